@@ -1,0 +1,51 @@
+# Snapdeck. `make run` starts the program on the virtual camera, `make test`
+# runs the whole test suite; both install what they need first.
+
+BUILD      ?= build
+BUILD_SAN  ?= build-sanitize
+JOBS       ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+.PHONY: all deps configure build run test test-sanitize bench fuzz clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+$(BUILD)/build.ninja:
+	@$(MAKE) --no-print-directory deps
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)
+
+configure: $(BUILD)/build.ninja
+
+build: deps configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@if [ -x $(BUILD)/src/main/snapdeck ]; then SNAPDECK_USB=virtual $(BUILD)/src/main/snapdeck; \
+	 else echo "Snapdeck's window is not built yet: the libraries and tests are (make test)."; fi
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+
+# The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: deps
+	cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSNAPDECK_SANITIZE=ON -DSNAPDECK_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(BUILD_SAN) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS) --timeout 300
+
+bench: build
+	@set -e; for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
+
+# libFuzzer targets for the PTP unpackers (FUZZ_SECONDS per target).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DSNAPDECK_FUZZ=ON -DSNAPDECK_BUILD_GUI=OFF -DSNAPDECK_BUILD_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_ptp_unpack
+	mkdir -p build-fuzz/corpus && cp -n fuzz/corpus/* build-fuzz/corpus/ 2>/dev/null || true
+	build-fuzz/fuzz/fuzz_ptp_unpack -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus
+
+clean:
+	rm -rf $(BUILD) $(BUILD_SAN) build-fuzz

@@ -1,0 +1,54 @@
+// LogMsg sits in polling loops: its cost per call, and the memory the list
+// takes for many entries.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "log/log.h"
+
+namespace {
+
+size_t residentKiB() {
+    FILE* f = fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    size_t kib = 0;
+    while (fgets(line, sizeof line, f))
+        if (strncmp(line, "VmRSS:", 6) == 0) sscanf(line + 6, "%zu", &kib);
+    fclose(f);
+    return kib;
+}
+
+void BM_LogMsgNoObserver(benchmark::State& state) {
+    LogList list;
+    SetLogList(&list);
+    unsigned n = 0;
+    for (auto _ : state) {
+        LogMsg(kLogDebug, "evdata: L=0x%X, T=0x%X, C=0x%X, trans_id=0x%X", 16u, 4u, 0xC009u, n++);
+        if (list.size() >= 1000000) {
+            state.PauseTiming();
+            list.clear();
+            state.ResumeTiming();
+        }
+    }
+    SetLogList(nullptr);
+}
+BENCHMARK(BM_LogMsgNoObserver);
+
+void BM_LogListMillionEntries(benchmark::State& state) {
+    for (auto _ : state) {
+        size_t before = residentKiB();
+        {
+            LogList list;
+            SetLogList(&list);
+            for (int i = 0; i < 1000000; ++i) LogMsg(kLogStd, "Getting Storage 0x%X description", i);
+            state.counters["MB"] = double(residentKiB() - before) / 1024.0;
+            state.counters["entries"] = double(list.size());
+            SetLogList(nullptr);
+        }
+    }
+}
+BENCHMARK(BM_LogListMillionEntries)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

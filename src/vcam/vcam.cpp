@@ -1,0 +1,1 @@
+int vcam_placeholder;
