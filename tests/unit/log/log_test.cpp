@@ -36,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
                  E + "bCamera init fail" + E + "n"},
         EntryRow{kLogDebug, E + "518-12-26/20:05:17", E + "5debug", E + "5Camera init fail"},
         // An unknown level is logged as std.
-        EntryRow{7, "18-12-26/20:05:17", "std", "Camera init fail"}));
+        EntryRow{7, "18-12-26/20:05:17", "std", "Camera init fail"}),
+    [](const ::testing::TestParamInfo<EntryRow>& info) { return "Level" + std::to_string(info.param.level); });
 
 TEST(LogMsg, DropsMessagesWhileNoListIsRegistered) {
     SetLogList(nullptr);
