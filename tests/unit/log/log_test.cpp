@@ -16,6 +16,8 @@ struct EntryRow {
     std::string time, type, text;
 };
 
+void PrintTo(const EntryRow& row, std::ostream* os) { *os << "level " << row.level; }
+
 class LogEntryTable : public ::testing::TestWithParam<EntryRow> {};
 
 TEST_P(LogEntryTable, FieldsCarryTheLevelsStyleCodes) {
