@@ -102,6 +102,11 @@ inline constexpr unsigned PTP_USB_BULK_HDR_LEN = 12;
 inline constexpr unsigned PTP_USB_BULK_HS_MAX_PACKET_LEN = 512;
 inline constexpr unsigned PTP_USB_BULK_PAYLOAD_LEN = PTP_USB_BULK_HS_MAX_PACKET_LEN - PTP_USB_BULK_HDR_LEN;
 inline constexpr unsigned PTP_USB_INT_PACKET_LEN = 24;
+// The largest container the library accepts from the camera. The length
+// field decides the allocation of a data phase, so a bogus one must not
+// make the host reserve gigabytes; the program's largest phase is a
+// viewfinder frame.
+inline constexpr uint32_t PTP_USB_MAX_CONTAINER_LEN = 64u * 1024 * 1024;
 
 // ---- Data-layer byte order -----------------------------------------------
 inline constexpr uint8_t PTP_DL_BE = 0xF0;
@@ -210,7 +215,7 @@ struct PTPStorageInfo {
     uint16_t FilesystemType;
     uint16_t AccessCapability;
     uint64_t MaxCapability;
-    uint32_t FreeSpaceInBytes;
+    uint64_t FreeSpaceInBytes;  // 64 bits in the dataset: cards pass 4 GB
     uint32_t FreeSpaceInImages;
     char* StorageDescription;
     char* VolumeLabel;
@@ -312,8 +317,10 @@ uint16_t ptp_usb_sendreq(PTPParams* params, PTPContainer* req);
 // Data out: one write of header + min(size, 500) bytes, then one write of
 // the rest when size > 500.
 uint16_t ptp_usb_senddata(PTPParams* params, PTPContainer* ptp, unsigned char* data, unsigned int size);
-// Response: one read of 512 bytes. PTP_ERROR_RESP_EXPECTED for a container
-// of another type, PTP_ERROR_IO for one cut short.
+// Response: one read of 512 bytes (none when getdata already met the
+// response). Returns PTP_RC_OK when a response was read, with the camera's
+// code and parameters in *resp; PTP_ERROR_RESP_EXPECTED for a container of
+// another type, PTP_ERROR_IO for one cut short.
 uint16_t ptp_usb_getresp(PTPParams* params, PTPContainer* resp);
 // Data in: one read of 512 bytes, then one read of exactly the rest.
 // A response container in place of the data ends the operation with the
@@ -328,6 +335,8 @@ uint16_t ptp_usb_event_check(PTPParams* params, PTPContainer* event);
 uint16_t ptp_usb_event_wait(PTPParams* params, PTPContainer* event);
 
 // ---- Operations ------------------------------------------------------------
+// When deviceinfo is params->deviceinfo, its previous contents are released
+// first (the block owns that record); any other record is overwritten.
 uint16_t ptp_getdeviceinfo(PTPParams* params, PTPDeviceInfo* deviceinfo);
 // Sends OpenSession with transaction ID 0; on success (or
 // SessionAlreadyOpened) the session ID is kept and the next transaction is 1.
@@ -350,8 +359,8 @@ uint16_t ptp_canon_viewfinderoff(PTPParams* params);
 uint16_t ptp_canon_checkevent(PTPParams* params, PTPUSBEventContainer* event, int* isevent);
 uint16_t ptp_canon_initiatecaptureinmemory(PTPParams* params);
 // *block receives the data phase (free() it); *readnum the count the camera
-// reports in response parameter 1, which the caller must check against the
-// data actually received (*blocklen).
+// reports in response parameter 1, bounded by the bytes actually received
+// (*blocklen), so that *readnum bytes of *block can always be read.
 uint16_t ptp_canon_getpartialobject(PTPParams* params, uint32_t handle, uint32_t offset, uint32_t size,
                                     uint32_t pos, unsigned char** block, uint32_t* readnum,
                                     unsigned int* blocklen = nullptr);
@@ -360,14 +369,20 @@ uint16_t ptp_canon_getpartialobject(PTPParams* params, uint32_t handle, uint32_t
 uint16_t ptp_canon_getviewfinderimage(PTPParams* params, unsigned char** image, uint32_t* size);
 
 // A transaction with a caller-built request: sends the request, the data
-// phase (out when data_out, in when data_in), and reads the response into
-// *ptp. The building block of the operations above.
+// phase (out when has_data_out, else in when data_in is given), and reads
+// the response into *ptp. The building block of the operations above.
+// Returns the response code; on any other result than PTP_RC_OK *data_in
+// is null (nothing to free). A response whose transaction ID is not the
+// request's is PTP_ERROR_IO: it belongs to an earlier, abandoned exchange.
 uint16_t ptp_transaction(PTPParams* params, PTPContainer* ptp, int has_data_out, unsigned int sendlen,
                          unsigned char* data_out, unsigned char** data_in, unsigned int* recvlen);
 
 // ---- Dataset unpacking (exposed for tests and fuzzing) ---------------------
 // Each returns PTP_RC_OK, or PTP_ERROR_IO when the bytes are malformed (the
-// record is then left cleared, nothing allocated).
+// record is then left cleared, nothing allocated). The record's previous
+// contents are overwritten, not released. Texts are always allocated (""
+// for an empty string). Array elements carry one extra zero element, so a
+// byte array can be read as a terminated text.
 uint16_t ptp_unpack_DI(PTPParams* params, const unsigned char* data, unsigned int len, PTPDeviceInfo* di);
 uint16_t ptp_unpack_SIDs(PTPParams* params, const unsigned char* data, unsigned int len, PTPStorageIDs* sids);
 uint16_t ptp_unpack_SI(PTPParams* params, const unsigned char* data, unsigned int len, PTPStorageInfo* si);

@@ -13,6 +13,12 @@ inline constexpr uint8_t kStillImageClass = 6;
 inline constexpr uint32_t kCameraEndpointCount = 3;
 inline constexpr uint32_t kNakTimeoutMs = 5000;
 inline constexpr size_t kCameraStringSize = 128;
+// The event read's wait for an interrupt packet: short, because the same
+// function serves PTP's "check" and "wait" entries and callers poll on.
+inline constexpr uint32_t kEventWaitMs = 20;
+// Largest interrupt packet a USB endpoint can have; the event read takes
+// whole packets, so its buffer holds one of any size.
+inline constexpr size_t kEventPacketMax = 1024;
 
 // One camera found on the bus.
 struct CameraRecord {
@@ -33,7 +39,8 @@ struct EndpointSlot {
     uint32_t maxPacketSize = 0;
 };
 
-// The open connection to one camera.
+// The open connection to one camera. Allocated from the stack's memory by
+// InitPoseidon, so it stays a plain record.
 struct UsbLink {
     platform::usb::UsbDevice* device = nullptr;
     platform::usb::UsbConfiguration* configuration = nullptr;
@@ -46,9 +53,11 @@ struct UsbLink {
     platform::usb::UsbStack* stack = nullptr;  // the stack everything above belongs to
     // Event read: whole interrupt packets are read into this buffer and the
     // PTP library's 8-byte and rest requests are served from it.
-    unsigned char eventBuffer[64] = {};
-    unsigned eventHave = 0;
-    unsigned eventPos = 0;
+    unsigned char eventBuffer[kEventPacketMax] = {};
+    uint32_t eventHave = 0;   // bytes of the last packet
+    uint32_t eventPos = 0;    // bytes of it already handed out
+    uint32_t eventLeft = 0;   // bytes of the current event container still due
+    bool eventFull = false;   // the last packet was full, so the container may go on
 };
 
 // The core half of the camera window's record: what every camera routine
@@ -61,20 +70,31 @@ struct CameraSession {
 };
 
 // Lists every attached device that looks like a supported camera (vendor
-// 0x04A9, a still-image interface with three endpoints), in bus order.
+// 0x04A9, a still-image interface with three endpoints), in bus order, one
+// record per matching interface. Replaces the list's contents. Blocks only
+// for the attribute reads. Strings longer than the record's fields are cut
+// at a character boundary; a record that cannot be allocated is left out.
 void SearchCameras(platform::usb::UsbStack& stack, CameraList& cameras);
-// Opens the link to the camera with the record's IDs. Returns a link with all
-// pipes open, or null (logged).
+// Opens the link to the first device with the record's IDs: its first
+// interface, with bulk-IN, bulk-OUT and interrupt-IN pipes. Returns a link
+// with all pipes open, or null (logged; everything opened is released). A
+// device whose endpoints are not exactly one of each kind is refused.
 UsbLink* InitPoseidon(platform::usb::UsbStack& stack, const CameraRecord& camera);
-// Closes all pipes and the port and frees the link.
+// Closes all pipes and the port and frees the link. The link must be valid.
 void ExitPoseidon(UsbLink* link);
 
 // Clears the block and binds it to the link's pipes.
 void InitPtpParams(UsbLink* link, PTPParams* params);
-// Bulk-IN read (repeated once after an empty read). PTP_RC_OK or PTP_ERROR_IO.
+// One bulk-IN transfer of at most size bytes, repeated once when no byte
+// arrived (a zero-length packet ends a phase of whole packets). Blocks up to
+// the pipe's time-out per transfer. *got receives the bytes read. PTP_RC_OK
+// when bytes arrived or the stack reported no error, else PTP_ERROR_IO
+// (logged).
 uint16_t PsdRead(unsigned char* bytes, unsigned int size, void* link, unsigned int* got);
-// Bulk-OUT write of exactly size bytes. PTP_RC_OK or PTP_ERROR_IO.
+// One bulk-OUT transfer of exactly size bytes, no zero-length packet after
+// it. PTP_RC_OK or PTP_ERROR_IO (logged); not retried.
 uint16_t PsdWrite(unsigned char* bytes, unsigned int size, void* link);
 // Interrupt-IN event read; returns the bytes delivered, 0 when nothing is
-// pending, negative on error. Waits at most a few tens of milliseconds.
+// pending, negative when the pipe fails. Waits at most kEventWaitMs per
+// packet.
 int PsdCheckInterrupt(unsigned char* bytes, unsigned int size, void* link);

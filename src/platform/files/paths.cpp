@@ -1,7 +1,93 @@
 #include "platform/files/paths.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "platform/files/private_dir.h"
+
+#ifndef SNAPDECK_DATADIR
+#define SNAPDECK_DATADIR "/usr/local/share/snapdeck"
+#endif
+#ifndef SNAPDECK_BUILD_TREE
+#define SNAPDECK_BUILD_TREE ""
+#endif
+
 namespace platform::files {
-std::string ResolvePath(const std::string& text) { return text; }
-std::string RamDirectory() { return {}; }
-std::string ProgramDirectory() { return {}; }
+namespace {
+
+constexpr std::string_view kRamVolume = "RAM:";
+constexpr std::string_view kProgDirVolume = "PROGDIR:";
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        const unsigned char a = text[i], b = prefix[i];
+        if ((a >= 'a' && a <= 'z' ? a - 32 : a) != b) return false;
+    }
+    return true;
+}
+
+// "dir" for an empty name, "dir/name" otherwise; empty when dir is.
+std::string Join(const std::string& dir, std::string_view name) {
+    if (dir.empty()) return {};
+    if (name.empty()) return dir;
+    return dir + "/" + std::string(name);
+}
+
+std::optional<std::string> RealPath(const std::string& path) {
+    char buf[PATH_MAX];
+    if (!realpath(path.c_str(), buf)) return std::nullopt;
+    return std::string(buf);
+}
+
+}  // namespace
+
+std::string RamDirectory() {
+    if (const char* ram = std::getenv("SNAPDECK_RAM"); ram && *ram) {
+        // The user chose this one; it only has to be a directory.
+        const std::string dir = ram;
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+        struct stat st {};
+        if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+        return dir;
+    }
+    const std::string runtime = RuntimeDirectory(true);
+    if (runtime.empty()) return {};
+    const std::string dir = runtime + "/RAM";
+    return EnsurePrivateDirectory(dir) ? dir : std::string();
+}
+
+std::string ProgramDirectory() {
+    const std::optional<std::string> exe = RealPath("/proc/self/exe");
+    const std::optional<std::string> tree =
+        std::string_view(SNAPDECK_BUILD_TREE).empty() ? std::nullopt : RealPath(SNAPDECK_BUILD_TREE);
+    if (exe && tree && exe->compare(0, tree->size() + 1, *tree + "/") == 0)
+        return exe->substr(0, exe->rfind('/'));
+    return SNAPDECK_DATADIR;
+}
+
+std::string ResolvePath(const std::string& text) {
+    if (StartsWithNoCase(text, kRamVolume))
+        return Join(RamDirectory(), std::string_view(text).substr(kRamVolume.size()));
+    if (StartsWithNoCase(text, kProgDirVolume))
+        return Join(ProgramDirectory(), std::string_view(text).substr(kProgDirVolume.size()));
+    return text;
+}
+
+bool HasVolumeName(const std::string& text) {
+    return StartsWithNoCase(text, kRamVolume) || StartsWithNoCase(text, kProgDirVolume);
+}
+
+std::string MakeAbsolute(const std::string& text, const std::string& base) {
+    if (text.empty() || text[0] == '/' || HasVolumeName(text)) return text;
+    if (base.empty() || base.back() == '/') return base + text;
+    return base + "/" + text;
+}
+
 }  // namespace platform::files

@@ -1,7 +1,8 @@
 #pragma once
 // Volume names of the program's file texts. "RAM:" is the user's own
 // volatile, private directory; "PROGDIR:" the directory of the program's
-// data. Any other text is used as typed (relative to the working directory).
+// data. Volume names match without regard to case. Any other text is used
+// as typed (relative to the working directory).
 
 #include <string>
 
@@ -14,8 +15,20 @@ namespace platform::files {
 std::string ResolvePath(const std::string& text);
 
 // The directory "RAM:" stands for (created when missing), or empty.
+// SNAPDECK_RAM names it when set; otherwise it is RAM inside the runtime
+// directory (private_dir.h).
 std::string RamDirectory();
-// The directory "PROGDIR:" stands for.
+// The directory "PROGDIR:" stands for: the executable's own directory when
+// it runs from the build tree it was built in, the installed data directory
+// otherwise.
 std::string ProgramDirectory();
+
+// True when the text starts with a volume name ("RAM:", "PROGDIR:").
+bool HasVolumeName(const std::string& text);
+
+// The text made absolute against `base` (a directory): volume names and
+// absolute paths stay as they are. For a client that hands a file text to
+// a program with another working directory.
+std::string MakeAbsolute(const std::string& text, const std::string& base);
 
 }  // namespace platform::files

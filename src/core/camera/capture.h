@@ -1,0 +1,48 @@
+#pragma once
+// The capture steps shared by the remote window's "Take shoot!" and the
+// scripting command: the wait for the camera's shutter button, the capture
+// with its download, and the scripting command's whole cycle.
+
+#include <cstdint>
+#include <functional>
+
+struct CameraSession;
+
+// A pause of the given number of ticks (1/50 s). The GUI passes one that
+// keeps painting; tests pass one that advances the virtual camera's clock.
+// An empty function sleeps the calling thread.
+using TickDelay = std::function<void(int ticks)>;
+
+inline constexpr int kButtonPollPauseTicks = 5;   // 0.1 s between empty polls
+inline constexpr int kButtonWaitMaxFailures = 3;  // failed polls in a row: camera gone
+inline constexpr int kRexxSettleTicks = 75;       // 1.5 s after entering shooting mode
+
+// Polls CANON CheckEvent until the camera reports its shutter button
+// (0xC00B) and logs "Event: Shot pressed"; returns true then. A failed poll
+// is repeated at once; after kButtonWaitMaxFailures failed polls in a row
+// (each having waited out the transport's time-out) the camera is taken to
+// have stopped answering: that is logged and false returned. Blocks until
+// one of the two.
+bool WaitForCameraButton(CameraSession* session, const TickDelay& delay);
+
+enum class CaptureOutcome {
+    Completed,       // the picture is in the file
+    PropertyFailed,  // SetDevicePropValue 0xD029 failed
+    CaptureFailed,   // CANON InitiateCaptureInMemory failed
+    NoHandle,        // no transfer request came
+    DownloadFailed,  // DownloadShoot failed
+};
+
+// The remote window's capture, with the camera in shooting mode: sets
+// 0xD029 to 3, starts the capture, waits for the picture's handle and
+// downloads it into fileName. Logs each step, and "Capture completed" or
+// "Capture failed" once a download was tried. The window shows
+// "Done. Shoot saved to '%s'" for Completed and "Error, can't save shoot
+// '%s'" for DownloadFailed; the other outcomes show no notice.
+CaptureOutcome TakeShootCapture(CameraSession* session, const char* fileName);
+
+// The scripting command's TakeShoot cycle: enters shooting mode, pauses
+// kRexxSettleTicks, captures and downloads into picture, leaves shooting
+// mode (not after a failed entry). Returns 1 when the picture was written,
+// 0 otherwise; 0 without touching anything when session is null.
+uint32_t RexxTakeShootCycle(CameraSession* session, const char* picture, const TickDelay& delay);

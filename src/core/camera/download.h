@@ -1,0 +1,22 @@
+#pragma once
+// Copies one object out of the camera's memory into a file.
+
+#include <cstdint>
+
+struct CameraSession;
+
+inline constexpr uint32_t kBlockSize = 10000;  // bytes per CANON GetPartialObject
+
+// CANON GetPartialObject position flags.
+inline constexpr uint32_t kBlockFirst = 1;
+inline constexpr uint32_t kBlockMiddle = 2;
+inline constexpr uint32_t kBlockLast = 3;
+
+// Downloads the object with the given handle into the file the text names
+// ("RAM:picture.jpg" and the like; messages show the text as given). Blocks
+// for the whole transfer. Returns true when every byte of the object was
+// written and the file is in place. On failure (logged, apart from a failed
+// size request or block request) false is returned, an existing file of that
+// name is left as it was and no partial file remains; a transfer broken off
+// is ended with a last-flag request so that the camera lets the picture go.
+bool DownloadShoot(CameraSession* session, uint32_t handle, const char* fileName);

@@ -1,0 +1,313 @@
+#include "usb/camera_session.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "log/log.h"
+#include "platform/usb/libusb_stack.h"
+
+using namespace platform::usb;
+
+namespace {
+
+// Copies text into a field of the given size, cut so that no UTF-8
+// character is split and the terminator fits.
+void CopyCut(char* field, size_t fieldSize, const std::string& text) {
+    size_t n = std::min(text.size(), fieldSize - 1);
+    if (n < text.size()) {
+        // Back off over continuation bytes to the start of the cut character.
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    }
+    memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+
+class DeviceListLock {
+public:
+    explicit DeviceListLock(UsbStack& stack) : m_stack(stack) { m_stack.lockDeviceList(); }
+    ~DeviceListLock() { m_stack.unlockDeviceList(); }
+    DeviceListLock(const DeviceListLock&) = delete;
+    DeviceListLock& operator=(const DeviceListLock&) = delete;
+
+private:
+    UsbStack& m_stack;
+};
+
+class DeviceLock {
+public:
+    DeviceLock(UsbStack& stack, UsbDevice* device) : m_stack(stack), m_device(device) {
+        m_stack.lockDevice(m_device);
+    }
+    ~DeviceLock() { m_stack.unlockDevice(m_device); }
+    DeviceLock(const DeviceLock&) = delete;
+    DeviceLock& operator=(const DeviceLock&) = delete;
+
+private:
+    UsbStack& m_stack;
+    UsbDevice* m_device;
+};
+
+void FreeSlotPipes(UsbLink* link) {
+    for (EndpointSlot* slot : {&link->bulkIn, &link->bulkOut, &link->interruptIn}) {
+        if (slot->pipe) link->stack->freePipe(slot->pipe);
+        slot->pipe = nullptr;
+    }
+}
+
+// Why a port or pipe was refused (another program holds the camera, no
+// permission), in plain words, where the stack knows more than its error
+// number; the stack itself cannot log.
+void LogOpenReason(UsbStack& stack) {
+    std::string reason = UsbLastErrorReason(stack);
+    if (reason.empty() && stack.lastError() == kUsbErrBusy) reason = UsbErrorText(kUsbErrBusy);
+    if (!reason.empty()) LogMsg(kLogError, "Digital-Camera: %s", reason.c_str());
+}
+
+// Opens port, control pipe and the three data pipes. On failure everything
+// it opened is released again.
+bool OpenLink(UsbStack& stack, UsbLink* link) {
+    DeviceAttrs device = stack.deviceAttrs(link->device);
+    link->configuration = device.configurations.empty() ? nullptr : device.configurations.front();
+    InterfaceAttrs first;
+    if (link->configuration) {
+        std::vector<UsbInterface*> interfaces = stack.interfaces(link->configuration);
+        link->interface = interfaces.empty() ? nullptr : interfaces.front();
+        if (link->interface) first = stack.interfaceAttrs(link->interface);
+    }
+
+    link->port = stack.createPort(link->device);
+    if (!link->port) {
+        LogOpenReason(stack);
+        return false;
+    }
+    link->controlPipe = stack.allocPipe(link->device, link->port, nullptr);
+    if (!link->controlPipe) {
+        LogOpenReason(stack);
+        stack.deletePort(link->port);
+        link->port = nullptr;
+        return false;
+    }
+
+    if (link->interface && first.alternate_setting != 0 && !first.alternates.empty())
+        stack.setAlternateSetting(link->controlPipe, first.alternates.front());
+
+    // The switch may have replaced the interface's current setting.
+    InterfaceAttrs current;
+    link->interface = nullptr;
+    if (link->configuration) {
+        std::vector<UsbInterface*> interfaces = stack.interfaces(link->configuration);
+        link->interface = interfaces.empty() ? nullptr : interfaces.front();
+        if (link->interface) current = stack.interfaceAttrs(link->interface);
+    }
+
+    const PipeAttrs pipeAttrs{.allow_short_packets = true, .nak_timeout = true, .nak_timeout_ms = kNakTimeoutMs};
+    bool ok = true;
+    for (UsbEndpoint* endpoint : current.endpoints) {
+        EndpointAttrs attrs = stack.endpointAttrs(endpoint);
+        EndpointSlot* slot = nullptr;
+        if (attrs.type == TransferType::Bulk)
+            slot = attrs.is_in ? &link->bulkIn : &link->bulkOut;
+        else if (attrs.type == TransferType::Interrupt && attrs.is_in)
+            slot = &link->interruptIn;
+        // A second endpoint of one kind would overwrite (and leak) the
+        // first one's pipe.
+        if (!slot || slot->pipe) {
+            ok = false;
+            break;
+        }
+        slot->endpoint = endpoint;
+        slot->maxPacketSize = attrs.max_packet_size;
+        slot->pipe = stack.allocPipe(link->device, link->port, endpoint);
+        if (!slot->pipe) {
+            LogOpenReason(stack);
+            ok = false;
+            break;
+        }
+        stack.setPipeAttrs(slot->pipe, pipeAttrs);
+    }
+    // Without all three pipes the transport has nothing to read or write on.
+    if (ok && (!link->bulkIn.pipe || !link->bulkOut.pipe || !link->interruptIn.pipe)) ok = false;
+
+    if (!ok) {
+        FreeSlotPipes(link);
+        stack.freePipe(link->controlPipe);
+        link->controlPipe = nullptr;
+        stack.deletePort(link->port);
+        link->port = nullptr;
+    }
+    return ok;
+}
+
+void DiscardPtpText(void*, const char*, va_list) {}
+
+UsbLink* LinkOf(void* data) { return static_cast<UsbLink*>(data); }
+
+// Reads one interrupt packet into the link's buffer.
+long ReadEventPacket(UsbLink* link) {
+    size_t request = std::min<size_t>(link->interruptIn.maxPacketSize, sizeof link->eventBuffer);
+    size_t actual = 0;
+    long err = link->stack->transferTimeout(link->interruptIn.pipe, link->eventBuffer, request, &actual,
+                                            kEventWaitMs);
+    link->eventHave = static_cast<uint32_t>(std::min(actual, request));
+    link->eventPos = 0;
+    link->eventFull = link->eventHave == request;
+    return err;
+}
+
+}  // namespace
+
+void SearchCameras(UsbStack& stack, CameraList& cameras) {
+    LogMsg(kLogDebug, "[bgn] SearchCameras()");
+    cameras.clear();
+    {
+        DeviceListLock listLock(stack);
+        for (UsbDevice* device = stack.nextDevice(nullptr); device; device = stack.nextDevice(device)) {
+            DeviceLock deviceLock(stack, device);
+            DeviceAttrs attrs = stack.deviceAttrs(device);
+            for (UsbConfiguration* configuration : attrs.configurations) {
+                for (UsbInterface* interface : stack.interfaces(configuration)) {
+                    InterfaceAttrs ia = stack.interfaceAttrs(interface);
+                    if (ia.interface_class != kStillImageClass || ia.num_endpoints != kCameraEndpointCount ||
+                        attrs.vendor != kCanonVendorId)
+                        continue;
+                    CameraRecord* record = nullptr;
+                    try {
+                        record = &cameras.emplace_back();
+                    } catch (const std::bad_alloc&) {
+                        continue;  // not listed; the search goes on
+                    }
+                    record->vendor = attrs.vendor;
+                    record->product = attrs.product;
+                    CopyCut(record->manufacturer, sizeof record->manufacturer, attrs.manufacturer);
+                    CopyCut(record->productName, sizeof record->productName, attrs.product_name);
+                    LogMsg(kLogStd, "Found a '%s %s'", record->manufacturer, record->productName);
+                }
+            }
+        }
+    }
+    LogMsg(kLogDebug, "[end] SearchCameras()");
+}
+
+UsbLink* InitPoseidon(UsbStack& stack, const CameraRecord& camera) {
+    LogMsg(kLogDebug, "[bgn] InitPoseidon()");
+    UsbDevice* device = stack.findDevice(nullptr, camera.vendor, camera.product);
+    if (!device) {
+        LogMsg(kLogError, "Digital-Camera not avail any more");
+        return nullptr;
+    }
+    void* block = stack.allocVec(sizeof(UsbLink));
+    if (!block) {
+        LogMsg(kLogDebug, "[end] InitPoseidon()");
+        return nullptr;
+    }
+    UsbLink* link = new (block) UsbLink{};
+    link->device = device;
+    link->stack = &stack;
+
+    if (!OpenLink(stack, link)) {
+        LogMsg(kLogError, "Can't init Digital-Camera");
+        link->~UsbLink();
+        stack.freeVec(block);
+        LogMsg(kLogDebug, "[end] InitPoseidon()");
+        return nullptr;
+    }
+    LogMsg(kLogDebug, "[end] InitPoseidon()");
+    return link;
+}
+
+void ExitPoseidon(UsbLink* link) {
+    LogMsg(kLogDebug, "[bgn] ExitPoseidon()");
+    UsbStack& stack = *link->stack;
+    FreeSlotPipes(link);
+    stack.freePipe(link->controlPipe);
+    stack.deletePort(link->port);
+    link->~UsbLink();
+    stack.freeVec(link);
+    LogMsg(kLogDebug, "[end] ExitPoseidon()");
+}
+
+void InitPtpParams(UsbLink* link, PTPParams* params) {
+    *params = PTPParams{};
+    params->byteorder = PTP_DL_LE;
+    params->read_func = PsdRead;
+    params->write_func = PsdWrite;
+    params->check_int_func = PsdCheckInterrupt;
+    params->check_int_fast_func = PsdCheckInterrupt;
+    params->sendreq_func = ptp_usb_sendreq;
+    params->senddata_func = ptp_usb_senddata;
+    params->getresp_func = ptp_usb_getresp;
+    params->getdata_func = ptp_usb_getdata;
+    params->event_check = nullptr;
+    params->event_wait = nullptr;
+    params->error_func = DiscardPtpText;
+    params->debug_func = DiscardPtpText;
+    params->data = link;
+    params->transaction_id = 0;
+    // Events left over from an earlier session belong to no container.
+    link->eventHave = link->eventPos = link->eventLeft = 0;
+    link->eventFull = false;
+}
+
+uint16_t PsdRead(unsigned char* bytes, unsigned int size, void* data, unsigned int* got) {
+    UsbLink* link = LinkOf(data);
+    size_t actual = 0;
+    long err = link->stack->transfer(link->bulkIn.pipe, bytes, size, &actual);
+    if (actual == 0) err = link->stack->transfer(link->bulkIn.pipe, bytes, size, &actual);
+    if (got) *got = static_cast<unsigned int>(actual);
+    if (actual > 0 || err == kUsbErrNone) return PTP_RC_OK;
+    LogMsg(kLogError, "PsdRead() %s (ioerr %ld)\n", UsbErrorText(err, "Unknown Error"), err);
+    return PTP_ERROR_IO;
+}
+
+uint16_t PsdWrite(unsigned char* bytes, unsigned int size, void* data) {
+    UsbLink* link = LinkOf(data);
+    size_t actual = 0;
+    long err = link->stack->transfer(link->bulkOut.pipe, bytes, size, &actual);
+    if (err == kUsbErrNone) return PTP_RC_OK;
+    LogMsg(kLogError, "PsdWrite() %s (ioerr %ld)\n", UsbErrorText(err, "Unknown Error"), err);
+    return PTP_ERROR_IO;
+}
+
+int PsdCheckInterrupt(unsigned char* bytes, unsigned int size, void* data) {
+    UsbLink* link = LinkOf(data);
+    if (size == 0) return 0;
+
+    if (link->eventLeft == 0) {
+        // A new container: whatever the last packet held beyond its
+        // container's length is dropped.
+        long err = ReadEventPacket(link);
+        // A zero-length packet may close a container of whole packets.
+        if (link->eventHave == 0 && err == kUsbErrNone) err = ReadEventPacket(link);
+        if (link->eventHave == 0) return err == kUsbErrNone || err == kUsbErrTimeout ? 0 : -1;
+        uint32_t length = link->eventHave;
+        if (link->eventHave >= 4) {
+            const unsigned char* p = link->eventBuffer;
+            length = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+        }
+        link->eventLeft = std::clamp<uint32_t>(length, 1, PTP_USB_INT_PACKET_LEN);
+    }
+
+    unsigned int done = 0;
+    while (done < size && link->eventLeft > 0) {
+        if (link->eventPos == link->eventHave) {
+            // A short packet ended the container before its length.
+            if (!link->eventFull) {
+                link->eventLeft = 0;
+                break;
+            }
+            ReadEventPacket(link);
+            if (link->eventHave == 0) {
+                link->eventLeft = 0;
+                break;
+            }
+        }
+        uint32_t n = std::min({size - done, link->eventHave - link->eventPos, link->eventLeft});
+        memcpy(bytes + done, link->eventBuffer + link->eventPos, n);
+        done += n;
+        link->eventPos += n;
+        link->eventLeft -= n;
+    }
+    return static_cast<int>(done);
+}

@@ -1,0 +1,250 @@
+#include "app/app.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSettings>
+#include <QShortcut>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QUrl>
+
+#include "app/about_window.h"
+#include "app/method_ids.h"
+#include "app/port_link.h"
+#include "app/version.h"
+#include "camera/camera_window.h"
+#include "log/log.h"
+#include "log/log_window.h"
+#include "platform/files/paths.h"
+#include "toolkit/remembered.h"
+
+namespace {
+constexpr const char* kIconFile = "PROGDIR:Snapdeck.png";
+constexpr const char* kHelpFile = "PROGDIR:Docs/Snapdeck.html";
+
+QString resolved(const char* text) { return QString::fromStdString(platform::files::ResolvePath(text)); }
+}  // namespace
+
+App::App(platform::usb::UsbStack* usb, Options options) : m_usb(usb) {
+    setObjectName(QStringLiteral("App"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(toolkit::kSettingsOrganisation));
+    QCoreApplication::setApplicationName(QStringLiteral("Snapdeck"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(app::VersionText()));
+    QGuiApplication::setDesktopFileName(QStringLiteral("snapdeck"));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    buildMenus();
+
+    const QIcon icon(resolved(kIconFile));
+    if (!icon.isNull()) QApplication::setWindowIcon(icon);
+
+    if (options.commandPort) {
+        m_port = std::make_unique<PortLink>(this);
+        PortLink::Builtins builtins;
+        builtins.quit = [this] { requestQuit(); };
+        builtins.hide = [this] { mIconify(); };
+        builtins.show = [this] { uniconify(); };
+        switch (m_port->open(builtins)) {
+        case platform::port::CommandPort::OpenResult::Opened: break;
+        case platform::port::CommandPort::OpenResult::InstanceRunning: m_created = false; return;
+        case platform::port::CommandPort::OpenResult::Failed:
+            // Scripts cannot reach this instance; everything else works.
+            m_portError = QString::fromStdString(m_port->error());
+            m_port.reset();
+            break;
+        }
+    }
+    mLoadSettings();
+}
+
+App::~App() {
+    delete cameraWindow;
+    cameraWindow = nullptr;
+    delete logWindow;
+    logWindow = nullptr;
+    delete m_tray;
+    // The menus are shared by the windows, so they belong to no window.
+    delete projectMenu;
+    delete logMenu;
+    delete remoteMenu;
+}
+
+void App::buildMenus() {
+    projectMenu = new QMenu(QStringLiteral("&Project"));
+    projectMenu->setObjectName(QStringLiteral("projectMenu"));
+    aboutItem = projectMenu->addAction(QStringLiteral("About..."));
+    aboutItem->setObjectName(QStringLiteral("aboutItem"));
+    aboutItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Question));
+    aboutMuiItem = projectMenu->addAction(QStringLiteral("About Qt..."));
+    aboutMuiItem->setObjectName(QStringLiteral("aboutMuiItem"));
+    aboutMuiItem->setMenuRole(QAction::NoRole);
+    projectMenu->addSeparator();
+    iconifyItem = projectMenu->addAction(QStringLiteral("Iconify"));
+    iconifyItem->setObjectName(QStringLiteral("iconifyItem"));
+    iconifyItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    quitItem = projectMenu->addAction(QStringLiteral("Quit"));
+    quitItem->setObjectName(QStringLiteral("quitItem"));
+    quitItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    logMenu = new QMenu(QStringLiteral("&Log"));
+    logMenu->setObjectName(QStringLiteral("logMenu"));
+    showLogItem = logMenu->addAction(QStringLiteral("Show log..."));
+    showLogItem->setObjectName(QStringLiteral("showLogItem"));
+    showLogItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+
+    remoteMenu = new QMenu(QStringLiteral("&Remote"));
+    remoteMenu->setObjectName(QStringLiteral("remoteMenu"));
+    showFpsItem = remoteMenu->addAction(QStringLiteral("Show FPS"));
+    showFpsItem->setObjectName(QStringLiteral("showFpsItem"));
+    showFpsItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    showFpsItem->setCheckable(true);
+    showFpsItem->setChecked(true);
+    showFpsItem->setEnabled(false);
+
+    for (QMenu* menu : {projectMenu, logMenu, remoteMenu}) menu->setParent(nullptr);
+
+    connect(aboutItem, &QAction::triggered, this, [this] { mAbout(); });
+    connect(aboutMuiItem, &QAction::triggered, this, [this] { mAboutMui(); });
+    connect(iconifyItem, &QAction::triggered, this, [this] { mIconify(); });
+    connect(quitItem, &QAction::triggered, this, &App::requestQuit);
+    connect(showLogItem, &QAction::triggered, this, [this] { mShowLog(); });
+    connect(showFpsItem, &QAction::toggled, this, [this](bool on) { mSetShowFps(on ? 1 : 0); });
+}
+
+void App::installMenus(QMainWindow* window) {
+    QMenuBar* bar = window->menuBar();
+    bar->addMenu(projectMenu);
+    bar->addMenu(logMenu);
+    bar->addMenu(remoteMenu);
+    // The menus are shared, so their shortcuts need the window's own
+    // actions to be found in it.
+    window->addActions({aboutItem, iconifyItem, quitItem, showLogItem, showFpsItem});
+    auto* help = new QShortcut(QKeySequence::HelpContents, window);
+    connect(help, &QShortcut::activated, this, &App::openHelp);
+}
+
+void App::openHelp() {
+    const QString path = resolved(kHelpFile);
+    if (QFileInfo::exists(path)) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+uint32_t App::doMethod(uint32_t method, intptr_t arg) {
+    switch (method) {
+    case ids::mInitApp: return mInitApp();
+    case ids::mExitApp: return mExitApp();
+    case ids::mLoadSettings: return mLoadSettings();
+    case ids::mAbout: return mAbout();
+    case ids::mAboutMui: return mAboutMui();
+    case ids::mIconify: return mIconify();
+    case ids::mShowLog: return mShowLog();
+    case ids::mSetShowFps: return mSetShowFps(int32_t(arg));
+    }
+    return 0;
+}
+
+uint32_t App::mInitApp() {
+    toolkit::SleepGuard asleep(&m_toolkit);
+    logWindow = new LogWindow(this);
+    uint32_t ok = 0;
+    if (logWindow) {
+        LogMsg(kLogStd, "Application started, log system ready...");
+        if (!m_portError.isEmpty())
+            LogMsg(kLogError, "Command port not available: %s", m_portError.toLocal8Bit().constData());
+        ok = InitCamera(this) ? 1 : 0;
+    }
+    return ok;
+}
+
+uint32_t App::mExitApp() {
+    toolkit::SleepGuard asleep(&m_toolkit);
+    if (cameraWindow) cameraWindow->mExitCamera();
+    return 0;
+}
+
+uint32_t App::mLoadSettings() {
+    // The permanent copy is read afresh; controls and windows restore their
+    // state from it when they are built.
+    QSettings(toolkit::kSettingsOrganisation, toolkit::kSettingsApplication).sync();
+    return 0;
+}
+
+uint32_t App::mAbout() {
+    AboutWindow about;
+    about.mShowAbout();
+    return 0;
+}
+
+uint32_t App::mAboutMui() {
+    toolkit::ModalGuard modal;
+    QMessageBox::aboutQt(QApplication::activeWindow(), QStringLiteral("About Qt"));
+    return 0;
+}
+
+uint32_t App::mIconify() {
+    if (m_iconified) return 0;
+    m_iconifiedWindows.clear();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip)
+            m_iconifiedWindows.emplace_back(w);
+    m_iconified = true;
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (!m_tray) {
+            m_tray = new QSystemTrayIcon(QApplication::windowIcon());
+            m_tray->setToolTip(QStringLiteral("Snapdeck"));
+            connect(m_tray, &QSystemTrayIcon::activated, this, [this] { uniconify(); });
+        }
+        m_tray->show();
+        for (auto& w : m_iconifiedWindows) w->hide();
+    } else {
+        for (auto& w : m_iconifiedWindows) w->showMinimized();
+    }
+    return 0;
+}
+
+void App::uniconify() {
+    if (!m_iconified) {
+        if (cameraWindow) {
+            cameraWindow->showNormal();
+            cameraWindow->raise();
+            cameraWindow->activateWindow();
+        }
+        return;
+    }
+    m_iconified = false;
+    if (m_tray) m_tray->hide();
+    for (auto& w : m_iconifiedWindows) {
+        if (!w) continue;
+        w->showNormal();
+        w->raise();
+    }
+    m_iconifiedWindows.clear();
+}
+
+uint32_t App::mShowLog() {
+    if (!logWindow) return 0;
+    logWindow->show();
+    logWindow->raise();
+    logWindow->activateWindow();
+    return 0;
+}
+
+uint32_t App::mSetShowFps(int32_t state) {
+    showFps = state;
+    return 0;
+}
+
+void App::requestQuit() {
+    if (m_quit) return;
+    m_quit = true;
+    emit quitRequestedSignal();
+    // Only a running loop can take it; outside one, Qt would keep the
+    // request and cut short the next wait instead.
+    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
+}

@@ -1,0 +1,101 @@
+#pragma once
+// The application object: the program's identity, the menu strip shared by
+// its windows, every window, the camera list and the show-frame-rate
+// switch, and the start and stop methods sent around the main loop.
+
+#include <QObject>
+#include <QPointer>
+#include <memory>
+#include <vector>
+
+#include "camera/remote_window.h"
+#include "toolkit/toolkit.h"
+#include "usb/camera_session.h"
+
+class QAction;
+class QMainWindow;
+class QMenu;
+class QSystemTrayIcon;
+class QWidget;
+class LogWindow;
+class CameraWindow;
+class PortLink;
+
+namespace platform::usb {
+class UsbStack;
+}
+
+class App : public QObject, public toolkit::MethodObject {
+    Q_OBJECT
+public:
+    struct Options {
+        bool commandPort = true;  // off in tests that run several Apps
+    };
+
+    // Creation: menus, program icon, command port, mLoadSettings. Check
+    // created() afterwards: false when another instance holds the port.
+    App(platform::usb::UsbStack* usb, Options options);
+    explicit App(platform::usb::UsbStack* usb) : App(usb, Options{}) {}
+    ~App() override;
+    bool created() const { return m_created; }
+
+    uint32_t doMethod(uint32_t method, intptr_t arg) override;
+
+    // Returns 1 when the log window exists and a camera session is open.
+    uint32_t mInitApp();
+    uint32_t mExitApp();
+    uint32_t mLoadSettings();
+    uint32_t mAbout();
+    uint32_t mAboutMui();
+    uint32_t mIconify();
+    uint32_t mShowLog();
+    uint32_t mSetShowFps(int32_t state);
+
+    // The quit id: ends the main loop (menu "Quit", the camera window's
+    // close gadget, Ctrl-C, the port's QUIT).
+    void requestQuit();
+    bool quitRequested() const { return m_quit; }
+    // Shows the windows again after an iconify (the port's SHOW).
+    void uniconify();
+    bool iconified() const { return m_iconified; }
+
+    // Gives a window the menu strip (and the help key).
+    void installMenus(QMainWindow* window);
+    toolkit::Toolkit* toolkit() { return &m_toolkit; }
+    platform::usb::UsbStack* usbStack() const { return m_usb; }
+    PortLink* port() const { return m_port.get(); }
+
+    // The App record.
+    QMenu* projectMenu = nullptr;
+    QAction* aboutItem = nullptr;
+    QAction* aboutMuiItem = nullptr;
+    QAction* iconifyItem = nullptr;
+    QAction* quitItem = nullptr;
+    QMenu* logMenu = nullptr;
+    QAction* showLogItem = nullptr;
+    QMenu* remoteMenu = nullptr;
+    QAction* showFpsItem = nullptr;
+    LogWindow* logWindow = nullptr;
+    CameraWindow* cameraWindow = nullptr;
+    CameraList cameras;
+    int32_t showFps = 1;
+    // Makes the remote window for "Open Remote"; none yet: nothing opens.
+    RemoteWindowFactory remoteFactory;
+
+signals:
+    void quitRequestedSignal();
+
+private:
+    void buildMenus();
+    void openHelp();
+
+    toolkit::Toolkit m_toolkit;
+    platform::usb::UsbStack* m_usb;
+    std::unique_ptr<PortLink> m_port;
+    QString m_portError;
+    bool m_created = true;
+    bool m_quit = false;
+    bool m_iconified = false;
+    std::vector<QPointer<QWidget>> m_iconifiedWindows;
+    QSystemTrayIcon* m_tray = nullptr;
+};

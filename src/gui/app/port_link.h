@@ -1,0 +1,39 @@
+#pragma once
+// The application's scripting port on the event loop: the platform's
+// command port watched by a socket notifier. Lines are read and refused
+// at once; commands run through the toolkit's gate, so they wait while the
+// application sleeps, waits or shows a requester.
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/port/command_port.h"
+
+class QSocketNotifier;
+
+class PortLink : public QObject {
+    Q_OBJECT
+public:
+    struct Builtins {
+        std::function<void()> quit, hide, show;
+    };
+
+    explicit PortLink(QObject* parent = nullptr);
+    ~PortLink() override;
+
+    // Opens the port with the built-ins and the program's command table.
+    platform::port::CommandPort::OpenResult open(const Builtins& builtins);
+    const std::string& error() const { return m_port.error(); }
+    const std::string& path() const { return m_port.path(); }
+    platform::port::CommandPort& port() { return m_port; }
+
+private:
+    void readable();
+    void runWhenIdle();
+
+    platform::port::CommandPort m_port;
+    QSocketNotifier* m_notifier = nullptr;
+    bool m_runPosted = false;
+};

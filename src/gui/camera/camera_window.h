@@ -1,0 +1,66 @@
+#pragma once
+// The camera window, the program's main window, and the camera's PTP
+// session: InitCamera creates it for the first camera found; mInitCamera
+// opens the USB link and session 1, mExitCamera closes them; "Open Remote"
+// creates the remote window. Closing the window ends the program.
+
+#include <QMainWindow>
+#include <cstdint>
+
+#include "camera/remote_window.h"
+#include "toolkit/toolkit.h"
+#include "usb/camera_session.h"
+
+class App;
+class QPushButton;
+
+// The camera window's record: the window half of the session, holding the
+// core CameraSession that every camera routine works with.
+struct CameraWindowRecord {
+    CameraWindow* window = nullptr;
+    App* application = nullptr;
+    RemoteWindow* remoteWindow = nullptr;
+    QPushButton* openRemoteButton = nullptr;
+    App* appRecord = nullptr;
+    CameraSession session;
+};
+
+// OpenSession is tried this many times...
+inline constexpr int kOpenSessionAttempts = 3;
+// ...and within one attempt repeated at most this often while the camera
+// answers 0x2004 (invalid transaction ID), so a confused camera cannot hold
+// the program forever.
+inline constexpr int kInvalidTransactionRepeats = 10;
+inline constexpr uint32_t kSessionId = 1;
+
+class CameraWindow : public QMainWindow, public toolkit::MethodObject {
+    Q_OBJECT
+public:
+    static constexpr unsigned int kWindowId = 0x5763616D;  // "Wcam"
+
+    // aCameraRecord: the camera to use; aAppRecord: the application.
+    CameraWindow(App* app, const CameraRecord* camera);
+    ~CameraWindow() override;
+
+    uint32_t doMethod(uint32_t method, intptr_t arg) override;
+    // 1 if the PTP session is open, else 0.
+    uint32_t mInitCamera();
+    // Closes the remote window, the session and the link; 0.
+    uint32_t mExitCamera();
+    // 1 if a remote window is open afterwards, else 0.
+    uint32_t mOpenRemote();
+    // Only while the remote window exists; 0.
+    uint32_t mCloseRemote();
+
+    CameraWindowRecord& record() { return m_record; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    CameraWindowRecord m_record;
+};
+
+// Finds the cameras, creates the camera window for the first one and
+// starts its session. Non-zero when the window exists with an open session.
+int InitCamera(App* app);

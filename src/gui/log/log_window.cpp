@@ -1,0 +1,185 @@
+#include "log/log_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "app/app.h"
+#include "app/app_context.h"
+#include "app/method_ids.h"
+#include "app/notice_window.h"
+#include "log/log_file.h"
+#include "log/log_model.h"
+#include "platform/files/paths.h"
+#include "toolkit/control_keys.h"
+#include "toolkit/remembered.h"
+#include "toolkit/style_codes.h"
+
+namespace {
+constexpr int kGap = 4;
+constexpr int kCellPadding = 4;
+// While entries pour in, the list is redrawn at once at most this often,
+// so a burst of messages costs one redraw, not one each.
+constexpr int kRepaintIntervalMs = 50;
+
+std::pmr::memory_resource* programPool() {
+    app::AppContext* ctx = app::Context();
+    return ctx ? static_cast<std::pmr::memory_resource*>(&ctx->pool) : std::pmr::get_default_resource();
+}
+}  // namespace
+
+LogWindow::LogWindow(App* app)
+    : m_app(app), m_list(programPool()), m_model(new LogModel(&m_list, this)), m_view(new QTreeView),
+      m_clear(new QPushButton(QStringLiteral("Clea&r"))), m_save(new QPushButton(QStringLiteral("&Save"))),
+      m_close(new QPushButton(QStringLiteral("&Close"))) {
+    setObjectName(QStringLiteral("LogWindow"));
+    setWindowTitle(QString::fromUtf8("Snapdeck \u00b7 Log"));
+    if (m_app) m_app->installMenus(this);
+
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setSpacing(kGap);
+
+    m_view->setObjectName(QStringLiteral("logList"));
+    m_view->setModel(m_model);
+    m_view->setItemDelegate(new toolkit::StyleCodeDelegate(m_view));
+    m_view->setRootIsDecorated(false);
+    m_view->setUniformRowHeights(true);
+    m_view->setItemsExpandable(false);
+    m_view->setSelectionMode(QAbstractItemView::NoSelection);
+    m_view->setFocusPolicy(Qt::NoFocus);
+    m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_view->setHeaderHidden(true);
+    QHeaderView* header = m_view->header();
+    header->setStretchLastSection(true);
+    header->setMinimumSectionSize(20);
+    {
+        QFont bold = m_view->font();
+        bold.setBold(true);
+        const QFontMetrics fm(bold);
+        header->resizeSection(LogModel::kTime, fm.horizontalAdvance(QStringLiteral("00-00-00/00:00:00")) + 3 * kCellPadding);
+        header->resizeSection(LogModel::kType, fm.horizontalAdvance(QStringLiteral("debug")) + 3 * kCellPadding);
+    }
+    column->addWidget(m_view, 1);
+
+    auto* buttons = new QHBoxLayout;
+    for (QPushButton* b : {m_clear, m_save, m_close}) {
+        b->setParent(central);
+        buttons->addWidget(b, 1);
+    }
+    m_clear->setObjectName(QStringLiteral("clearButton"));
+    m_save->setObjectName(QStringLiteral("saveButton"));
+    m_close->setObjectName(QStringLiteral("closeButton"));
+    column->addLayout(buttons);
+    setCentralWidget(central);
+
+    toolkit::SetControlKey(m_clear, QKeySequence(Qt::Key_R));
+    toolkit::SetControlKey(m_save, QKeySequence(Qt::Key_S));
+    toolkit::SetControlKey(m_close, QKeySequence(Qt::Key_C));
+    connect(m_clear, &QPushButton::clicked, this, [this] { m_list.clear(); });
+    connect(m_save, &QPushButton::clicked, this, [this] { mSaveLog(); });
+    connect(m_close, &QPushButton::clicked, this, [this] { mCloseLog(); });
+    connect(m_model, &LogModel::appended, this, &LogWindow::followNewest);
+
+    resize(640, 360);
+    toolkit::RememberGeometry(this, kWindowId);
+    toolkit::RememberColumns(header, kListId);
+    m_lastPaint.start();
+
+    SetLogList(&m_list);
+}
+
+LogWindow::~LogWindow() {
+    if (CurrentLogList() == &m_list) SetLogList(nullptr);
+    hide();
+    // The model observes the list, which goes before the window's children.
+    m_view->setModel(nullptr);
+    delete m_model;
+}
+
+uint32_t LogWindow::doMethod(uint32_t method, intptr_t) {
+    switch (method) {
+    case ids::mSaveLog: return mSaveLog();
+    case ids::mCloseLog: return mCloseLog();
+    }
+    return 0;
+}
+
+void LogWindow::followNewest() {
+    if (!isVisible()) return;
+    // LogMsg is synchronous: while a long camera operation keeps the
+    // application asleep the loop does not run, so the newest entry is
+    // drawn right away (at a bounded rate). Awake, the loop draws it.
+    toolkit::Toolkit* tk = toolkit::Toolkit::current();
+    if (tk && tk->isAsleep() && m_lastPaint.elapsed() >= kRepaintIntervalMs) {
+        m_view->scrollToBottom();
+        m_view->viewport()->repaint();
+        m_lastPaint.restart();
+    }
+    if (!m_scrollPosted) {
+        m_scrollPosted = true;
+        QTimer::singleShot(0, this, [this] {
+            m_scrollPosted = false;
+            m_view->scrollToBottom();
+        });
+    }
+}
+
+void LogWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    m_view->scrollToBottom();
+}
+
+void LogWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    mCloseLog();
+}
+
+uint32_t LogWindow::mCloseLog() {
+    hide();
+    return 0;
+}
+
+uint32_t LogWindow::mSaveLog() {
+    QFileDialog dialog(this, QStringLiteral("Select logfile..."));
+    dialog.setObjectName(QStringLiteral("logFileRequester"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Save"));
+    const QString ram = QString::fromStdString(platform::files::RamDirectory());
+    dialog.setDirectory(ram.isEmpty() ? QDir::homePath() : ram);
+    int result;
+    {
+        toolkit::ModalGuard modal(&dialog);
+        result = dialog.exec();
+    }
+    if (result != QDialog::Accepted) return 0;
+    const QString path = dialog.selectedFiles().value(0);
+    if (path.isEmpty() || QFileInfo(path).isDir()) {
+        ShowNotice(this, 2, "Need a filename...");
+        return 0;
+    }
+    saveTo(path);
+    return 0;
+}
+
+bool LogWindow::saveTo(const QString& path) const {
+    const std::string bytes = FormatLogFile(m_list);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.write(bytes.data(), qint64(bytes.size()));
+    return file.commit();
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The log window: the log list that LogMsg fills, with Clear, Save and
+// Close. It owns the list and registers it with LogMsg for its whole life;
+// closing only hides it, and entries are collected while it is hidden.
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+
+#include "log/log.h"
+#include "toolkit/toolkit.h"
+
+class App;
+class LogModel;
+class QPushButton;
+class QTreeView;
+
+class LogWindow : public QMainWindow, public toolkit::MethodObject {
+    Q_OBJECT
+public:
+    static constexpr unsigned int kWindowId = 0x576C6F67;  // "Wlog"
+    static constexpr unsigned int kListId = 0x4C6C6F67;    // "Llog"
+
+    // aLogApp: the application; null builds the window without menus.
+    explicit LogWindow(App* app);
+    ~LogWindow() override;
+
+    uint32_t doMethod(uint32_t method, intptr_t arg) override;
+    // Asks for a file and saves the log to it; returns 0.
+    uint32_t mSaveLog();
+    // Hides the window; returns 0.
+    uint32_t mCloseLog();
+
+    // Writes the log file, replacing the file; false when it cannot be
+    // written (nothing is changed then).
+    bool saveTo(const QString& path) const;
+
+    LogList& list() { return m_list; }
+    QTreeView* view() const { return m_view; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void followNewest();
+
+    App* m_app;
+    LogList m_list;
+    LogModel* m_model;
+    QTreeView* m_view;
+    QPushButton* m_clear;
+    QPushButton* m_save;
+    QPushButton* m_close;
+    QElapsedTimer m_lastPaint;
+    bool m_scrollPosted = false;
+};

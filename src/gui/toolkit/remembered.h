@@ -1,0 +1,29 @@
+#pragma once
+// Windows and controls with a four-character ID: their geometry or state is
+// kept in the settings store (QSettings "Snapdeck"/"Snapdeck", which follows
+// XDG_CONFIG_HOME) under that ID, restored when they are created and saved
+// when a window is hidden (owners hide a window before destroying it).
+
+#include <QString>
+
+class QHeaderView;
+class QWidget;
+
+namespace toolkit {
+
+inline constexpr const char* kSettingsOrganisation = "Snapdeck";
+inline constexpr const char* kSettingsApplication = "Snapdeck";
+
+// The four letters of a packed ID such as 0x576C6F67 ("Wlog").
+QString IdText(unsigned int id);
+
+// Restores the window's size and position now (if stored) and saves them
+// whenever it is hidden.
+void RememberGeometry(QWidget* window, unsigned int id);
+// The same for a list's column widths.
+void RememberColumns(QHeaderView* header, unsigned int id);
+// A line edit's text, a check box's or toggle button's state, a combo
+// box's index: restored now, saved whenever it changes.
+void RememberControl(QWidget* control, unsigned int id);
+
+}  // namespace toolkit

@@ -1,0 +1,138 @@
+#pragma once
+// The toolkit layer over Qt: application sleep and wake, the "one thing at a
+// time" gate with the deferred-method queue, and the timed Delay.
+//
+// While the application sleeps (or a Delay runs) user input (mouse, keys,
+// close requests) is dropped, not queued; painting goes on. While it sleeps,
+// waits or shows a modal requester, the program's timers, port requests and
+// deferred calls are held back and run in order once it is idle again.
+// One Toolkit exists while the program runs; the newest one is current.
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+class QWidget;
+class BusyShields;
+
+namespace toolkit {
+
+// An object whose methods can be sent by identifier (deferred queue).
+class MethodObject {
+public:
+    virtual ~MethodObject() = default;
+    // Runs the method; returns its result (0 for an unknown identifier).
+    virtual uint32_t doMethod(uint32_t method, intptr_t arg) = 0;
+};
+
+class Toolkit : public QObject {
+    Q_OBJECT
+public:
+    Toolkit();
+    ~Toolkit() override;
+    Toolkit(const Toolkit&) = delete;
+    Toolkit& operator=(const Toolkit&) = delete;
+
+    static Toolkit* current();
+
+    // Sleep requests nest; the application wakes when every sleep has been
+    // matched by a wake.
+    void sleep();
+    void wake();
+    bool isAsleep() const { return m_sleep > 0; }
+    int sleepDepth() const { return m_sleep; }
+
+    // True when nothing but the main loop runs: awake, not in a Delay or
+    // notice, no modal requester shown.
+    bool isIdle() const { return m_sleep == 0 && m_delay == 0 && m_modal == 0; }
+    bool inputBlocked() const { return m_sleep > 0 || m_delay > 0; }
+
+    // Runs fn after the current event, once the application is idle; calls
+    // run in the order they were posted.
+    void post(std::function<void()> fn);
+    // The deferred-method queue: sends method to target later (skipped when
+    // the target is gone by then). guard is the target's QObject.
+    void pushMethod(QObject* guard, MethodObject* target, uint32_t method, intptr_t arg = 0);
+    size_t pendingCount() const { return m_queue.size(); }
+
+    // Waits ticks x 20 ms. Windows keep painting; input is dropped; the gate
+    // stays shut for the whole wait.
+    void delay(int ticks);
+
+    // Marks a modal requester as shown: the application sleeps, the window
+    // (and whatever Qt's active modal widget is) keeps its input and normal
+    // cursor. Nest with endModal().
+    void beginModal(QWidget* window = nullptr);
+    void endModal(QWidget* window = nullptr);
+
+    // True when input to this window passes while the application sleeps.
+    bool isExempt(const QWidget* window) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void scheduleDrain();
+    void drain();
+    QWidget* windowOf(QObject* object) const;
+
+    Toolkit* m_previous;  // the one before, back when this goes
+    int m_sleep = 0;
+    int m_delay = 0;
+    int m_modal = 0;
+    bool m_drainScheduled = false;
+    std::deque<std::function<void()>> m_queue;
+    std::vector<QPointer<QWidget>> m_exempt;
+    BusyShields* m_shields;
+};
+
+// RAII sleep.
+class SleepGuard {
+public:
+    explicit SleepGuard(Toolkit* tk = Toolkit::current()) : m_tk(tk) { if (m_tk) m_tk->sleep(); }
+    ~SleepGuard() { if (m_tk) m_tk->wake(); }
+    SleepGuard(const SleepGuard&) = delete;
+    SleepGuard& operator=(const SleepGuard&) = delete;
+private:
+    Toolkit* m_tk;
+};
+
+// RAII modal requester scope.
+class ModalGuard {
+public:
+    explicit ModalGuard(QWidget* window = nullptr) : m_window(window) {
+        if (Toolkit* tk = Toolkit::current()) tk->beginModal(window);
+    }
+    ~ModalGuard() { if (Toolkit* tk = Toolkit::current()) tk->endModal(m_window); }
+    ModalGuard(const ModalGuard&) = delete;
+    ModalGuard& operator=(const ModalGuard&) = delete;
+private:
+    QWidget* m_window;
+};
+
+// A timer of the program: its handler runs only while the application is
+// idle; a tick that falls in a busy time runs once when it is idle again.
+class GatedTimer : public QObject {
+    Q_OBJECT
+public:
+    GatedTimer(int intervalMs, std::function<void()> handler, QObject* parent = nullptr);
+    void start() { m_timer.start(); }
+    void stop() { m_timer.stop(); }
+    bool isActive() const { return m_timer.isActive(); }
+
+private:
+    void tick();
+    QTimer m_timer;
+    std::function<void()> m_handler;
+    bool m_pending = false;
+};
+
+// Delay through the current toolkit.
+void Delay(int ticks);
+inline constexpr int kTickMs = 20;  // one tick of 1/50 s
+
+}  // namespace toolkit

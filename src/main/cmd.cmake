@@ -1,0 +1,4 @@
+# snapdeck-cmd, the command port's client. No Qt.
+add_executable(snapdeck-cmd ${CMAKE_CURRENT_LIST_DIR}/snapdeck_cmd.cpp)
+target_link_libraries(snapdeck-cmd PRIVATE platform)
+install(TARGETS snapdeck-cmd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

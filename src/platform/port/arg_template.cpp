@@ -1,0 +1,266 @@
+#include "platform/port/arg_template.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace platform::port {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Upper(a[i]) != Upper(b[i])) return false;
+    return true;
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool ParseNumber(const std::string& text, long* out) {
+    size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+    if (i == text.size()) return false;
+    for (size_t j = i; j < text.size(); ++j)
+        if (text[j] < '0' || text[j] > '9') return false;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (errno == ERANGE) return false;
+    *out = value;
+    return true;
+}
+
+// Reads one argument of the line from `pos`, which is not a blank. Quoted
+// arguments are unescaped; *quoted tells which kind it was.
+bool ReadItem(std::string_view line, size_t* pos, std::string* out, bool* quoted) {
+    out->clear();
+    size_t i = *pos;
+    *quoted = line[i] == '"';
+    if (!*quoted) {
+        while (i < line.size() && !IsBlank(line[i])) out->push_back(line[i++]);
+        *pos = i;
+        return true;
+    }
+    ++i;
+    while (i < line.size()) {
+        const char c = line[i++];
+        if (c == '"') {
+            *pos = i;
+            return true;
+        }
+        if (c == '*' && i < line.size()) {
+            const char n = line[i];
+            if (n == '"' || n == '*') {
+                out->push_back(n);
+                ++i;
+                continue;
+            }
+            if (n == 'N' || n == 'n') {
+                out->push_back('\n');
+                ++i;
+                continue;
+            }
+        }
+        out->push_back(c);
+    }
+    return false;
+}
+
+// The value of a /F item: the rest of the line from `pos`.
+bool RestOfLine(std::string_view line, size_t pos, std::string* out) {
+    const std::string_view rest = Trim(line.substr(pos));
+    if (!rest.empty() && rest.front() == '"') {
+        size_t p = size_t(rest.data() - line.data());
+        bool quoted = false;
+        std::string unquoted;
+        if (ReadItem(line, &p, &unquoted, &quoted) && Trim(line.substr(p)).empty()) {
+            *out = std::move(unquoted);
+            return true;
+        }
+    }
+    out->assign(rest);
+    return true;
+}
+
+}  // namespace
+
+std::optional<ArgTemplate> ArgTemplate::Compile(std::string_view text, std::string* error) {
+    auto fail = [&](const std::string& why) -> std::optional<ArgTemplate> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    ArgTemplate t;
+    if (Trim(text).empty()) return t;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view spec = Trim(text.substr(start, end - start));
+        start = end + 1;
+
+        TemplateItem item;
+        const size_t slash = spec.find('/');
+        std::string_view names = spec.substr(0, slash);
+        if (slash != std::string_view::npos) {
+            std::string_view mods = spec.substr(slash);
+            for (size_t i = 0; i < mods.size(); i += 2) {
+                if (mods[i] != '/' || i + 1 >= mods.size()) return fail("bad modifier in \"" + std::string(spec) + "\"");
+                switch (Upper(mods[i + 1])) {
+                    case 'A': item.required = true; break;
+                    case 'K': item.keywordOnly = true; break;
+                    case 'S': item.isSwitch = true; break;
+                    case 'N': item.isNumber = true; break;
+                    case 'F': item.rest = true; break;
+                    default: return fail("unknown modifier in \"" + std::string(spec) + "\"");
+                }
+            }
+        }
+        if (item.isSwitch && (item.required || item.isNumber || item.rest))
+            return fail("a switch takes no other modifier: \"" + std::string(spec) + "\"");
+        if (item.isNumber && item.rest) return fail("/N and /F exclude each other: \"" + std::string(spec) + "\"");
+        size_t p = 0;
+        while (p <= names.size()) {
+            size_t q = names.find('=', p);
+            if (q == std::string_view::npos) q = names.size();
+            std::string_view name = Trim(names.substr(p, q - p));
+            p = q + 1;
+            bool plain = !name.empty();
+            for (char c : name) plain = plain && !IsBlank(c) && c != '"';
+            if (!plain) return fail("bad keyword in \"" + std::string(spec) + "\"");
+            if (t.find(name) >= 0) return fail("keyword given twice: \"" + std::string(name) + "\"");
+            for (const std::string& other : item.names)
+                if (EqualNoCase(other, name)) return fail("keyword given twice: \"" + std::string(name) + "\"");
+            item.names.emplace_back(name);
+        }
+        t.m_items.push_back(std::move(item));
+    }
+    return t;
+}
+
+int ArgTemplate::find(std::string_view keyword) const {
+    for (size_t i = 0; i < m_items.size(); ++i)
+        for (const std::string& name : m_items[i].names)
+            if (EqualNoCase(name, keyword)) return int(i);
+    return -1;
+}
+
+ArgResult ArgTemplate::parse(std::string_view line) const {
+    ArgResult r;
+    r.args.resize(m_items.size());
+    auto fail = [&](const char* why) {
+        r.ok = false;
+        r.error = why;
+        r.args.assign(m_items.size(), Arg{});
+        return r;
+    };
+    auto assign = [&](size_t index, std::string value) -> const char* {
+        Arg& arg = r.args[index];
+        if (arg.given) return "argument given twice";
+        if (m_items[index].isNumber && !ParseNumber(value, &arg.number)) return "bad number";
+        arg.given = true;
+        arg.text = std::move(value);
+        return nullptr;
+    };
+    auto nextPositional = [&]() -> int {
+        for (size_t i = 0; i < m_items.size(); ++i)
+            if (!r.args[i].given && !m_items[i].keywordOnly && !m_items[i].isSwitch) return int(i);
+        return -1;
+    };
+    auto skipBlanks = [&](size_t p) {
+        while (p < line.size() && IsBlank(line[p])) ++p;
+        return p;
+    };
+
+    size_t pos = 0;
+    std::string item;
+    bool quoted = false;
+    while ((pos = skipBlanks(pos)) < line.size()) {
+        const size_t itemStart = pos;
+        if (!ReadItem(line, &pos, &item, &quoted)) {
+            // A stray quote is only text to a /F item.
+            const int target = nextPositional();
+            if (target < 0 || !m_items[target].rest) return fail("unmatched quotes");
+            RestOfLine(line, itemStart, &item);
+            if (const char* e = assign(size_t(target), std::move(item))) return fail(e);
+            break;
+        }
+
+        int key = -1;
+        size_t eq = std::string::npos;
+        if (!quoted) {
+            eq = item.find('=');
+            key = find(std::string_view(item).substr(0, eq));
+        }
+        if (key < 0) {
+            const int target = nextPositional();
+            if (target < 0) return fail("wrong number of arguments");
+            std::string value = std::move(item);
+            if (m_items[target].rest) {
+                RestOfLine(line, itemStart, &value);
+                pos = line.size();
+            }
+            if (const char* e = assign(size_t(target), std::move(value))) return fail(e);
+            continue;
+        }
+
+        const TemplateItem& spec = m_items[size_t(key)];
+        if (spec.isSwitch) {
+            if (eq != std::string::npos) return fail("switch takes no value");
+            if (r.args[size_t(key)].given) return fail("argument given twice");
+            r.args[size_t(key)].given = true;
+            continue;
+        }
+        // The value: what follows '=' in the same item, else the next item.
+        size_t valueStart = eq != std::string::npos ? itemStart + eq + 1 : pos;
+        if (valueStart >= line.size() || IsBlank(line[valueStart])) valueStart = skipBlanks(valueStart);
+        if (valueStart >= line.size()) return fail("value after keyword missing");
+        std::string value;
+        if (spec.rest) {
+            RestOfLine(line, valueStart, &value);
+            pos = line.size();
+        } else {
+            pos = valueStart;
+            if (!ReadItem(line, &pos, &value, &quoted)) return fail("unmatched quotes");
+        }
+        if (const char* e = assign(size_t(key), std::move(value))) return fail(e);
+    }
+    for (size_t i = 0; i < m_items.size(); ++i)
+        if (m_items[i].required && !r.args[i].given) return fail("required argument missing");
+    r.ok = true;
+    return r;
+}
+
+ArgResult ParseArgs(std::string_view templ, std::string_view line) {
+    std::optional<ArgTemplate> t = ArgTemplate::Compile(templ);
+    if (!t) {
+        ArgResult r;
+        r.error = "bad template";
+        return r;
+    }
+    return t->parse(line);
+}
+
+std::string QuoteArg(std::string_view text) {
+    bool plain = !text.empty();
+    for (char c : text) plain = plain && !IsBlank(c) && c != '\n' && c != '"';
+    if (plain) return std::string(text);
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '*') out.push_back('*');
+        if (c == '\n') {
+            out += "*N";
+            continue;
+        }
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+}  // namespace platform::port

@@ -1,0 +1,163 @@
+#pragma once
+// The application's command port: a Unix-domain stream socket through which
+// scripts send commands (see snapdeck-cmd). Its path is
+// <runtime directory>/<base name>.sock (files/private_dir.h); the directory
+// is 0700, the socket 0600, and only peers of one user (by default our own
+// effective user, checked with SO_PEERCRED) are served. A lock file beside
+// it makes the port the proof that an instance is running.
+//
+// Protocol, one line each way, lines end in "\n" (a "\r" before it is
+// dropped), at most kMaxLineLength bytes without it:
+//   request:  <command> [<arguments>]
+//             the command name matches without regard to case; the
+//             arguments are parsed by the command's template
+//             (arg_template.h)
+//   reply:    OK <rc>[ <result>]        the command ran and succeeded
+//             FAILED <rc>[ <result>]    the command ran and failed
+//             ERROR 10 <message>        the port refused the line (unknown
+//                                       command, template error, over-long
+//                                       line); nothing ran
+// <rc> is the handler's return code in decimal; <result> is free text
+// without line breaks. A client may send several lines on one connection;
+// they are taken one at a time and answered in order.
+//
+// "One thing at a time": reading and parsing happen in handleEvents(), which
+// never runs a handler, so it is safe to call while the application is
+// asleep or inside a nested event loop. Parsed requests wait in a queue; the
+// application runs them with runNext()/runPending() when it is idle. A
+// handler receives a Request and answers it with reply(), at once or later;
+// until it has answered, no other request runs. A request whose client has
+// gone still runs; its reply is dropped.
+//
+// Not thread-safe: use it from one thread.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/port/arg_template.h"
+
+namespace platform::port {
+
+inline constexpr char kPortBaseName[] = "Snapdeck";
+inline constexpr size_t kMaxLineLength = 8192;
+inline constexpr size_t kMaxConnections = 16;
+inline constexpr long kRefusedRc = 10;
+
+struct Reply {
+    bool ok = true;
+    long rc = 0;
+    std::string result;
+
+    static Reply Success(long rc = 0, std::string result = {}) { return {true, rc, std::move(result)}; }
+    static Reply Failure(long rc, std::string result = {}) { return {false, rc, std::move(result)}; }
+};
+
+// The reply line for `reply`, with its "\n".
+std::string FormatReply(const Reply& reply);
+
+// One parsed command, handed to its handler. Copies share the request.
+class Request {
+public:
+    Request() = default;
+
+    // The command's name as registered, and its arguments, one per item of
+    // its template.
+    const std::string& command() const;
+    const std::vector<Arg>& args() const;
+
+    // Answers the request. Only the first call counts; later ones, and
+    // calls after the port has gone, do nothing. When every copy of a
+    // request is gone without an answer, it is answered "FAILED 0".
+    void reply(const Reply& reply) const;
+    bool replied() const;
+
+private:
+    friend class CommandPort;
+    struct State;
+    explicit Request(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    std::shared_ptr<State> m_state;
+};
+
+using Handler = std::function<void(Request)>;
+
+struct Command {
+    std::string name;
+    std::string argTemplate;
+    Handler handler;
+};
+
+// The socket path of the port named `baseName`, or empty when the runtime
+// directory is missing or fails its checks. Creates the directory only with
+// `create`.
+std::string PortPath(std::string_view baseName = kPortBaseName, bool create = false);
+
+// True when a port of that name accepts connections: an instance is
+// running. Does not block.
+bool PortIsLive(std::string_view baseName = kPortBaseName);
+
+class CommandPort {
+public:
+    enum class OpenResult {
+        Opened,
+        InstanceRunning,  // another instance holds the port (exit code 20)
+        Failed,           // no usable runtime directory or socket; see error()
+    };
+
+    explicit CommandPort(std::string baseName = kPortBaseName);
+    ~CommandPort();
+    CommandPort(const CommandPort&) = delete;
+    CommandPort& operator=(const CommandPort&) = delete;
+
+    // Creates the socket. A socket file left by an instance that has ended
+    // is replaced. Does not block.
+    OpenResult open();
+    const std::string& error() const;
+    // The socket's path once open() has chosen it.
+    const std::string& path() const;
+
+    // A descriptor that becomes readable when handleEvents() has work to
+    // do (an epoll instance over the socket and its clients); -1 before
+    // open(). Watch it with a read notifier.
+    int fd() const;
+
+    // Accepts clients, reads and parses their lines, queues requests,
+    // answers refused lines and writes replies. Never blocks, never runs a
+    // handler.
+    void handleEvents();
+
+    // Registers a command. Returns false (with *error) for an empty or
+    // repeated name or a malformed template.
+    bool addCommand(Command command, std::string* error = nullptr);
+    // The built-in commands QUIT, HIDE and SHOW (no arguments), each calling
+    // the given function and answering "OK 0". A null function leaves its
+    // command out.
+    void addBuiltins(std::function<void()> quit, std::function<void()> hide, std::function<void()> show);
+
+    // Requests waiting to run.
+    bool hasPending() const;
+    // True while a request's handler has not answered yet.
+    bool busy() const;
+    // Runs the oldest waiting request, unless one is still unanswered.
+    // Returns true when a handler was called.
+    bool runNext();
+    // Runs waiting requests in order until the queue is empty or one has
+    // not been answered by the time its handler returns.
+    void runPending();
+
+    // Serve peers of this user instead of our own (tests).
+    void setPeerUid(uid_t uid);
+
+private:
+    friend class Request;
+    struct Core;
+    std::shared_ptr<Core> m_core;
+};
+
+}  // namespace platform::port

@@ -1,1 +1,0 @@
-int ptp_placeholder;

@@ -1,1 +1,0 @@
-int vcam_placeholder;

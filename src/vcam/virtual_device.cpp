@@ -1,0 +1,216 @@
+#include "vcam/virtual_device.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "vcam/virtual_camera.h"
+
+namespace vcam {
+namespace {
+
+void Put16(std::vector<uint8_t>& v, uint16_t x) {
+    v.push_back(static_cast<uint8_t>(x));
+    v.push_back(static_cast<uint8_t>(x >> 8));
+}
+
+UsbTransferResult CopyOut(const std::vector<uint8_t>& bytes, uint8_t* data, size_t length) {
+    const size_t n = std::min(bytes.size(), length);
+    if (n) memcpy(data, bytes.data(), n);
+    return {UsbResult::Ok, n};
+}
+
+// Keeps a wait for a due frame from spinning on a clock that has not moved.
+constexpr Micros kMinWait{100};
+
+}  // namespace
+
+VirtualDevice::VirtualDevice(DeviceModel model, std::shared_ptr<Clock> clock)
+    : m_model(std::move(model)), m_clock(std::move(clock)) {
+    for (const auto& c : m_model.configurations)
+        for (const auto& s : c.settings)
+            if (s.number >= m_alternates.size()) m_alternates.resize(s.number + 1u, 0);
+}
+
+VirtualDevice::~VirtualDevice() = default;
+
+void VirtualDevice::setCamera(std::unique_ptr<VirtualCamera> camera) { m_camera = std::move(camera); }
+
+std::vector<uint8_t> VirtualDevice::deviceDescriptor() const {
+    std::vector<uint8_t> d = {18, 1};
+    Put16(d, m_model.high_speed ? 0x0200 : 0x0110);
+    d.insert(d.end(), {0, 0, 0, 64});  // class per interface, EP0 packet size 64
+    Put16(d, m_model.vendor);
+    Put16(d, m_model.product);
+    Put16(d, m_model.bcd_device);
+    d.insert(d.end(), {1, 2, static_cast<uint8_t>(m_model.serial.empty() ? 0 : 3),
+                       static_cast<uint8_t>(m_model.configurations.size())});
+    return d;
+}
+
+std::vector<uint8_t> VirtualDevice::configurationDescriptor(uint8_t index) const {
+    if (index >= m_model.configurations.size()) return {};
+    const ConfigurationModel& c = m_model.configurations[index];
+    std::vector<uint8_t> d = {9, 2, 0, 0};
+    uint8_t interfaces = 0;
+    for (const auto& s : c.settings)
+        if (s.alternate == 0) ++interfaces;
+    d.insert(d.end(), {interfaces, c.value, 0, 0xC0, 1});  // self-powered, 2 mA
+    for (const auto& s : c.settings) {
+        d.insert(d.end(), {9, 4, s.number, s.alternate, static_cast<uint8_t>(s.endpoints.size()), s.interface_class,
+                           s.subclass, s.protocol, 0});
+        for (const auto& e : s.endpoints) {
+            d.insert(d.end(), {7, 5, e.address, static_cast<uint8_t>(e.type)});
+            Put16(d, e.max_packet_size);
+            d.push_back(e.interval);
+        }
+    }
+    d[2] = static_cast<uint8_t>(d.size());
+    d[3] = static_cast<uint8_t>(d.size() >> 8);
+    return d;
+}
+
+std::vector<uint8_t> VirtualDevice::stringDescriptor(uint8_t index) const {
+    if (index == 0) return {4, 3, 0x09, 0x04};
+    const std::string* s = index == 1   ? &m_model.manufacturer
+                           : index == 2 ? &m_model.product_name
+                           : index == 3 ? &m_model.serial
+                                        : nullptr;
+    if (!s || s->empty()) return {};
+    const size_t chars = std::min<size_t>(s->size(), 126);
+    std::vector<uint8_t> d = {static_cast<uint8_t>(2 + 2 * chars), 3};
+    for (size_t i = 0; i < chars; ++i) Put16(d, static_cast<uint8_t>((*s)[i]));
+    return d;
+}
+
+uint8_t VirtualDevice::currentAlternate(uint8_t interface_number) const {
+    std::lock_guard lock(m_mutex);
+    return interface_number < m_alternates.size() ? m_alternates[interface_number] : 0;
+}
+
+std::vector<InterfaceModel> VirtualDevice::currentSettings() const {
+    std::vector<InterfaceModel> out;
+    if (m_model.configurations.empty()) return out;
+    std::lock_guard lock(m_mutex);
+    for (const auto& s : m_model.configurations[0].settings)
+        if (s.number < m_alternates.size() && s.alternate == m_alternates[s.number]) out.push_back(s);
+    return out;
+}
+
+void VirtualDevice::haltEndpoint(uint8_t address) {
+    std::lock_guard lock(m_mutex);
+    if (std::find(m_halted.begin(), m_halted.end(), address) == m_halted.end()) m_halted.push_back(address);
+}
+
+const EndpointModel* VirtualDevice::findEndpoint(uint8_t address) const {
+    if (m_model.configurations.empty()) return nullptr;
+    for (const auto& s : m_model.configurations[0].settings)
+        if (s.number < m_alternates.size() && s.alternate == m_alternates[s.number])
+            for (const auto& e : s.endpoints)
+                if (e.address == address) return &e;
+    return nullptr;
+}
+
+std::optional<UsbTransferResult> VirtualDevice::checkEndpoint(uint8_t address, bool in) const {
+    if (!m_attached) return UsbTransferResult{UsbResult::NoDevice, 0};
+    std::lock_guard lock(m_mutex);
+    const EndpointModel* e = findEndpoint(address);
+    if (!e || e->isIn() != in || !m_camera ||
+        std::find(m_halted.begin(), m_halted.end(), address) != m_halted.end())
+        return UsbTransferResult{UsbResult::Stall, 0};
+    return std::nullopt;
+}
+
+UsbTransferResult VirtualDevice::control(const SetupPacket& s, uint8_t* data) {
+    if (!m_attached) return {UsbResult::NoDevice, 0};
+    const bool to_host = s.request_type & 0x80;
+    const uint8_t kind = (s.request_type >> 5) & 3;  // 0 standard, 1 class
+    const uint8_t recipient = s.request_type & 0x1F;
+    const size_t length = s.length;
+    if (kind == 1) {
+        if (!m_camera) return {UsbResult::Stall, 0};
+        return m_camera->classRequest(s, data, length);
+    }
+    if (kind != 0) return {UsbResult::Stall, 0};
+    auto byte = [&](uint8_t v) { return CopyOut({v}, data, length); };
+    switch (s.request) {
+    case kReqGetDescriptor: {
+        if (!to_host) break;
+        const uint8_t type = static_cast<uint8_t>(s.value >> 8), index = static_cast<uint8_t>(s.value);
+        std::vector<uint8_t> d = type == 1   ? deviceDescriptor()
+                                 : type == 2 ? configurationDescriptor(index)
+                                 : type == 3 ? stringDescriptor(index)
+                                             : std::vector<uint8_t>{};
+        if (d.empty()) break;
+        return CopyOut(d, data, length);
+    }
+    case kReqGetConfiguration:
+        if (!to_host) break;
+        return byte(m_model.configurations.empty() ? 0 : m_model.configurations[0].value);
+    case kReqSetConfiguration:
+        if (to_host) break;
+        if (s.value == 0 || (!m_model.configurations.empty() && s.value == m_model.configurations[0].value))
+            return {UsbResult::Ok, 0};
+        break;
+    case kReqGetStatus:
+        if (!to_host) break;
+        return CopyOut({static_cast<uint8_t>(recipient == 0 ? 1 : 0), 0}, data, length);
+    case kReqGetInterface:
+        if (!to_host || recipient != 1 || s.index >= m_alternates.size()) break;
+        return byte(currentAlternate(static_cast<uint8_t>(s.index)));
+    case kReqSetInterface: {
+        if (to_host || recipient != 1 || m_model.configurations.empty()) break;
+        for (const auto& set : m_model.configurations[0].settings)
+            if (set.number == s.index && set.alternate == s.value) {
+                std::lock_guard lock(m_mutex);
+                m_alternates[set.number] = static_cast<uint8_t>(s.value);
+                m_halted.clear();  // a new setting starts with its endpoints running
+                return {UsbResult::Ok, 0};
+            }
+        break;
+    }
+    case kReqClearFeature:
+        if (to_host || recipient != 2 || s.value != kFeatureEndpointHalt) break;
+        {
+            std::lock_guard lock(m_mutex);
+            std::erase(m_halted, static_cast<uint8_t>(s.index));
+        }
+        return {UsbResult::Ok, 0};
+    default: break;
+    }
+    return {UsbResult::Stall, 0};
+}
+
+UsbTransferResult VirtualDevice::tryIn(uint8_t endpoint, uint8_t* buffer, size_t length) {
+    if (auto r = checkEndpoint(endpoint, true)) return *r;
+    return m_camera->usbIn(endpoint, buffer, length);
+}
+
+UsbTransferResult VirtualDevice::out(uint8_t endpoint, const uint8_t* buffer, size_t length) {
+    if (auto r = checkEndpoint(endpoint, false)) return *r;
+    return m_camera->usbOut(endpoint, buffer, length);
+}
+
+UsbTransferResult VirtualDevice::in(uint8_t endpoint, uint8_t* buffer, size_t length, Micros timeout) {
+    const Micros deadline = m_clock->now() + timeout;
+    for (;;) {
+        UsbTransferResult r = tryIn(endpoint, buffer, length);
+        if (r.result != UsbResult::Nak) return r;
+        const Micros now = m_clock->now();
+        if (now >= deadline) return {UsbResult::Timeout, 0};
+        Micros wake = deadline;
+        if (auto w = m_camera->nextWakeup(); w && *w < wake) wake = std::min(deadline, std::max(*w, now + kMinWait));
+        m_clock->sleepUntil(wake);
+    }
+}
+
+UsbTransferResult VirtualDevice::outWait(uint8_t endpoint, const uint8_t* buffer, size_t length, Micros timeout) {
+    const Micros deadline = m_clock->now() + timeout;
+    for (;;) {
+        UsbTransferResult r = out(endpoint, buffer, length);
+        if (r.result != UsbResult::Nak) return r;
+        if (m_clock->now() >= deadline) return {UsbResult::Timeout, 0};
+        m_clock->sleepUntil(deadline);
+    }
+}
+
+}  // namespace vcam

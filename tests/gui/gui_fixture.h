@@ -1,0 +1,50 @@
+#pragma once
+// Per-test isolation for window tests: a private settings store and RAM:
+// directory, and helpers to run code while a modal wait is open.
+
+#include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+class GuiFixture {
+public:
+    GuiFixture() {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.filePath("config"));
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.filePath("config"));
+        qputenv("SNAPDECK_RAM", m_dir.filePath("ram").toLocal8Bit());
+        qputenv("XDG_RUNTIME_DIR", m_dir.path().toLocal8Bit());
+    }
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Runs fn as soon as the event loop turns, polling until it returns true
+// (for example once a modal window it looks for is there).
+inline void WhenReady(std::function<bool()> fn, int intervalMs = 10) {
+    auto* timer = new QTimer;
+    timer->setInterval(intervalMs);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, fn] {
+        if (fn()) timer->deleteLater(), timer->stop();
+    });
+    timer->start();
+}
+
+template <class T>
+T* FindWindow(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible())
+            if (auto* t = qobject_cast<T*>(w)) return t;
+    return nullptr;
+}
+
+inline bool HasBusyShield(const QWidget* window) {
+    return window->findChild<QWidget*>(QStringLiteral("busyShield"), Qt::FindDirectChildrenOnly) != nullptr;
+}

@@ -1,0 +1,190 @@
+// The log window: the saved file byte for byte, the file requester, Clear,
+// collecting while hidden, the view following the newest entry.
+
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTreeView>
+#include <regex>
+
+#include "gui_fixture.h"
+#include "log/log_window.h"
+#include "toolkit/toolkit.h"
+
+namespace {
+const std::string kHeader = "Snapdeck log follows\n------------------------\n\n";
+const char kStamp[] = "18-12-26/20:05:17";
+
+LogEntry entry(int level, const char* message) {
+    LogEntry e;
+    BuildLogEntry(&e, level, "18-12-26", "20:05:17", message);
+    return e;
+}
+
+std::string readAll(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return "<missing>";
+    return f.readAll().toStdString();
+}
+}  // namespace
+
+class LogWindowTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<GuiFixture> m_fixture;
+    std::unique_ptr<toolkit::Toolkit> m_tk;
+    std::unique_ptr<LogWindow> m_window;
+
+private slots:
+    void init() {
+        m_fixture = std::make_unique<GuiFixture>();
+        m_tk = std::make_unique<toolkit::Toolkit>();
+        m_window = std::make_unique<LogWindow>(nullptr);
+    }
+    void cleanup() {
+        m_window.reset();
+        m_tk.reset();
+        m_fixture.reset();
+    }
+
+    void savedFileIsExact_data() {
+        QTest::addColumn<QList<int>>("levels");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QByteArray>("expected");
+        auto line = [](const char* type, const char* text) {
+            return QByteArray(kStamp) + " - " + type + " - " + text + "\n";
+        };
+        QTest::newRow("empty log") << QList<int>{} << QStringList{} << QByteArray(kHeader.c_str());
+        QTest::newRow("one entry per level")
+            << QList<int>{kLogStd, kLogWarn, kLogError, kLogDebug}
+            << QStringList{"Camera init ok", "Read error", "Camera init fail", "[bng] mInitCamera()"}
+            << QByteArray(kHeader.c_str()) + line("  std", "Camera init ok") + line(" warn", "Read error") +
+                   line("error", "Camera init fail") + line("debug", "[bng] mInitCamera()");
+        QTest::newRow("message ending in a newline")
+            << QList<int>{kLogDebug, kLogStd} << QStringList{"SET8 ok\n", "next"}
+            << QByteArray(kHeader.c_str()) + line("debug", "SET8 ok\n") + line("  std", "next");
+        QTest::newRow("percent signs are not formats")
+            << QList<int>{kLogError} << QStringList{"100% %s %n"}
+            << QByteArray(kHeader.c_str()) + line("error", "100% %s %n");
+    }
+    void savedFileIsExact() {
+        QFETCH(QList<int>, levels);
+        QFETCH(QStringList, messages);
+        QFETCH(QByteArray, expected);
+        for (int i = 0; i < levels.size(); ++i)
+            m_window->list().append(entry(levels[i], messages[i].toUtf8().constData()));
+        const QString path = m_fixture->path("log.txt");
+        QVERIFY(m_window->saveTo(path));
+        QCOMPARE(QByteArray::fromStdString(readAll(path)), expected);
+    }
+
+    void saveReplacesAnExistingFile() {
+        const QString path = m_fixture->path("old.txt");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(5000, 'x'));
+        }
+        QVERIFY(m_window->saveTo(path));
+        QCOMPARE(readAll(path), kHeader);
+    }
+
+    void saveButtonAsksForAFileStartingInRam() {
+        LogMsg(kLogError, "Camera init fail");
+        m_window->show();
+        const QString target = m_fixture->path("ram/chosen.log");
+        QString startDir, title;
+        WhenReady([&] {
+            auto* dialog = FindWindow<QFileDialog>("logFileRequester");
+            if (!dialog) return false;
+            startDir = dialog->directory().absolutePath();
+            title = dialog->windowTitle();
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText("chosen.log");
+            static_cast<QDialog*>(dialog)->accept();
+            return true;
+        });
+        m_window->findChild<QPushButton*>("saveButton")->click();
+        QCOMPARE(title, QString("Select logfile..."));
+        QCOMPARE(startDir, QDir(m_fixture->path("ram")).absolutePath());
+        const std::string saved = readAll(target);
+        QVERIFY(std::regex_match(saved, std::regex(kHeader + "\\d\\d-\\d\\d-\\d\\d/\\d\\d:\\d\\d:\\d\\d - error - "
+                                                              "Camera init fail\n")));
+    }
+
+    void confirmingWithoutANameShowsANotice() {
+        m_window->show();
+        bool noticeSeen = false;
+        WhenReady([&] {
+            if (auto* dialog = FindWindow<QFileDialog>("logFileRequester")) {
+                static_cast<QDialog*>(dialog)->done(QDialog::Accepted);  // confirmed with the drawer only
+                return false;
+            }
+            if (auto* notice = FindWindow<QWidget>("NoticeWindow")) {
+                noticeSeen = notice->findChild<QLabel*>("noticeText")->text() == "Need a filename...";
+                return true;
+            }
+            return false;
+        });
+        m_window->mSaveLog();
+        QVERIFY(noticeSeen);
+        QVERIFY(QDir(m_fixture->path("ram")).entryList(QDir::Files).isEmpty());
+    }
+
+    void cancellingWritesNothing() {
+        WhenReady([&] {
+            auto* dialog = FindWindow<QFileDialog>("logFileRequester");
+            if (dialog) static_cast<QDialog*>(dialog)->reject();
+            return dialog != nullptr;
+        });
+        m_window->mSaveLog();
+        QVERIFY(QDir(m_fixture->path("ram")).entryList(QDir::Files).isEmpty());
+    }
+
+    void clearEmptiesTheViewAndNewEntriesAppearAgain() {
+        m_window->show();
+        QTreeView* view = m_window->findChild<QTreeView*>("logList");
+        LogMsg(kLogStd, "one");
+        LogMsg(kLogStd, "two");
+        QCOMPARE(view->model()->rowCount(), 2);
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QApplication::setActiveWindow(m_window.get());
+        QTest::keyClick(m_window.get(), Qt::Key_R);  // Clear's key
+        QCOMPARE(view->model()->rowCount(), 0);
+        QCOMPARE(m_window->list().size(), size_t(0));
+        LogMsg(kLogWarn, "three");
+        QCOMPARE(view->model()->rowCount(), 1);
+        QVERIFY(view->model()->index(0, 2).data().toString().endsWith("three"));
+    }
+
+    void closedWindowKeepsCollecting() {
+        m_window->show();
+        m_window->findChild<QPushButton*>("closeButton")->click();
+        QVERIFY(!m_window->isVisible());
+        LogMsg(kLogStd, "while hidden");
+        m_window->show();
+        QTreeView* view = m_window->findChild<QTreeView*>("logList");
+        QCOMPARE(view->model()->rowCount(), 1);
+        QCOMPARE(view->model()->index(0, 1).data().toString(), QString("std"));
+    }
+
+    void followsTheNewestOfManyEntries() {
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        for (int i = 0; i < 100000; ++i) LogMsg(kLogDebug, "entry %d", i);
+        QTreeView* view = m_window->findChild<QTreeView*>("logList");
+        QCOMPARE(view->model()->rowCount(), 100000);
+        QScrollBar* bar = view->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+    }
+
+    void destroyingTheWindowWithdrawsTheList() {
+        m_window.reset();
+        QVERIFY(CurrentLogList() == nullptr);
+        LogMsg(kLogStd, "dropped");  // must not touch the gone list
+    }
+};
+
+QTEST_MAIN(LogWindowTest)
+#include "log_window_test.moc"

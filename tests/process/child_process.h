@@ -1,0 +1,44 @@
+#pragma once
+// Starting the built program for a test: a chosen environment, output
+// collected from a pipe or a pseudo-terminal, and waits that end at a
+// deadline instead of hanging the suite.
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ChildOptions {
+    std::vector<std::string> argv;
+    std::map<std::string, std::string> set;   // added to the test's environment
+    std::vector<std::string> unset;           // removed from it
+    bool terminal = false;                    // stdout/stderr on a pseudo-terminal
+};
+
+class Child {
+public:
+    explicit Child(const ChildOptions& options);
+    ~Child();  // kills a child that is still running
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    // The exit code, or nothing when the child did not end in time (or
+    // died of a signal: then -signal).
+    std::optional<int> wait(int timeoutMs);
+    // Everything it has written so far.
+    const std::string& output();
+
+private:
+    void drain();
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    bool m_done = false;
+    int m_status = 0;
+    std::string m_output;
+};
+
+// Runs a command to its end (at most timeoutMs); nothing on a time-out.
+std::optional<int> RunToEnd(const ChildOptions& options, int timeoutMs, std::string* output = nullptr);

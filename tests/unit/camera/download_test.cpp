@@ -1,0 +1,217 @@
+#include "camera/download.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "camera_test_util.h"
+#include "log_capture.h"
+#include "vcam_session.h"
+
+namespace {
+
+using camtest::BlockRequests;
+using camtest::Commands;
+using Triples = std::vector<std::vector<uint32_t>>;
+
+class Download : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_oldMask = umask(022);
+        ASSERT_FALSE(dir.path().empty());
+        ASSERT_TRUE(vcam.start());
+    }
+    void TearDown() override { umask(m_oldMask); }
+
+    // A picture of exactly these bytes, captured and waiting for download.
+    uint32_t Capture(const std::vector<uint8_t>& bytes) {
+        vcam.camera().setNextPicture(bytes);
+        const uint32_t handle = camtest::CaptureInMemory(vcam);
+        log.clear();
+        return handle;
+    }
+    bool Run(uint32_t handle, const std::string& name) { return DownloadShoot(&vcam.session(), handle, name.c_str()); }
+
+    LogCapture log;
+    VcamSession vcam;
+    camtest::TempDir dir;
+
+private:
+    mode_t m_oldMask = 022;
+};
+
+struct SizeRow {
+    uint32_t size;
+    Triples requests;
+};
+
+void PrintTo(const SizeRow& r, std::ostream* os) { *os << r.size << " bytes"; }
+
+class DownloadSizes : public Download, public ::testing::WithParamInterface<SizeRow> {};
+
+TEST_P(DownloadSizes, FetchesBlocksWithPositionFlagsAndWritesTheObject) {
+    const std::vector<uint8_t> picture = camtest::RandomBytes(GetParam().size);
+    const uint32_t handle = Capture(picture);
+    ASSERT_NE(handle, 0u);
+    const std::string path = dir.file("picture.jpg");
+
+    ASSERT_TRUE(Run(handle, path));
+
+    const auto commands = Commands(vcam.camera());
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.front(), (camtest::Command{PTP_OC_CANON_GetObjectSize, {handle, 0}}));
+    EXPECT_EQ(BlockRequests(vcam.camera()), GetParam().requests);
+    EXPECT_EQ(camtest::ReadFile(path), picture);
+    EXPECT_EQ(vcam.camera().lastPicture(), picture);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"picture.jpg"});
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "a new picture gets the usual mode, not the private one";
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"Downloading '" + path + "'..."});
+    EXPECT_EQ(vcam.camera().pendingPictureCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkedExamples, DownloadSizes,
+    ::testing::Values(SizeRow{999, {{0, 999, 1}}}, SizeRow{10000, {{0, 10000, 1}}},
+                      SizeRow{20000, {{0, 10000, 1}, {10000, 10000, 3}}},
+                      SizeRow{25000, {{0, 10000, 1}, {10000, 10000, 2}, {20000, 5000, 3}}},
+                      SizeRow{30000, {{0, 10000, 1}, {10000, 10000, 2}, {20000, 10000, 3}}}));
+
+TEST_F(Download, RamNameReplacesAnExistingPictureKeepingItsMode) {
+    ASSERT_EQ(setenv("SNAPDECK_RAM", dir.path().c_str(), 1), 0);
+    camtest::WriteFile(dir.file("picture.jpg"), camtest::RandomBytes(50000, 1));
+    ASSERT_EQ(chmod(dir.file("picture.jpg").c_str(), 0640), 0);
+    const std::vector<uint8_t> picture = camtest::RandomBytes(25000, 2);
+    const uint32_t handle = Capture(picture);
+
+    const bool ok = Run(handle, "RAM:picture.jpg");
+    unsetenv("SNAPDECK_RAM");
+
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(camtest::ReadFile(dir.file("picture.jpg")), picture);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"picture.jpg"});
+    struct stat st{};
+    ASSERT_EQ(stat(dir.file("picture.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_TRUE(log.contains("Downloading 'RAM:picture.jpg'..."));
+}
+
+TEST_F(Download, EmptyObjectTouchesNoFile) {
+    const std::vector<uint8_t> old = camtest::RandomBytes(300);
+    camtest::WriteFile(dir.file("picture.jpg"), old);
+    const uint32_t handle = Capture({});
+    ASSERT_NE(handle, 0u);
+
+    EXPECT_FALSE(Run(handle, dir.file("picture.jpg")));
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"Empty object"});
+    EXPECT_EQ(log.texts(kLogError), std::vector<std::string>{"Empty object"});
+    EXPECT_TRUE(BlockRequests(vcam.camera()).empty());
+    EXPECT_EQ(camtest::ReadFile(dir.file("picture.jpg")), old);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"picture.jpg"});
+}
+
+TEST_F(Download, UnknownHandleFailsWithoutAMessage) {
+    log.clear();
+    EXPECT_FALSE(Run(0x7777, dir.file("picture.jpg")));
+    EXPECT_TRUE(log.texts().empty());
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+// A file that cannot be opened: the camera is told the transfer is over.
+TEST_F(Download, UnopenableFileIsReportedAndThePictureReleased) {
+    ASSERT_EQ(mkdir(dir.file("taken").c_str(), 0700), 0);
+    for (const std::string& name : std::vector<std::string>{dir.file("missing/picture.jpg"), dir.file("taken")}) {
+        SCOPED_TRACE(name);
+        const uint32_t handle = Capture(camtest::RandomBytes(25000));
+        ASSERT_NE(handle, 0u);
+        EXPECT_FALSE(Run(handle, name));
+        EXPECT_EQ(log.texts(kLogError), std::vector<std::string>{"Cannot open file " + name});
+        EXPECT_EQ(BlockRequests(vcam.camera()), (Triples{{20000, 5000, 3}}));
+        EXPECT_EQ(vcam.camera().pendingPictureCount(), 0u);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"taken"});
+    }
+}
+
+// Faults in the transfer: the download fails, the picture already there is
+// kept whole, nothing is left beside it and the camera lets the picture go.
+struct FaultRow {
+    const char* name;
+    const char* faults;
+    uint32_t size;
+    std::vector<std::string> warnings;
+    Triples requests;
+};
+
+void PrintTo(const FaultRow& r, std::ostream* os) { *os << r.name; }
+
+class DownloadFaults : public Download, public ::testing::WithParamInterface<FaultRow> {};
+
+TEST_P(DownloadFaults, FailAndKeepTheExistingPicture) {
+    const FaultRow& row = GetParam();
+    const std::vector<uint8_t> old = camtest::RandomBytes(4000, 9);
+    camtest::WriteFile(dir.file("picture.jpg"), old);
+    const uint32_t handle = Capture(camtest::RandomBytes(row.size));
+    ASSERT_NE(handle, 0u);
+    ASSERT_TRUE(vcam.camera().addFaults(row.faults));
+
+    EXPECT_FALSE(Run(handle, dir.file("picture.jpg")));
+
+    EXPECT_EQ(log.texts(kLogWarn), row.warnings);
+    EXPECT_TRUE(log.texts(kLogError).empty());
+    EXPECT_EQ(BlockRequests(vcam.camera()), row.requests);
+    EXPECT_EQ(camtest::ReadFile(dir.file("picture.jpg")), old);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"picture.jpg"});
+    EXPECT_EQ(vcam.camera().pendingPictureCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DownloadFaults,
+    ::testing::Values(
+        FaultRow{"FailingBlock", "fail-block:2", 35000, {}, {{0, 10000, 1}, {10000, 10000, 2}, {30000, 5000, 3}}},
+        FaultRow{"ShortBlock", "short-block:2", 35000, {"Image block read error"},
+                 {{0, 10000, 1}, {10000, 10000, 2}, {30000, 5000, 3}}},
+        FaultRow{"ShortRemainder", "short-block:4", 35000, {"Image remainder read error"},
+                 {{0, 10000, 1}, {10000, 10000, 2}, {20000, 10000, 2}, {30000, 5000, 3}}},
+        FaultRow{"FailingLastBlock", "fail-block:3", 30000, {}, {{0, 10000, 1}, {10000, 10000, 2}, {20000, 10000, 3}}},
+        FaultRow{"FailingOnlyBlock", "fail-block:1", 999, {}, {{0, 999, 1}, {0, 999, 3}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Download, OverReportedCountWritesOnlyWhatArrived) {
+    const std::vector<uint8_t> picture = camtest::RandomBytes(25000, 4);
+    const uint32_t handle = Capture(picture);
+    ASSERT_TRUE(vcam.camera().addFaults("over-count:2:5000,over-count:3:70000"));
+    ASSERT_TRUE(Run(handle, dir.file("picture.jpg")));
+    EXPECT_EQ(camtest::ReadFile(dir.file("picture.jpg")), picture);
+}
+
+// A write that fails part-way (the file size limit stands in for a full
+// disk): reported, and the old picture survives.
+TEST_F(Download, FailedWriteKeepsTheExistingPicture) {
+    const std::vector<uint8_t> old = camtest::RandomBytes(40000, 5);
+    const std::string path = dir.file("picture.jpg");
+    camtest::WriteFile(path, old);
+    const uint32_t handle = Capture(camtest::RandomBytes(35000));
+
+    struct rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 15000;
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool ok = Run(handle, path);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(log.texts(kLogError), std::vector<std::string>{"Cannot write file " + path});
+    EXPECT_EQ(BlockRequests(vcam.camera()), (Triples{{0, 10000, 1}, {10000, 10000, 2}, {30000, 5000, 3}}));
+    EXPECT_EQ(camtest::ReadFile(path), old);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"picture.jpg"});
+    EXPECT_EQ(vcam.camera().pendingPictureCount(), 0u);
+}
+
+}  // namespace

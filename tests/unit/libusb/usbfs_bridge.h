@@ -1,0 +1,62 @@
+#pragma once
+// Puts virtual devices on a umockdev testbed: sysfs entries that libusb
+// enumerates and a usbfs node whose ioctls are answered from the device, so
+// unmodified libusb talks to the virtual camera. Only processes running
+// with umockdev's preload (umockdev-wrapper) see the testbed.
+//
+// The ioctls are answered on umockdev's worker thread. An IN transfer the
+// device NAKs is held back and reaped later, so libusb's own time-outs and
+// discards apply.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vcam {
+class VirtualDevice;
+}
+
+namespace snapdeck_test {
+
+class UsbfsBridge {
+public:
+    // Creates the testbed (it sets UMOCKDEV_DIR for this process and the
+    // processes it starts).
+    UsbfsBridge();
+    ~UsbfsBridge();
+    UsbfsBridge(const UsbfsBridge&) = delete;
+    UsbfsBridge& operator=(const UsbfsBridge&) = delete;
+
+    // Plugs the device in at the next address on bus 1. It must outlive
+    // the bridge.
+    void add(vcam::VirtualDevice& device);
+    // Unplugs it: transfers fail with ENODEV and a "remove" uevent tells
+    // libusb's hotplug monitor.
+    void unplug(vcam::VirtualDevice& device);
+
+    // Behaviours of the host side that a test can ask for.
+    void setClaimBusy(vcam::VirtualDevice& device, bool busy);        // CLAIMINTERFACE gives EBUSY
+    void setKernelDriver(vcam::VirtualDevice& device, std::string driver);  // bound to every interface
+    std::string kernelDriver(vcam::VirtualDevice& device) const;    // "" while detached
+    // The node as the kernel would name it, and the file behind it.
+    std::string devNode(vcam::VirtualDevice& device) const;
+    std::string realNodePath(vcam::VirtualDevice& device) const;
+    // The testbed's root directory (its sys/ and dev/ are below it).
+    std::string rootDir() const;
+    // Number of ioctls answered so far (all devices).
+    unsigned long ioctlCount() const;
+
+    struct Device;
+
+private:
+    Device& find(vcam::VirtualDevice& device) const;
+
+    struct Testbed;
+    std::unique_ptr<Testbed> m_testbed;
+    std::vector<std::unique_ptr<Device>> m_devices;
+};
+
+// True when this process runs with umockdev's preload.
+bool InMockEnvironment();
+
+}  // namespace snapdeck_test

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/port/command_port.h"
+#include "platform/port/port_client.h"
+#include "temp_env.h"
+
+namespace {
+
+using namespace platform::port;
+
+TEST(BuildCommandLine, QuotesAndMakesThePictureAbsolute) {
+    const struct {
+        std::vector<std::string> words;
+        const char* line;
+    } rows[] = {
+        {{"TakeShoot", "a.jpg"}, "TakeShoot PICTURE=/home/u/a.jpg"},
+        {{"takeshoot", "PICTURE=my shots/a.jpg"}, "takeshoot PICTURE=\"/home/u/my shots/a.jpg\""},
+        {{"TakeShoot", "picture", "/tmp/a.jpg"}, "TakeShoot PICTURE=/tmp/a.jpg"},
+        {{"TakeShoot", "/tmp/my \"best\"*.jpg"}, "TakeShoot PICTURE=\"/tmp/my *\"best*\"**.jpg\""},
+        {{"TakeShoot", "RAM:picture.jpg"}, "TakeShoot PICTURE=RAM:picture.jpg"},
+        {{"TakeShoot", "PICTURE"}, "TakeShoot PICTURE"},  // refused by the port
+        {{"TakeShoot", "a b", "c"}, "TakeShoot \"a b\" c"},
+        {{"TakeShoot"}, "TakeShoot"},
+        {{"QUIT"}, "QUIT"},
+        {{"Other", "x y", "K=v w"}, "Other \"x y\" \"K=v w\""},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.line, BuildCommandLine(row.words, "/home/u")) << row.line;
+}
+
+TEST(ExitCodeForReply, FollowsTheReplyWord) {
+    EXPECT_EQ(kExitOk, ExitCodeForReply("OK 1"));
+    EXPECT_EQ(kExitOk, ExitCodeForReply("OK 0 text"));
+    EXPECT_EQ(kExitFailed, ExitCodeForReply("FAILED 0"));
+    EXPECT_EQ(kExitRefused, ExitCodeForReply("ERROR 10 unknown command"));
+    for (const char* garbled : {"", "OK", "OKAY 1", "ok 1", "HELLO"}) EXPECT_EQ(kExitNoPort, ExitCodeForReply(garbled));
+}
+
+#ifdef SNAPDECK_CMD
+
+struct CmdRun {
+    int status = -1;
+    std::string out;
+};
+
+// Runs snapdeck-cmd in `cwd` while serving `port` (when given) here.
+CmdRun RunCmd(CommandPort* port, const std::string& cwd, const std::vector<std::string>& args) {
+    int pipeFds[2];
+    EXPECT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(SNAPDECK_CMD)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        dup2(pipeFds[1], STDOUT_FILENO);
+        if (chdir(cwd.c_str()) == 0) execv(SNAPDECK_CMD, argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    CmdRun run;
+    for (;;) {
+        pollfd fds[2] = {{pipeFds[0], POLLIN, 0}, {port ? port->fd() : -1, POLLIN, 0}};
+        if (poll(fds, 2, 5000) <= 0) {
+            ADD_FAILURE() << "snapdeck-cmd hangs";
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (fds[1].revents) {
+            port->handleEvents();
+            port->runPending();
+        }
+        if (fds[0].revents) {
+            char buf[512];
+            const ssize_t n = read(pipeFds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            run.out.append(buf, size_t(n));
+        }
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class SnapdeckCmd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(CommandPort::OpenResult::Opened, port.open());
+        port.addCommand({"TakeShoot", "PICTURE/A", [this](Request r) {
+                             pictures.push_back(r.args()[0].text);
+                             const bool ok = pictures.back().ends_with("ok.jpg");
+                             r.reply(ok ? Reply::Success(1) : Reply::Failure(0));
+                         }});
+        port.addCommand({"Later", "", [this](Request r) { held.push_back(r); }});
+    }
+
+    IsolatedEnv env;
+    CommandPort port;
+    std::vector<std::string> pictures;
+    std::vector<Request> held;
+};
+
+TEST_F(SnapdeckCmd, ExitStatusTellsWhatHappened) {
+    const std::string cwd = env.root();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* out;
+    } rows[] = {
+        {{"TakeShoot", "ok.jpg"}, kExitOk, "OK 1\n"},
+        {{"TakeShoot", "PICTURE=my shots/bad.jpg"}, kExitFailed, "FAILED 0\n"},
+        {{"takeshoot", "RAM:ok.jpg"}, kExitOk, "OK 1\n"},
+        {{"TakeShoot"}, kExitRefused, "ERROR 10 required argument missing\n"},
+        {{"Bogus", "x"}, kExitRefused, "ERROR 10 unknown command\n"},
+        // Last of those that reach the port: its request stays unanswered.
+        {{"-t", "0", "Later"}, kExitNoPort, ""},  // no reply in time
+        {{}, kExitRefused, ""},                   // usage
+    };
+    for (const auto& row : rows) {
+        const CmdRun run = RunCmd(&port, cwd, row.args);
+        EXPECT_EQ(row.status, run.status) << (row.args.empty() ? "" : row.args[0]);
+        EXPECT_EQ(row.out, run.out);
+    }
+    EXPECT_EQ((std::vector<std::string>{cwd + "/ok.jpg", cwd + "/my shots/bad.jpg", "RAM:ok.jpg"}), pictures);
+}
+
+TEST(SnapdeckCmdAlone, NoPortAnswers) {
+    IsolatedEnv env;
+    EXPECT_EQ(kExitNoPort, RunCmd(nullptr, env.root(), {"QUIT"}).status);
+    {
+        CommandPort port;  // opened and closed again: a socket file no more
+        ASSERT_EQ(CommandPort::OpenResult::Opened, port.open());
+    }
+    EXPECT_EQ(kExitNoPort, RunCmd(nullptr, env.root(), {"QUIT"}).status);
+}
+
+#endif  // SNAPDECK_CMD
+
+}  // namespace

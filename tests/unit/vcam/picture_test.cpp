@@ -1,0 +1,72 @@
+// Capture pictures: exact sizes by padding, still decodable JPEGs.
+
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include "vcam/jpeg_chart.h"
+
+namespace {
+
+struct Jump {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+};
+
+// Width and height of a decoded JPEG, or 0 x 0 when libjpeg gives up.
+std::pair<int, int> Decode(const std::vector<uint8_t>& jpeg) {
+    jpeg_decompress_struct info{};
+    Jump err{};
+    info.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = [](j_common_ptr i) { longjmp(reinterpret_cast<Jump*>(i->err)->jump, 1); };
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&info);
+        return {0, 0};
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    jpeg_start_decompress(&info);
+    std::vector<uint8_t> row(info.output_width * info.output_components);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW r = row.data();
+        jpeg_read_scanlines(&info, &r, 1);
+    }
+    const std::pair<int, int> size{static_cast<int>(info.output_width), static_cast<int>(info.output_height)};
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return size;
+}
+
+TEST(TestChart, PaddedToExactSizesAndStillDecodes) {
+    const size_t natural = vcam::MakeTestChart(1, 640, 480).size();
+    // Gaps that need one comment segment, several, and a remainder below
+    // a segment's own overhead.
+    for (size_t size : {natural, natural + 1, natural + 3, natural + 4, natural + 65537, natural + 65538,
+                        natural + 65539, natural + 65541, size_t(3) << 20}) {
+        SCOPED_TRACE(size);
+        const std::vector<uint8_t> jpeg = vcam::MakeTestChartOfSize(1, 640, 480, size);
+        ASSERT_EQ(jpeg.size(), size);
+        EXPECT_EQ(Decode(jpeg), std::make_pair(640, 480));
+    }
+    EXPECT_TRUE(vcam::MakeTestChartOfSize(1, 640, 480, 0).empty());
+    EXPECT_EQ(vcam::MakeTestChartOfSize(1, 640, 480, 3000).size(), 3000u);  // from the small chart
+    EXPECT_EQ(vcam::MakeTestChartOfSize(1, 640, 480, 10).size(), 10u);
+    EXPECT_NE(vcam::MakeTestChart(1, 640, 480), vcam::MakeTestChart(2, 640, 480));
+}
+
+TEST(ViewfinderFrame, DamagedFramesAreDamaged) {
+    vcam::CameraOptions o;
+    EXPECT_EQ(Decode(vcam::MakeViewfinderFrame(7, o)), std::make_pair(320, 240));
+    o.viewfinder_no_huffman = true;
+    EXPECT_EQ(Decode(vcam::MakeViewfinderFrame(7, o)), std::make_pair(320, 240));  // standard tables stand in
+    o = {};
+    o.viewfinder_truncated = true;
+    const std::vector<uint8_t> cut = vcam::MakeViewfinderFrame(7, o);
+    EXPECT_FALSE(cut[cut.size() - 2] == 0xFF && cut.back() == 0xD9);
+}
+
+}  // namespace
