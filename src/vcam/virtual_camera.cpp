@@ -350,7 +350,8 @@ struct VirtualCamera::State {
     uint32_t frames_served = 0;
     FrameRing ring;
 
-    std::vector<TraceEntry> trace;
+    std::deque<TraceEntry> trace;  // the most recent trace_capacity entries
+    size_t trace_capacity = 0;
     std::function<void(const std::string&)> sink;
 };
 
@@ -361,6 +362,10 @@ using State = VirtualCamera::State;
 
 void Trace(State& s, TraceEntry e) {
     if (s.sink) s.sink(FormatTraceLine(e));
+    // A long viewfinder session sends containers for hours: memory keeps
+    // only the latest ones, the sink has them all.
+    if (s.trace_capacity == 0) return;
+    if (s.trace.size() >= s.trace_capacity) s.trace.pop_front();
     s.trace.push_back(std::move(e));
 }
 
@@ -464,6 +469,7 @@ VirtualCamera::VirtualCamera(VirtualDevice& device, std::shared_ptr<Clock> clock
     s.transfer_type = m_options.transfer_request_type;
     s.check_event_empty_data = m_options.check_event_empty_data;
     s.period = Micros(static_cast<Micros::rep>(m_options.button_seconds * 1e6));
+    s.trace_capacity = m_options.trace_entries;
 }
 
 VirtualCamera::~VirtualCamera() = default;
@@ -566,7 +572,7 @@ bool VirtualCamera::setPropertyText(uint16_t code, const std::string& value) {
 
 std::vector<TraceEntry> VirtualCamera::trace() const {
     std::lock_guard lock(m_mutex);
-    return m_state->trace;
+    return {m_state->trace.begin(), m_state->trace.end()};
 }
 
 std::string VirtualCamera::traceText() const {

@@ -68,6 +68,10 @@ struct CameraOptions {
     bool viewfinder_no_huffman = false;  // frames without DHT segments
     bool viewfinder_truncated = false;   // frames cut short, no EOI
     bool viewfinder_corrupt = false;     // entropy-coded bytes garbled
+
+    // Trace entries kept in memory, the most recent ones (0: none). The
+    // trace sink still gets every line.
+    size_t trace_entries = 4096;
 };
 
 class VirtualDevice;
@@ -112,6 +116,7 @@ public:
     bool setPropertyText(uint16_t code, const std::string& value);
 
     // ---- Trace ----
+    // The most recent options().trace_entries entries, oldest first.
     std::vector<TraceEntry> trace() const;
     std::string traceText() const;  // one line per entry, each ending in '\n'
     void clearTrace();

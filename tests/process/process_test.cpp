@@ -144,10 +144,13 @@ INSTANTIATE_TEST_SUITE_P(
                                      true, "Can't open nosuchstack v1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ProgramTest, CtrlCEndsTheLoopNormallyAndClosesTheSession) {
+// Ctrl-C, and the SIGTERM of a logout, end the program the normal way.
+class BreakSignalTest : public ProgramTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BreakSignalTest, EndsTheLoopNormallyAndClosesTheSession) {
     Child child(program());
     ASSERT_TRUE(eventually([&] { return sessionOpen(); })) << child.output();
-    ASSERT_EQ(kill(child.pid(), SIGINT), 0);
+    ASSERT_EQ(kill(child.pid(), GetParam()), 0);
     auto code = child.wait(kStartMs);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
@@ -156,6 +159,9 @@ TEST_F(ProgramTest, CtrlCEndsTheLoopNormallyAndClosesTheSession) {
     // The camera window's place is kept under its ID in the user's settings.
     EXPECT_NE(readFile(m_dir / "config" / "Snapdeck" / "Snapdeck.conf").find("[Wcam]"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, BreakSignalTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return std::string(info.param == SIGINT ? "CtrlC" : "Sigterm"); });
 
 TEST_F(ProgramTest, SecondInstanceExitsWith20AndQuitEndsTheFirst) {
     Child first(program());

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "log/log.h"
-#include "platform/usb/libusb_stack.h"
 
 using namespace platform::usb;
 
@@ -60,7 +59,7 @@ void FreeSlotPipes(UsbLink* link) {
 // permission), in plain words, where the stack knows more than its error
 // number; the stack itself cannot log.
 void LogOpenReason(UsbStack& stack) {
-    std::string reason = UsbLastErrorReason(stack);
+    std::string reason = stack.lastErrorReason();
     if (reason.empty() && stack.lastError() == kUsbErrBusy) reason = UsbErrorText(kUsbErrBusy);
     if (!reason.empty()) LogMsg(kLogError, "Digital-Camera: %s", reason.c_str());
 }
@@ -163,9 +162,13 @@ void SearchCameras(UsbStack& stack, CameraList& cameras) {
     cameras.clear();
     {
         DeviceListLock listLock(stack);
+        bool deniedLogged = false;
         for (UsbDevice* device = stack.nextDevice(nullptr); device; device = stack.nextDevice(device)) {
             DeviceLock deviceLock(stack, device);
             DeviceAttrs attrs = stack.deviceAttrs(device);
+            // Taken now: the reads below may overwrite them.
+            const bool denied = stack.lastError() == kUsbErrAccess;
+            const std::string deniedReason = denied ? stack.lastErrorReason() : std::string();
             for (UsbConfiguration* configuration : attrs.configurations) {
                 for (UsbInterface* interface : stack.interfaces(configuration)) {
                     InterfaceAttrs ia = stack.interfaceAttrs(interface);
@@ -182,6 +185,13 @@ void SearchCameras(UsbStack& stack, CameraList& cameras) {
                     record->product = attrs.product;
                     CopyCut(record->manufacturer, sizeof record->manufacturer, attrs.manufacturer);
                     CopyCut(record->productName, sizeof record->productName, attrs.product_name);
+                    // Listed without its strings. The reason is the same
+                    // for every camera on the bus, so it is logged once.
+                    if (denied && !deniedLogged) {
+                        LogMsg(kLogError, "Digital-Camera: %s",
+                               deniedReason.empty() ? UsbErrorText(kUsbErrAccess) : deniedReason.c_str());
+                        deniedLogged = true;
+                    }
                     LogMsg(kLogStd, "Found a '%s %s'", record->manufacturer, record->productName);
                 }
             }

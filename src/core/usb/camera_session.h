@@ -74,6 +74,8 @@ struct CameraSession {
 // record per matching interface. Replaces the list's contents. Blocks only
 // for the attribute reads. Strings longer than the record's fields are cut
 // at a character boundary; a record that cannot be allocated is left out.
+// A camera whose strings are refused for lack of permission is listed with
+// empty strings, and the stack's reason is logged once per search (error).
 void SearchCameras(platform::usb::UsbStack& stack, CameraList& cameras);
 // Opens the link to the first device with the record's IDs: its first
 // interface, with bulk-IN, bulk-OUT and interrupt-IN pipes. Returns a link

@@ -79,7 +79,8 @@ public:
     CameraWindow* cameraWindow = nullptr;
     CameraList cameras;
     int32_t showFps = 1;
-    // Makes the remote window for "Open Remote"; none yet: nothing opens.
+    // Makes the remote window for "Open Remote" (the program sets
+    // MakeRemoteWindow); without one nothing opens.
     RemoteWindowFactory remoteFactory;
 
 signals:

@@ -56,8 +56,13 @@ inline constexpr uint32_t mShowNotice = Id(kNoticeWindowClass, 1);
 // RemoteWindow
 inline constexpr uint32_t mInitRemote = Id(kRemoteWindowClass, 0);
 inline constexpr uint32_t mExitRemote = Id(kRemoteWindowClass, 1);
+inline constexpr uint32_t mOpenProps = Id(kRemoteWindowClass, 2);
+inline constexpr uint32_t mCloseProps = Id(kRemoteWindowClass, 3);
 inline constexpr uint32_t mChangeMode = Id(kRemoteWindowClass, 4);
+inline constexpr uint32_t mTakeShoot = Id(kRemoteWindowClass, 5);
+inline constexpr uint32_t aSession = Id(kRemoteWindowClass, 6);
 
 static_assert(mShowNotice == 0x85eb0051 && mCloseRemote == 0x85eb0023 && mSetShowFps == 0x85eb0019);
+static_assert(mInitRemote == 0x85eb0070 && mTakeShoot == 0x85eb0075 && aSession == 0x85eb0076);
 
 }  // namespace ids

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -59,6 +60,9 @@ NoticeWindow::NoticeWindow(const char* text)
         const QRect over = anchor ? anchor->frameGeometry() : area;
         QRect r(QPoint(), size());
         r.moveCenter(over.center());
+        // Centred on a window near the screen's edge it must still be seen whole.
+        r.moveLeft(std::clamp(r.left(), area.left(), std::max(area.left(), area.right() - r.width() + 1)));
+        r.moveTop(std::clamp(r.top(), area.top(), std::max(area.top(), area.bottom() - r.height() + 1)));
         move(r.topLeft());
     }
 }

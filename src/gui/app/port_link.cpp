@@ -4,14 +4,50 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "app/app.h"
+#include "app/app_context.h"
+#include "camera/camera_window.h"
+#include "camera/capture.h"
+#include "log/log.h"
 #include "toolkit/toolkit.h"
 
 namespace {
 constexpr int kBusyRetryMs = 50;
 
-// The program's own commands. TakeShoot ("PICTURE/A") joins here with the
-// remote capture; until then the port has its built-ins only.
-std::vector<platform::port::Command> CommandTable() { return {}; }
+// The open camera session, or null when there is no camera window or its
+// link has been closed.
+CameraSession* OpenSession() {
+    app::AppContext* context = app::Context();
+    App* application = context ? context->application : nullptr;
+    CameraWindow* window = application ? application->cameraWindow : nullptr;
+    if (!window || !window->record().session.usb) return nullptr;
+    return &window->record().session;
+}
+
+// TakeShoot: one whole cycle from normal mode through shooting mode and
+// back, with the picture in `picture`. 1 when it was written, else 0.
+uint32_t RexxTakeShoot(const std::string& picture) {
+    CameraSession* session = OpenSession();
+    if (!session) {
+        LogMsg(kLogError, "TakeShoot: no camera session");
+        return 0;
+    }
+    toolkit::SleepGuard asleep;
+    return RexxTakeShootCycle(session, picture.c_str(), [](int ticks) { toolkit::Delay(ticks); });
+}
+
+// The program's own commands.
+std::vector<platform::port::Command> CommandTable() {
+    using platform::port::Reply;
+    using platform::port::Request;
+    return {
+        {"TakeShoot", "PICTURE/A",
+         [](Request request) {
+             const uint32_t result = RexxTakeShoot(request.args().at(0).text);
+             request.reply(result ? Reply::Success(1) : Reply::Failure(0));
+         }},
+    };
+}
 }  // namespace
 
 PortLink::PortLink(QObject* parent) : QObject(parent) {}

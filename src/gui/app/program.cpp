@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/app_context.h"
 #include "app/error_request.h"
+#include "camera/remote_window.h"
 #include "platform/usb/usb_stack.h"
 #include "toolkit/display_probe.h"
 #include "toolkit/signal_pipe.h"
@@ -51,6 +52,8 @@ int RunProgram(int argc, char** argv) {
         App application(usb.get());
         if (application.created()) {
             context->application = &application;
+            application.remoteFactory = MakeRemoteWindow;
+            // Ctrl-C, and the SIGTERM of a logout or a service manager.
             toolkit::SignalPipe ctrlC([&application] {
                 application.toolkit()->post([&application] { application.requestQuit(); });
             });

@@ -89,6 +89,7 @@ uint32_t CameraWindow::mInitCamera() {
         if (!result) {
             ExitPoseidon(s.usb);
             s.usb = nullptr;
+            ptp_free_params(&s.ptp);
         }
     }
     }
@@ -106,6 +107,7 @@ uint32_t CameraWindow::mExitCamera() {
             ptp_closesession(&s.ptp);
             ExitPoseidon(s.usb);
             s.usb = nullptr;
+            ptp_free_params(&s.ptp);  // the device info the session refilled
         }
     }
     LogMsg(kLogDebug, "[end] mExitCamera()");

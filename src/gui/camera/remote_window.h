@@ -1,16 +1,31 @@
 #pragma once
-// What the camera window needs of the remote window: it is created with the
-// camera window and its record (aSession), switched to a mode, started and
-// stopped. The window itself is built elsewhere and handed in through a
-// factory; without one, "Open Remote" opens nothing.
+// The remote window: it holds the camera in shooting mode while it is open
+// and offers two pages, chosen by its mode chooser: the Picture page (take a
+// picture into a file) and the Video page (viewfinder and recording). The
+// camera window creates it, switches it to a mode, starts and stops it; the
+// window's own close requests go to the camera window through the deferred
+// queue.
 
 #include <QMainWindow>
 #include <cstdint>
 #include <functional>
 
+#include "toolkit/toolkit.h"
+
 class CameraWindow;
 struct CameraWindowRecord;
+class PropsWindow;
+class ViewfinderDisplay;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
 
+namespace toolkit {
+class FileField;
+}
+
+// What the camera window needs of a remote window.
 class RemoteWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -25,3 +40,86 @@ public:
 
 // Creates the remote window for the camera window, or null.
 using RemoteWindowFactory = std::function<RemoteWindow*(CameraWindow* window, CameraWindowRecord* session)>;
+
+inline constexpr int32_t kPictureMode = 0;
+inline constexpr int32_t kVideoMode = 1;
+inline constexpr int kMaxFileNameLength = 1023;
+inline constexpr char kDefaultPictureFile[] = "RAM:picture.jpg";
+inline constexpr char kDefaultVideoFile[] = "RAM:video.yuv";
+
+// The remote window's record. The fields of a page point at that page's
+// controls while it is shown and are null otherwise; the viewfinder display
+// and the properties window reach the session and the Video page's controls
+// through it.
+struct RemoteWindowRecord {
+    RemoteWindow* self = nullptr;
+    CameraWindow* owner = nullptr;
+    QComboBox* modeChooser = nullptr;
+    QWidget* pageHolder = nullptr;
+    QWidget* currentPage = nullptr;
+    PropsWindow* propsWindow = nullptr;
+    QPushButton* propsButton = nullptr;
+    QPushButton* closeButton = nullptr;
+    ViewfinderDisplay* viewfinderDisplay = nullptr;
+    toolkit::FileField* videoFileField = nullptr;
+    QLabel* statusText = nullptr;
+    QPushButton* recordButton = nullptr;
+    QCheckBox* cameraButtonCheck = nullptr;
+    QPushButton* shootButton = nullptr;
+    toolkit::FileField* pictureFileField = nullptr;
+    CameraWindowRecord* session = nullptr;
+    int32_t mode = kPictureMode;
+};
+
+// The remote window itself: the mode chooser, the page holder, and the
+// Properties and Close buttons. Created with a placeholder page; the camera
+// window then sends mChangeMode(0), shows it and sends mInitRemote.
+class RemoteControlWindow final : public RemoteWindow, public toolkit::MethodObject {
+    Q_OBJECT
+public:
+    static constexpr unsigned int kWindowId = 0x57726D74;  // "Wrmt"
+
+    // owner: the camera window (the parent of the toolkit's tree, not a Qt
+    // parent: the remote window is a window of its own); session: its record
+    // (aSession).
+    RemoteControlWindow(CameraWindow* owner, CameraWindowRecord* session);
+    ~RemoteControlWindow() override;
+
+    uint32_t doMethod(uint32_t method, intptr_t arg) override;
+
+    // Enters shooting mode and starts the shown page: 1 when both worked;
+    // 0 otherwise, with the camera back out of shooting mode when it got in.
+    uint32_t mInitRemote() override;
+    // Stops the viewfinder, closes the properties window, leaves shooting
+    // mode (a refusal is logged and ignored); 0.
+    uint32_t mExitRemote() override;
+    // 1 when a properties window is open afterwards.
+    uint32_t mOpenProps();
+    // Only while a properties window is open; 0.
+    uint32_t mCloseProps();
+    // Replaces the page with a new Picture (0) or Video (1) page with its
+    // default texts; the camera's mode is not touched; 0.
+    uint32_t mChangeMode(int mode) override;
+    // Takes a picture into the Picture page's file, first waiting for the
+    // camera's shutter button when that is checked. Blocks (asleep) until
+    // the picture is saved and its notice gone; 0.
+    uint32_t mTakeShoot();
+
+    RemoteWindowRecord& record() { return m_record; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void requestClose();
+    QWidget* buildPicturePage();
+    QWidget* buildVideoPage();
+    void clearPageFields();
+    bool startDisplay();
+    void stopDisplay();
+
+    RemoteWindowRecord m_record;
+};
+
+// The factory App::remoteFactory holds in the program.
+RemoteWindow* MakeRemoteWindow(CameraWindow* owner, CameraWindowRecord* session);

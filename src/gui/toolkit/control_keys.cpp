@@ -6,7 +6,9 @@
 namespace toolkit {
 
 void SetControlKey(QAbstractButton* button, const QKeySequence& key) {
-    auto* shortcut = new QShortcut(key, button->window());
+    // Owned by the button: the key goes with it when a page is rebuilt, and
+    // only a shown, enabled button takes it.
+    auto* shortcut = new QShortcut(key, button);
     shortcut->setContext(Qt::WindowShortcut);
     QObject::connect(shortcut, &QShortcut::activated, button, [button] {
         if (button->isEnabled() && button->isVisible()) button->click();

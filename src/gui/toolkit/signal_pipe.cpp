@@ -9,30 +9,40 @@
 namespace toolkit {
 
 namespace {
-int g_pipe[2] = {-1, -1};
-struct sigaction g_previous;
+constexpr int kBreakSignals[] = {SIGINT, SIGTERM};
+constexpr size_t kSignalCount = sizeof kBreakSignals / sizeof kBreakSignals[0];
 
-void onSigint(int) {
+int g_pipe[2] = {-1, -1};
+struct sigaction g_previous[kSignalCount];
+
+void onBreak(int) {
     const int saved = errno;
     const char byte = 1;
     // Nothing to do if the pipe is full: a break is already pending.
     [[maybe_unused]] ssize_t n = write(g_pipe[1], &byte, 1);
     errno = saved;
 }
+
+void restore(size_t count) {
+    for (size_t i = 0; i < count; ++i) sigaction(kBreakSignals[i], &g_previous[i], nullptr);
+}
 }  // namespace
 
-SignalPipe::SignalPipe(std::function<void()> onBreak, QObject* parent)
-    : QObject(parent), m_onBreak(std::move(onBreak)) {
+SignalPipe::SignalPipe(std::function<void()> onBreakFn, QObject* parent)
+    : QObject(parent), m_onBreak(std::move(onBreakFn)) {
     if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     struct sigaction sa = {};
-    sa.sa_handler = onSigint;
+    sa.sa_handler = onBreak;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    if (sigaction(SIGINT, &sa, &g_previous) != 0) {
-        close(g_pipe[0]);
-        close(g_pipe[1]);
-        g_pipe[0] = g_pipe[1] = -1;
-        return;
+    for (size_t i = 0; i < kSignalCount; ++i) {
+        if (sigaction(kBreakSignals[i], &sa, &g_previous[i]) != 0) {
+            restore(i);
+            close(g_pipe[0]);
+            close(g_pipe[1]);
+            g_pipe[0] = g_pipe[1] = -1;
+            return;
+        }
     }
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &SignalPipe::readable);
@@ -41,7 +51,7 @@ SignalPipe::SignalPipe(std::function<void()> onBreak, QObject* parent)
 
 SignalPipe::~SignalPipe() {
     if (!m_ok) return;
-    sigaction(SIGINT, &g_previous, nullptr);
+    restore(kSignalCount);
     delete m_notifier;
     close(g_pipe[0]);
     close(g_pipe[1]);

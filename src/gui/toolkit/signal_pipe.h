@@ -1,6 +1,7 @@
 #pragma once
-// Ctrl-C for the event loop: SIGINT is turned into a readable byte on a
-// self-pipe, so the loop handles it as an ordinary event.
+// Ctrl-C for the event loop: SIGINT, and SIGTERM (a logout, a service
+// manager) alike, is turned into a readable byte on a self-pipe, so the
+// loop handles it as an ordinary event and the program ends the normal way.
 
 #include <QObject>
 #include <functional>
@@ -12,8 +13,8 @@ namespace toolkit {
 class SignalPipe : public QObject {
     Q_OBJECT
 public:
-    // Installs the SIGINT handler; onBreak runs on the GUI thread for each
-    // break. Only one instance at a time.
+    // Installs the SIGINT and SIGTERM handler; onBreak runs on the GUI
+    // thread for each break. Only one instance at a time.
     explicit SignalPipe(std::function<void()> onBreak, QObject* parent = nullptr);
     ~SignalPipe() override;
     bool ok() const { return m_ok; }

@@ -441,7 +441,7 @@ public:
     }
 
     long lastError() const override { return m_lastError; }
-    const std::string& lastReason() const { return m_reason; }
+    std::string lastErrorReason() const override { return m_reason; }
 
 private:
     long run(LPipe* p, void* buffer, size_t length, size_t* actual, unsigned timeout) {
@@ -581,10 +581,5 @@ private:
 }  // namespace
 
 std::unique_ptr<UsbStack> CreateLibusbStack() { return std::make_unique<LibusbStack>(); }
-
-std::string UsbLastErrorReason(const UsbStack& stack) {
-    if (auto* libusb = dynamic_cast<const LibusbStack*>(&stack)) return libusb->lastReason();
-    return {};
-}
 
 }  // namespace platform::usb

@@ -98,7 +98,9 @@ public:
     virtual void unlockDevice(UsbDevice* device) = 0;
 
     // Attribute reads. They do not block on the device for long; a string
-    // that cannot be read comes back empty.
+    // that cannot be read comes back empty. After deviceAttrs(), lastError()
+    // says why the strings are missing (kUsbErrAccess: no permission; the
+    // other attributes are still there), kUsbErrNone when nothing failed.
     virtual DeviceAttrs deviceAttrs(UsbDevice* device) = 0;
     // The current setting of each interface of the configuration.
     virtual std::vector<UsbInterface*> interfaces(UsbConfiguration* configuration) = 0;
@@ -137,6 +139,12 @@ public:
 
     // The error of the last failed call that returns no error number.
     virtual long lastError() const = 0;
+    // What the stack knows beyond UsbErrorText(lastError()) about that
+    // failure, in plain words (who holds the camera, which node lacks
+    // permission, why an interface is refused); empty when it has nothing
+    // to add or the call succeeded. Set with lastError() by deviceAttrs(),
+    // createPort() and allocPipe(). Does not block.
+    virtual std::string lastErrorReason() const { return {}; }
 };
 
 // Text of a stack error number, or fallback when the number is unknown.

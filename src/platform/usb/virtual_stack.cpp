@@ -95,6 +95,7 @@ public:
     }
 
     DeviceAttrs deviceAttrs(UsbDevice* device) override {
+        m_last_error = kUsbErrNone;
         VDevice* d = Handle<VDevice>(device);
         const vcam::DeviceModel& m = d->device->model();
         DeviceAttrs a;

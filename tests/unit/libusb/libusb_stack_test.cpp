@@ -268,8 +268,8 @@ TEST_F(LibusbBus, LeavesAnotherDeviceClassToItsDriver) {
     EXPECT_EQ(InitPoseidon(stack, RecordOf(storage)), nullptr);
     EXPECT_EQ(m_bridge.kernelDriver(storage), "usb-storage");
     EXPECT_EQ(stack.lastError(), kUsbErrNotSupported);
-    EXPECT_NE(UsbLastErrorReason(stack).find("not a still-image interface"), std::string::npos)
-        << UsbLastErrorReason(stack);
+    EXPECT_NE(stack.lastErrorReason().find("not a still-image interface"), std::string::npos)
+        << stack.lastErrorReason();
     EXPECT_TRUE(log.contains("Can't init Digital-Camera"));
 }
 
@@ -282,11 +282,11 @@ TEST_F(LibusbBus, ClaimBusyNamesTheHolder) {
     LogCapture log;
     EXPECT_EQ(InitPoseidon(stack, RecordOf(camera.device())), nullptr);
     EXPECT_EQ(stack.lastError(), kUsbErrBusy);
-    EXPECT_EQ(UsbLastErrorReason(stack), "the camera is held by another program: photo-import (pid " +
-                                             std::to_string(holder.pid()) + ")");
-    std::vector<std::string> errors = log.texts(kLogError);
-    ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors.back(), "Can't init Digital-Camera");
+    const std::string reason =
+        "the camera is held by another program: photo-import (pid " + std::to_string(holder.pid()) + ")";
+    EXPECT_EQ(stack.lastErrorReason(), reason);
+    EXPECT_EQ(log.texts(kLogError),
+              (std::vector<std::string>{"Digital-Camera: " + reason, "Can't init Digital-Camera"}));
 }
 
 namespace {
@@ -330,11 +330,17 @@ TEST_F(LibusbBus, WithoutPermissionTheCameraIsListedAndTheReasonGiven) {
         DeviceAttrs attrs = stack->deviceAttrs(device);
         if (!attrs.manufacturer.empty() || !attrs.product_name.empty() || attrs.configurations.empty()) return 3;
         if (stack->lastError() != kUsbErrAccess) return 4;
-        const std::string reason = UsbLastErrorReason(*stack);
+        const std::string reason = stack->lastErrorReason();
         if (reason.find("no permission") == std::string::npos || reason.find("70-snapdeck.rules") == std::string::npos)
             return 5;
         if (stack->createPort(device) || stack->lastError() != kUsbErrAccess) return 6;
-        if (UsbLastErrorReason(*stack) != reason) return 7;
+        if (stack->lastErrorReason() != reason) return 7;
+        // The search lists the camera without its strings and says why.
+        LogCapture log;
+        CameraList cameras;
+        SearchCameras(*stack, cameras);
+        if (cameras.size() != 1 || cameras.front().manufacturer[0] || cameras.front().productName[0]) return 8;
+        if (log.texts(kLogError) != std::vector<std::string>{"Digital-Camera: " + reason}) return 9;
         return 0;
     });
     EXPECT_EQ(failed, 0);

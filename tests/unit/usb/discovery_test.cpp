@@ -104,6 +104,77 @@ TEST(DiscoveryStrings, LongStringsAreCutWholeCharacters) {
     EXPECT_EQ(cameras.front().product, 0x3000u);
 }
 
+// A camera whose strings the stack may not read is still listed, and the
+// stack's reason is logged once per search, before the first such camera.
+struct DeniedCase {
+    const char* name;
+    std::function<void(fake::Stack&)> build;
+    std::vector<std::string> log;  // between "[bgn]" and "[end]"
+};
+
+void PrintTo(const DeniedCase& c, std::ostream* os) { *os << c.name; }
+
+class DiscoveryDenied : public ::testing::TestWithParam<DeniedCase> {};
+
+TEST_P(DiscoveryDenied, ListsTheCameraAndLogsTheReasonOnce) {
+    fake::Stack stack;
+    stack.reason = "no permission to use the camera (node)";
+    GetParam().build(stack);
+    LogCapture log;
+    CameraList cameras;
+
+    SearchCameras(stack, cameras);
+
+    std::vector<std::string> expected{"[bgn] SearchCameras()"};
+    expected.insert(expected.end(), GetParam().log.begin(), GetParam().log.end());
+    expected.push_back("[end] SearchCameras()");
+    EXPECT_THAT(log.texts(), ElementsAreArray(expected));
+    std::vector<std::string> errors;
+    for (const std::string& line : GetParam().log)
+        if (line.rfind("Digital-Camera: ", 0) == 0) errors.push_back(line);
+    EXPECT_THAT(log.texts(kLogError), ElementsAreArray(errors));
+    EXPECT_EQ(cameras.size(), GetParam().log.size() - errors.size());
+}
+
+fake::Device* Denied(fake::Device* d) {
+    d->stringsDenied = true;
+    return d;
+}
+
+const DeniedCase kDenied[] = {
+    {"OneCamera",
+     [](fake::Stack& s) { Denied(s.camera()); },
+     {"Digital-Camera: no permission to use the camera (node)", "Found a ' '"}},
+    {"TwoCamerasOneLine",
+     [](fake::Stack& s) {
+         Denied(s.camera());
+         Denied(s.camera());
+     },
+     {"Digital-Camera: no permission to use the camera (node)", "Found a ' '", "Found a ' '"}},
+    {"AfterAReadableCamera",
+     [](fake::Stack& s) {
+         s.camera();
+         Denied(s.camera());
+     },
+     {"Found a 'Canon Inc. PowerShot'", "Digital-Camera: no permission to use the camera (node)", "Found a ' '"}},
+    {"NotACameraSaysNothing",
+     [](fake::Stack& s) {
+         Denied(s.device({{s.cameraInterface()}}, 0x04B0));
+         Denied(s.device({{s.interface(8, {})}}));
+         s.camera();
+     },
+     {"Found a 'Canon Inc. PowerShot'"}},
+    {"WithoutAReasonTheErrorText",
+     [](fake::Stack& s) {
+         s.reason.clear();
+         Denied(s.camera());
+     },
+     {"Digital-Camera: Access denied", "Found a ' '"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Buses, DiscoveryDenied, ::testing::ValuesIn(kDenied),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- InitPoseidon / ExitPoseidon
 
 class Link : public ::testing::Test {
@@ -206,6 +277,7 @@ struct OpenFailure {
     const char* name;
     std::function<void(fake::Stack&)> build;  // builds the device and arms the failure
     bool busy = false;
+    const char* reason = nullptr;  // the stack's own words for the failure
 };
 
 void PrintTo(const OpenFailure& c, std::ostream* os) { *os << c.name; }
@@ -216,6 +288,7 @@ TEST_P(LinkFailure, ReportsAndReleasesEverything) {
     fake::Stack stack;
     GetParam().build(stack);
     if (GetParam().busy) stack.pipeError = platform::usb::kUsbErrBusy;
+    if (GetParam().reason) stack.reason = GetParam().reason;
     LogCapture log;
     CameraRecord r;
     r.vendor = kCanonVendorId;
@@ -224,7 +297,10 @@ TEST_P(LinkFailure, ReportsAndReleasesEverything) {
     EXPECT_EQ(InitPoseidon(stack, r), nullptr);
 
     std::vector<std::string> expected{"[bgn] InitPoseidon()"};
-    if (GetParam().busy) expected.push_back("Digital-Camera: Device busy (held by another program)");
+    if (GetParam().reason)
+        expected.push_back(std::string("Digital-Camera: ") + GetParam().reason);
+    else if (GetParam().busy)
+        expected.push_back("Digital-Camera: Device busy (held by another program)");
     expected.push_back("Can't init Digital-Camera");
     expected.push_back("[end] InitPoseidon()");
     EXPECT_THAT(log.texts(), ElementsAreArray(expected));
@@ -245,6 +321,15 @@ const OpenFailure kFailures[] = {
     {"BulkInPipeFails", [](fake::Stack& s) { s.camera(); s.failAllocPipeAt = 1; }},
     {"InterruptPipeFails", [](fake::Stack& s) { s.camera(); s.failAllocPipeAt = 3; }},
     {"DataPipeBusy", [](fake::Stack& s) { s.camera(); s.failAllocPipeAt = 2; }, true},
+    {"PortBusyNamesTheHolder", [](fake::Stack& s) { s.camera(); s.failCreatePort = true; }, true,
+     "the camera is held by another program: photo-import (pid 42)"},
+    {"DataPipeDenied",
+     [](fake::Stack& s) {
+         s.camera();
+         s.failAllocPipeAt = 1;
+         s.pipeError = platform::usb::kUsbErrAccess;
+     },
+     false, "no permission to use the camera (node)"},
     {"IsochronousEndpoint",
      [](fake::Stack& s) {
          s.device({{WithEndpoints(s, {s.endpoint(TT::Bulk, true), s.endpoint(TT::Isochronous, true),

@@ -39,6 +39,7 @@ struct Device {
     std::string manufacturer = "Canon Inc.";
     std::string productName = "PowerShot";
     std::vector<Config*> configs;
+    bool stringsDenied = false;  // no permission to read the strings
 };
 
 // One queued interrupt packet, or a transfer result without bytes.
@@ -88,6 +89,7 @@ public:
     bool failCreatePort = false;
     int failAllocPipeAt = -1;  // index of the allocPipe call that fails (0 = control pipe)
     long pipeError = kUsbErrNoMem;
+    std::string reason;  // lastErrorReason() of a failed call
     std::deque<Packet> interruptPackets;  // served one per interrupt transfer
     std::vector<size_t> interruptRequests;
     std::vector<uint32_t> interruptTimeouts;
@@ -119,6 +121,13 @@ public:
         if (listLocks > 0 && deviceLocks == 0) ++attrReadsUnlocked;
         Device* d = reinterpret_cast<Device*>(device);
         DeviceAttrs a{d->vendor, d->product, d->manufacturer, d->productName, {}};
+        m_lastError = kUsbErrNone;
+        m_reason.clear();
+        if (d->stringsDenied) {
+            a.manufacturer.clear();
+            a.product_name.clear();
+            fail(kUsbErrAccess);
+        }
         for (Config* c : d->configs) a.configurations.push_back(reinterpret_cast<UsbConfiguration*>(c));
         return a;
     }
@@ -162,7 +171,7 @@ public:
     }
     UsbPort* createPort(UsbDevice*) override {
         if (failCreatePort) {
-            m_lastError = pipeError;
+            fail(pipeError);
             return nullptr;
         }
         auto* p = reinterpret_cast<UsbPort*>(new char);
@@ -175,7 +184,7 @@ public:
     }
     UsbPipe* allocPipe(UsbDevice*, UsbPort*, UsbEndpoint* endpoint) override {
         if (m_pipeCalls++ == failAllocPipeAt) {
-            m_lastError = pipeError;
+            fail(pipeError);
             return nullptr;
         }
         auto* p = reinterpret_cast<UsbPipe*>(new char);
@@ -217,8 +226,14 @@ public:
         return p.error;
     }
     long lastError() const override { return m_lastError; }
+    std::string lastErrorReason() const override { return m_reason; }
 
 private:
+    void fail(long error) {
+        m_lastError = error;
+        m_reason = reason;
+    }
+
     std::deque<Endpoint> m_endpoints;
     std::deque<Interface> m_interfaces;
     std::deque<Config> m_configs;
@@ -228,6 +243,7 @@ private:
     std::set<UsbPort*> m_ports;
     int m_pipeCalls = 0;
     long m_lastError = kUsbErrNone;
+    std::string m_reason;
 };
 
 }  // namespace fake

@@ -1,5 +1,6 @@
 // The PTP responder driven with raw containers.
 
+#include <algorithm>
 #include <string>
 
 #include "raw_host.h"
@@ -305,6 +306,36 @@ TEST_F(Responder, TraceLinesAreGreppable) {
     ASSERT_FALSE(t.empty());
     EXPECT_EQ(t.back().code, 0x2001);
     EXPECT_EQ(t.back().transaction_id, 2u);
+}
+
+TEST_F(Responder, MemoryKeepsTheLatestTraceEntriesTheSinkAll) {
+    for (size_t kept : {size_t(6), size_t(0)}) {
+        vcam::CameraOptions o;
+        o.trace_entries = kept;
+        plug(o);
+        std::vector<std::string> sunk;
+        camera->setTraceSink([&](const std::string& line) { sunk.push_back(line); });
+        tid = 0;
+        openSession();
+        for (int i = 0; i < 10; ++i) rc(0x9999);  // a command and its response each
+
+        ASSERT_EQ(sunk.size(), 22u) << kept;
+        EXPECT_EQ(sunk.front(), "recv CMD 0x1002 tid=0 p=0x1");
+        std::vector<vcam::TraceEntry> t = camera->trace();
+        ASSERT_EQ(t.size(), kept);
+        std::string tail;
+        for (size_t i = sunk.size() - kept; i < sunk.size(); ++i) tail += sunk[i] + "\n";
+        EXPECT_EQ(camera->traceText(), tail);
+        if (kept) {
+            EXPECT_EQ(t.front().transaction_id, 8u);
+            EXPECT_EQ(t.front().direction, vcam::TraceEntry::Direction::Received);
+            EXPECT_EQ(t.back().transaction_id, 10u);
+        }
+        camera->clearTrace();
+        rc(0x9999);
+        EXPECT_EQ(camera->trace().size(), std::min<size_t>(kept, 2)) << kept;
+        EXPECT_EQ(sunk.size(), 24u);
+    }
 }
 
 }  // namespace

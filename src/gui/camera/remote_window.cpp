@@ -1,0 +1,420 @@
+#include "camera/remote_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "app/app.h"
+#include "app/method_ids.h"
+#include "app/notice_window.h"
+#include "camera/camera_window.h"
+#include "camera/capture.h"
+#include "camera/shooting_mode.h"
+#include "log/log.h"
+#include "platform/files/paths.h"
+#include "ptp/ptp.h"
+#include "toolkit/control_keys.h"
+#include "toolkit/file_field.h"
+#include "toolkit/remembered.h"
+
+namespace {
+constexpr int kGap = 4;
+constexpr int kDoneNoticeSeconds = 1;
+constexpr int kErrorNoticeSeconds = 2;
+// The viewfinder's frame size; the Picture page keeps the same room free so
+// that switching pages does not make the window jump.
+constexpr int kViewfinderWidth = 320;
+constexpr int kViewfinderHeight = 240;
+
+CameraSession* CoreSession(CameraWindowRecord* record) { return record ? &record->session : nullptr; }
+
+toolkit::FileField* MakeFileField(const QString& requesterTitle, const char* text, const QString& name,
+                                  QWidget* parent) {
+    auto* field = new toolkit::FileField(requesterTitle, true, parent);
+    field->setObjectName(name);
+    field->lineEdit()->setObjectName(name + QStringLiteral("Edit"));
+    field->lineEdit()->setMaxLength(kMaxFileNameLength);
+    field->setText(QString::fromLatin1(text));
+    return field;
+}
+
+// A label for a field; its mnemonic moves the focus there.
+QLabel* MakeLabel(const QString& text, QWidget* buddy, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setBuddy(buddy);
+    return label;
+}
+
+// The room of the viewfinder: framed and black on the Video page, empty on
+// the Picture page but just as large, so the window keeps its size.
+QFrame* MakeViewfinderRoom(QWidget* page, bool framed) {
+    auto* frame = new QFrame(page);
+    frame->setObjectName(QStringLiteral("viewfinderFrame"));
+    auto* layout = new QVBoxLayout(frame);
+    if (framed) {
+        frame->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+        layout->setContentsMargins(0, 0, 0, 0);
+    } else {
+        const int border = frame->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, frame);
+        layout->setContentsMargins(border, border, border, border);
+    }
+    auto* area = new QWidget(frame);
+    area->setObjectName(QStringLiteral("viewfinderArea"));
+    area->setMinimumSize(kViewfinderWidth, kViewfinderHeight);
+    area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    if (framed) {
+        area->setAutoFillBackground(true);
+        QPalette black = area->palette();
+        black.setColor(QPalette::Window, Qt::black);
+        area->setPalette(black);
+    }
+    layout->addWidget(area);
+    return frame;
+}
+
+// Where a message should point the user: the file the text names.
+QString ShownPath(const QString& text) {
+    const std::string resolved = platform::files::ResolvePath(QFile::encodeName(text).toStdString());
+    return resolved.empty() ? text : QFile::decodeName(QByteArray::fromStdString(resolved));
+}
+}  // namespace
+
+RemoteControlWindow::RemoteControlWindow(CameraWindow* owner, CameraWindowRecord* session) {
+    setObjectName(QStringLiteral("RemoteWindow"));
+    setWindowTitle(QString::fromUtf8("Snapdeck \u00b7 Remote"));
+    if (session && session->application) session->application->installMenus(this);
+
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+
+    auto* chooser = new QComboBox(central);
+    chooser->setObjectName(QStringLiteral("modeChooser"));
+    chooser->addItems({QStringLiteral("Picture"), QStringLiteral("Video")});
+    chooser->setFont(QApplication::font("QPushButton"));
+    column->addWidget(chooser);
+
+    auto* holder = new QWidget(central);
+    holder->setObjectName(QStringLiteral("pageHolder"));
+    auto* holderLayout = new QVBoxLayout(holder);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
+    auto* placeholder = new QWidget(holder);
+    holderLayout->addWidget(placeholder);
+    column->addWidget(holder, 1);
+
+    column->addSpacing(kGap);
+    auto* row = new QHBoxLayout;
+    auto* props = new QPushButton(QStringLiteral("&Properties"), central);
+    props->setObjectName(QStringLiteral("propsButton"));
+    auto* close = new QPushButton(QStringLiteral("&Close"), central);
+    close->setObjectName(QStringLiteral("closeButton"));
+    row->addWidget(props, 1);
+    row->addWidget(close, 1);
+    column->addLayout(row);
+    setCentralWidget(central);
+
+    m_record.self = this;
+    m_record.owner = owner;
+    m_record.session = session;
+    m_record.modeChooser = chooser;
+    m_record.pageHolder = holder;
+    m_record.currentPage = placeholder;
+    m_record.propsButton = props;
+    m_record.closeButton = close;
+    m_record.mode = kPictureMode;
+
+    toolkit::SetControlKey(props, QKeySequence(Qt::Key_P));
+    toolkit::SetControlKey(close, QKeySequence(Qt::Key_C));
+    connect(close, &QPushButton::clicked, this, &RemoteControlWindow::requestClose);
+    connect(props, &QPushButton::clicked, this, [this] { mOpenProps(); });
+    connect(chooser, &QComboBox::currentIndexChanged, this, [this](int index) { mChangeMode(index); });
+
+    toolkit::RememberGeometry(this, kWindowId);
+}
+
+RemoteControlWindow::~RemoteControlWindow() { hide(); }
+
+uint32_t RemoteControlWindow::doMethod(uint32_t method, intptr_t arg) {
+    switch (method) {
+    case ids::mInitRemote: return mInitRemote();
+    case ids::mExitRemote: return mExitRemote();
+    case ids::mOpenProps: return mOpenProps();
+    case ids::mCloseProps: return m_record.propsWindow ? mCloseProps() : 0;
+    case ids::mChangeMode: return mChangeMode(int(arg));
+    case ids::mTakeShoot: return mTakeShoot();
+    }
+    return 0;
+}
+
+void RemoteControlWindow::closeEvent(QCloseEvent* event) {
+    // The camera window destroys this window; it must not go away inside
+    // its own event.
+    event->ignore();
+    requestClose();
+}
+
+void RemoteControlWindow::requestClose() {
+    CameraWindow* owner = m_record.owner;
+    toolkit::Toolkit* tk = toolkit::Toolkit::current();
+    if (owner && tk) tk->pushMethod(owner, owner, ids::mCloseRemote);
+}
+
+uint32_t RemoteControlWindow::mInitRemote() {
+    LogMsg(kLogDebug, "[bng] mInitRemote()");
+    {
+        toolkit::SleepGuard asleep;
+        CameraSession* session = CoreSession(m_record.session);
+        if (!session || InitShootingMode(session) != PTP_RC_OK) {
+            LogMsg(kLogError, "Can't enter shooting-mode");
+        } else {
+            LogMsg(kLogDebug, "Entered shooting-mode");
+            if (m_record.mode == kPictureMode) return 1;
+            if (m_record.mode == kVideoMode) {
+                if (startDisplay()) {
+                    LogMsg(kLogStd, "Display init ok");
+                    return 1;
+                }
+                LogMsg(kLogError, "Can't init display");
+            }
+            ExitShootingMode(session);
+        }
+    }
+    LogMsg(kLogDebug, "[end] mInitRemote()");
+    return 0;
+}
+
+uint32_t RemoteControlWindow::mExitRemote() {
+    LogMsg(kLogDebug, "[bng] mExitRemote()");
+    {
+        toolkit::SleepGuard asleep;
+        if (m_record.mode == kVideoMode) stopDisplay();
+        if (m_record.propsWindow) mCloseProps();
+        CameraSession* session = CoreSession(m_record.session);
+        if (session && ExitShootingMode(session) == PTP_RC_OK)
+            LogMsg(kLogDebug, "Shooting-mode exited");
+        else
+            LogMsg(kLogDebug, "Can't exit shooting-mode");
+    }
+    LogMsg(kLogDebug, "[end] mExitRemote()");
+    return 0;
+}
+
+uint32_t RemoteControlWindow::mOpenProps() {
+    LogMsg(kLogDebug, "[bng] mOpenProps()");
+    if (m_record.propsWindow) {
+        LogMsg(kLogDebug, "Proporties already open...");
+        LogMsg(kLogDebug, "[end] mOpenProps()");
+        return 1;
+    }
+    {
+        toolkit::SleepGuard asleep;
+        // The properties window is not part of the program yet; there is
+        // nothing to create.
+        LogMsg(kLogStd, "The properties window is not available yet");
+    }
+    LogMsg(kLogDebug, "[end] mOpenProps()");
+    return 0;
+}
+
+uint32_t RemoteControlWindow::mCloseProps() {
+    LogMsg(kLogDebug, "[bng] mCloseProps()");
+    {
+        toolkit::SleepGuard asleep;
+        m_record.propsWindow = nullptr;
+    }
+    LogMsg(kLogDebug, "[end] mCloseProps()");
+    return 0;
+}
+
+uint32_t RemoteControlWindow::mChangeMode(int mode) {
+    LogMsg(kLogDebug, "[bgn] mChangeMode()");
+    {
+        toolkit::SleepGuard asleep;
+        QWidget* holder = m_record.pageHolder;
+        holder->setUpdatesEnabled(false);
+        if (mode == kPictureMode && m_record.viewfinderDisplay) stopDisplay();
+        delete m_record.currentPage;
+        m_record.currentPage = nullptr;
+        clearPageFields();
+        QWidget* page = mode == kPictureMode ? buildPicturePage() : mode == kVideoMode ? buildVideoPage() : nullptr;
+        m_record.currentPage = page;
+        m_record.mode = mode;
+        if (page) {
+            holder->layout()->addWidget(page);
+            // At once, not when the loop next turns: its keys work from now on.
+            page->show();
+        }
+        if (mode == kVideoMode && m_record.viewfinderDisplay) startDisplay();
+        {
+            // The chooser shows the page also when the mode came from elsewhere.
+            const QSignalBlocker quiet(m_record.modeChooser);
+            if (mode == kPictureMode || mode == kVideoMode) m_record.modeChooser->setCurrentIndex(mode);
+        }
+        holder->setUpdatesEnabled(true);
+    }
+    LogMsg(kLogDebug, "[end] mChangeMode()");
+    return 0;
+}
+
+uint32_t RemoteControlWindow::mTakeShoot() {
+    LogMsg(kLogDebug, "[bgn] mTakeShoot()");
+    CameraSession* session = CoreSession(m_record.session);
+    toolkit::FileField* field = m_record.pictureFileField;
+    if (!session || !field) {
+        LogMsg(kLogDebug, "[end] mTakeShoot()");
+        return 0;
+    }
+    QString name = field->text();
+    if (name.isEmpty()) {
+        name = QString::fromLatin1(kDefaultPictureFile);
+        field->setText(name);
+    }
+    const bool waitForButton = m_record.cameraButtonCheck && m_record.cameraButtonCheck->isChecked();
+    QPointer<QPushButton> shoot = m_record.shootButton;
+    {
+        toolkit::SleepGuard asleep;
+        bool capture = true;
+        if (waitForButton) {
+            if (shoot) shoot->setDown(true);
+            capture = WaitForCameraButton(session, [](int ticks) { toolkit::Delay(ticks); });
+            if (!capture) ShowNotice(this, kErrorNoticeSeconds, "Camera not answering, no shoot taken");
+        }
+        if (capture) {
+            const QByteArray file = QFile::encodeName(name);
+            const CaptureOutcome outcome = TakeShootCapture(session, file.constData());
+            const QByteArray shown = ShownPath(name).toUtf8();
+            if (outcome == CaptureOutcome::Completed)
+                ShowNotice(this, kDoneNoticeSeconds, "Done. Shoot saved to '%s'", shown.constData());
+            else if (outcome == CaptureOutcome::DownloadFailed)
+                ShowNotice(this, kErrorNoticeSeconds, "Error, can't save shoot '%s'", shown.constData());
+        }
+    }
+    if (shoot) shoot->setDown(false);
+    LogMsg(kLogDebug, "[end] mTakeShoot()");
+    return 0;
+}
+
+void RemoteControlWindow::clearPageFields() {
+    m_record.viewfinderDisplay = nullptr;
+    m_record.videoFileField = nullptr;
+    m_record.statusText = nullptr;
+    m_record.recordButton = nullptr;
+    m_record.cameraButtonCheck = nullptr;
+    m_record.shootButton = nullptr;
+    m_record.pictureFileField = nullptr;
+}
+
+QWidget* RemoteControlWindow::buildPicturePage() {
+    auto* page = new QWidget(m_record.pageHolder);
+    page->setObjectName(QStringLiteral("picturePage"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+
+    column->addWidget(MakeViewfinderRoom(page, false), 1);
+
+    auto* group = new QGroupBox(QStringLiteral("Picture"), page);
+    auto* inner = new QVBoxLayout(group);
+    auto* grid = new QGridLayout;
+    toolkit::FileField* file =
+        MakeFileField(QStringLiteral("Select filename"), kDefaultPictureFile, QStringLiteral("pictureFile"), group);
+    grid->addWidget(MakeLabel(QStringLiteral("Filename"), file->lineEdit(), group), 0, 0);
+    grid->addWidget(file, 0, 1);
+    grid->setColumnStretch(1, 1);
+    inner->addLayout(grid);
+    inner->addSpacing(kGap);
+
+    auto* row = new QHBoxLayout;
+    auto* wait = new QCheckBox(QStringLiteral("Wait for Camera-Button"), group);
+    wait->setObjectName(QStringLiteral("cameraButtonCheck"));
+    auto* shoot = new QPushButton(QStringLiteral("Take shoot!"), group);
+    shoot->setObjectName(QStringLiteral("shootButton"));
+    shoot->setToolTip(QStringLiteral("Space"));
+    row->addWidget(wait, 1);
+    row->addWidget(shoot, 1);
+    inner->addLayout(row);
+    column->addWidget(group);
+
+    m_record.pictureFileField = file;
+    m_record.cameraButtonCheck = wait;
+    m_record.shootButton = shoot;
+
+    toolkit::SetControlKey(shoot, QKeySequence(Qt::Key_Space));
+    connect(shoot, &QPushButton::clicked, this, [this] { mTakeShoot(); });
+    return page;
+}
+
+QWidget* RemoteControlWindow::buildVideoPage() {
+    auto* page = new QWidget(m_record.pageHolder);
+    page->setObjectName(QStringLiteral("videoPage"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+
+    // The viewfinder display goes here; until it starts the area is black.
+    column->addWidget(MakeViewfinderRoom(page, true), 1);
+
+    auto* group = new QGroupBox(QStringLiteral("Video"), page);
+    auto* inner = new QVBoxLayout(group);
+    auto* grid = new QGridLayout;
+    auto* status = new QLabel(QStringLiteral("Waiting..."), group);
+    status->setObjectName(QStringLiteral("statusText"));
+    status->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    status->setTextFormat(Qt::PlainText);
+    toolkit::FileField* file = MakeFileField(QStringLiteral("Select destination file"), kDefaultVideoFile,
+                                             QStringLiteral("videoFile"), group);
+    grid->addWidget(new QLabel(QStringLiteral("Status"), group), 0, 0);
+    grid->addWidget(status, 0, 1);
+    grid->addWidget(MakeLabel(QStringLiteral("File"), file->lineEdit(), group), 1, 0);
+    grid->addWidget(file, 1, 1);
+    grid->setColumnStretch(1, 1);
+    inner->addLayout(grid);
+    inner->addSpacing(kGap);
+
+    auto* row = new QHBoxLayout;
+    auto* viewfinder = new QCheckBox(QStringLiteral("VF"), group);
+    viewfinder->setObjectName(QStringLiteral("viewfinderCheck"));
+    viewfinder->setChecked(true);
+    auto* record = new QPushButton(QStringLiteral("Start &Record"), group);
+    record->setObjectName(QStringLiteral("recordButton"));
+    record->setCheckable(true);
+    row->addWidget(viewfinder, 1);
+    row->addWidget(record, 1);
+    inner->addLayout(row);
+    column->addWidget(group);
+
+    m_record.videoFileField = file;
+    m_record.statusText = status;
+    m_record.recordButton = record;
+
+    toolkit::SetControlKey(record, QKeySequence(Qt::Key_R));
+    connect(record, &QPushButton::toggled, this, [record](bool on) {
+        if (!on) return;
+        // Nothing records without the viewfinder display; do not pretend.
+        LogMsg(kLogStd, "Recording is not available yet");
+        const QSignalBlocker quiet(record);
+        record->setChecked(false);
+    });
+    return page;
+}
+
+bool RemoteControlWindow::startDisplay() {
+    // The viewfinder display is not part of the program yet: there is none
+    // to start.
+    return false;
+}
+
+void RemoteControlWindow::stopDisplay() {}
+
+RemoteWindow* MakeRemoteWindow(CameraWindow* owner, CameraWindowRecord* session) {
+    return new RemoteControlWindow(owner, session);
+}

@@ -1,0 +1,400 @@
+// The remote window on the virtual camera: its pages, keys and close path,
+// a capture from the Picture page, the camera-button wait, and TakeShoot
+// from the port while the window holds shooting mode.
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QToolButton>
+#include <QtTest/qtestspontaneevent.h>
+#include <atomic>
+#include <thread>
+
+#include "app/app.h"
+#include "app/app_context.h"
+#include "app/port_link.h"
+#include "camera/camera_window.h"
+#include "camera/remote_window.h"
+#include "gui_fixture.h"
+#include "log/log_window.h"
+#include "log_capture.h"
+#include "platform/files/paths.h"
+#include "platform/port/arg_template.h"
+#include "platform/port/port_client.h"
+#include "toolkit/file_field.h"
+#include "vcam_session.h"
+
+namespace {
+
+constexpr uint16_t kStartShootingMode = 0x9008;
+constexpr uint16_t kEndShootingMode = 0x9009;
+
+int CommandCount(const vcam::VirtualCamera& camera, uint16_t code) {
+    int n = 0;
+    for (const vcam::TraceEntry& e : camera.trace())
+        if (e.note.empty() && e.direction == vcam::TraceEntry::Direction::Received &&
+            e.type == static_cast<uint16_t>(vcam::ContainerType::Command) && e.code == code)
+            ++n;
+    return n;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray Bytes(const std::vector<uint8_t>& v) { return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size())); }
+
+int Count(const LogCapture& log, const std::string& text) {
+    const auto texts = log.texts();
+    return int(std::count(texts.begin(), texts.end(), text));
+}
+
+// The text of the notice shown now, or empty.
+QString NoticeText() {
+    QWidget* notice = FindWindow<QWidget>(QStringLiteral("NoticeWindow"));
+    QLabel* label = notice ? notice->findChild<QLabel*>(QStringLiteral("noticeText")) : nullptr;
+    return label ? label->text() : QString();
+}
+
+std::vector<std::string> WindowLog(LogWindow* window) {
+    std::vector<std::string> out;
+    char buf[sizeof(LogEntry::text)];
+    for (size_t i = 0; i < window->list().size(); ++i)
+        out.emplace_back(LogFieldPlain(window->list().at(i).text, buf, sizeof buf));
+    return out;
+}
+
+// A command sent from another thread, as a script sends it.
+class Client {
+public:
+    void send(const std::string& path, const std::string& line) {
+        m_thread = std::thread([this, path, line] {
+            std::string error;
+            platform::port::SendCommand(path, line, 20000, &m_reply, &error);
+            m_answered = true;
+        });
+    }
+    ~Client() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+    bool answered() const { return m_answered; }
+    QString reply() {
+        if (m_thread.joinable()) m_thread.join();
+        return QString::fromStdString(m_reply);
+    }
+
+private:
+    std::thread m_thread;
+    std::string m_reply;
+    std::atomic<bool> m_answered{false};
+};
+
+// Polls fn every few milliseconds while it lives, also inside nested loops.
+class Poll {
+public:
+    explicit Poll(std::function<void()> fn) {
+        QObject::connect(&m_timer, &QTimer::timeout, std::move(fn));
+        m_timer.start(10);
+    }
+
+private:
+    QTimer m_timer;
+};
+
+QString RamPath(const char* name) {
+    return QString::fromStdString(platform::files::RamDirectory()) + QLatin1Char('/') + QLatin1String(name);
+}
+
+}  // namespace
+
+class RemoteWindowTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<GuiFixture> m_fixture;
+    std::unique_ptr<VcamSession> m_vcam;
+    std::unique_ptr<App> m_app;
+    app::AppContext m_context;  // how the port's TakeShoot finds the camera
+    RemoteControlWindow* m_remote = nullptr;
+
+    void makeApp(bool withPort) {
+        m_app = std::make_unique<App>(&m_vcam->stack(), App::Options{withPort});
+        m_context.application = m_app.get();
+    }
+
+    // The program with its camera session and the remote window open.
+    void openRemote(bool withPort = false, const char* faults = "") {
+        m_vcam = std::make_unique<VcamSession>();
+        QVERIFY(m_vcam->camera().addFaults(faults));
+        makeApp(withPort);
+        QVERIFY(m_app->created());
+        m_app->remoteFactory = MakeRemoteWindow;
+        QVERIFY(m_app->mInitApp());
+        m_app->cameraWindow->mOpenRemote();
+        m_remote = static_cast<RemoteControlWindow*>(m_app->cameraWindow->record().remoteWindow);
+        if (!*faults) QVERIFY(m_remote);
+    }
+    RemoteWindowRecord& rec() { return m_remote->record(); }
+    CameraWindowRecord& cameraRecord() { return m_app->cameraWindow->record(); }
+    void activate() {
+        QVERIFY(QTest::qWaitForWindowExposed(m_remote));
+        QApplication::setActiveWindow(m_remote);
+        QTRY_VERIFY(m_remote->isActiveWindow());
+    }
+
+private slots:
+    void init() {
+        m_fixture = std::make_unique<GuiFixture>();
+        app::SetContext(&m_context);
+    }
+    void cleanup() {
+        if (m_app && m_app->cameraWindow) m_app->mExitApp();
+        m_remote = nullptr;
+        m_context.application = nullptr;
+        app::SetContext(nullptr);
+        m_app.reset();
+        m_vcam.reset();
+        m_fixture.reset();
+    }
+
+    void pageSwitchRebuildsThePageWithItsDefaults() {
+        openRemote();
+        QVERIFY(m_remote && m_remote->isVisible());
+        QCOMPARE(m_remote->windowTitle(), QString::fromUtf8("Snapdeck \u00b7 Remote"));
+        QVERIFY(m_vcam->camera().inShootingMode());
+        QVERIFY(m_app->showFpsItem->isEnabled());
+        QCOMPARE(rec().mode, kPictureMode);
+        QCOMPARE(rec().modeChooser->currentText(), QString("Picture"));
+        QCOMPARE(rec().pictureFileField->text(), QString("RAM:picture.jpg"));
+        QCOMPARE(rec().pictureFileField->lineEdit()->maxLength(), 1023);
+        QCOMPARE(rec().pictureFileField->button()->toolTip(), QString("Select filename"));
+        QVERIFY(!rec().cameraButtonCheck->isChecked());
+
+        for (int round = 0; round < 2; ++round) {
+            rec().pictureFileField->setText("typed.jpg");
+            rec().cameraButtonCheck->setChecked(true);
+            rec().modeChooser->setCurrentIndex(kVideoMode);
+            QCOMPARE(rec().mode, kVideoMode);
+            QVERIFY(!rec().pictureFileField && !rec().shootButton && !rec().cameraButtonCheck);
+            QVERIFY(!rec().viewfinderDisplay);
+            QCOMPARE(rec().videoFileField->text(), QString("RAM:video.yuv"));
+            QCOMPARE(rec().videoFileField->lineEdit()->maxLength(), 1023);
+            QCOMPARE(rec().videoFileField->button()->toolTip(), QString("Select destination file"));
+            QCOMPARE(rec().statusText->text(), QString("Waiting..."));
+            auto* vf = rec().currentPage->findChild<QCheckBox*>("viewfinderCheck");
+            QVERIFY(vf && vf->isChecked());
+            QVERIFY(rec().recordButton->isCheckable() && !rec().recordButton->isChecked());
+
+            rec().videoFileField->setText("typed.yuv");
+            vf->setChecked(false);
+            rec().modeChooser->setCurrentIndex(kPictureMode);
+            QCOMPARE(rec().mode, kPictureMode);
+            QVERIFY(!rec().videoFileField && !rec().statusText && !rec().recordButton);
+            QCOMPARE(rec().pictureFileField->text(), QString("RAM:picture.jpg"));
+            QVERIFY(!rec().cameraButtonCheck->isChecked());
+        }
+        // Pages come and go; the camera stays in shooting mode throughout.
+        QCOMPARE(CommandCount(m_vcam->camera(), kStartShootingMode), 1);
+        QCOMPARE(CommandCount(m_vcam->camera(), kEndShootingMode), 0);
+        QVERIFY(m_vcam->camera().inShootingMode());
+    }
+
+    void keysWorkLikeClicksButAFocusedFieldKeepsItsTyping() {
+        // A capture that stops at once: the keys are under test, not the camera.
+        openRemote(false, "fail:0x901A:0x2002:10");
+        QVERIFY(m_remote);
+        activate();
+        LogCapture log;
+        rec().modeChooser->setFocus();
+        QTest::keyClick(rec().modeChooser, Qt::Key_Space);
+        QCOMPARE(Count(log, "[bgn] mTakeShoot()"), 1);
+        QVERIFY(log.contains("Can't initiating capture"));
+        QTest::keyClick(rec().modeChooser, Qt::Key_P);
+        QCOMPARE(Count(log, "The properties window is not available yet"), 1);
+
+        QLineEdit* edit = rec().pictureFileField->lineEdit();
+        edit->setFocus();
+        QTest::keyClicks(edit, " pc");
+        QCOMPARE(edit->text(), QString("RAM:picture.jpg pc"));
+        QCOMPARE(Count(log, "[bgn] mTakeShoot()"), 1);
+        QCOMPARE(Count(log, "The properties window is not available yet"), 1);
+        QCOMPARE(m_app->toolkit()->pendingCount(), size_t(0));  // no close queued by the "c"
+
+        // The space bar belongs to the Picture page's button only.
+        rec().modeChooser->setCurrentIndex(kVideoMode);
+        auto* vf = rec().currentPage->findChild<QCheckBox*>("viewfinderCheck");
+        vf->setFocus();
+        QTest::keyClick(vf, Qt::Key_Space);
+        QCOMPARE(Count(log, "[bgn] mTakeShoot()"), 1);
+        QVERIFY(!vf->isChecked());
+        QTest::keyClick(vf, Qt::Key_R);
+        QVERIFY(log.contains("Recording is not available yet"));
+        QVERIFY(!rec().recordButton->isChecked());
+
+        // A rebuilt page's keys work again, with no trace of the old page's.
+        rec().modeChooser->setCurrentIndex(kPictureMode);
+        rec().modeChooser->setFocus();
+        QTest::keyClick(rec().modeChooser, Qt::Key_Space);
+        QCOMPARE(Count(log, "[bgn] mTakeShoot()"), 2);
+    }
+
+    void closeGadgetAndCloseButtonTakeTheSameDeferredPath_data() {
+        QTest::addColumn<bool>("gadget");
+        QTest::newRow("close gadget") << true;
+        QTest::newRow("Close button") << false;
+    }
+    void closeGadgetAndCloseButtonTakeTheSameDeferredPath() {
+        QFETCH(bool, gadget);
+        openRemote();
+        activate();
+        LogCapture log;
+        if (gadget) {
+            QCloseEvent close;
+            QSpontaneKeyEvent::setSpontaneous(&close);
+            QApplication::sendEvent(m_remote->windowHandle(), &close);
+        } else {
+            rec().closeButton->click();
+        }
+        // Not inside the event that asked for it.
+        QVERIFY(cameraRecord().remoteWindow == m_remote && m_remote->isVisible());
+        QTRY_VERIFY(!cameraRecord().remoteWindow);
+        m_remote = nullptr;
+        const std::vector<std::string> expected = {"[bng] mCloseRemote()", "[bng] mExitRemote()",
+                                                   "Shooting-mode exited", "[end] mExitRemote()",
+                                                   "[end] mCloseRemote()"};
+        std::vector<std::string> seen;
+        for (const std::string& t : log.texts())
+            if (std::find(expected.begin(), expected.end(), t) != expected.end()) seen.push_back(t);
+        QCOMPARE(seen, expected);
+        QVERIFY(!m_vcam->camera().inShootingMode());
+        QVERIFY(!m_app->showFpsItem->isEnabled());
+        QVERIFY(QSettings().contains("Wrmt/geometry"));
+    }
+
+    void refusedShootingModeRemovesTheWindow() {
+        openRemote(false, "fail:0x9008:0x2019:1");
+        QVERIFY(!m_remote);
+        QVERIFY(!m_vcam->camera().inShootingMode());
+        QCOMPARE(CommandCount(m_vcam->camera(), kEndShootingMode), 0);
+        const std::vector<std::string> log = WindowLog(m_app->logWindow);
+        for (const char* text : {"Can't enter shooting-mode", "[end] mInitRemote()", "Remote init fail"})
+            QVERIFY2(std::find(log.begin(), log.end(), text) != log.end(), text);
+    }
+
+    void captureFromThePicturePage_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("empty field: the default name") << QString() << true;
+        QTest::newRow("a directory that does not exist") << QString("missing/shot.jpg") << false;
+    }
+    void captureFromThePicturePage() {
+        QFETCH(QString, typed);
+        QFETCH(bool, saved);
+        openRemote();
+        const QString file = typed.isEmpty() ? RamPath("picture.jpg") : m_fixture->path(typed);
+        rec().pictureFileField->setText(typed.isEmpty() ? QString() : file);
+        LogCapture log;
+        QString notice;
+        bool asleep = false;
+        {
+            Poll watch([&] {
+                if (!notice.isEmpty()) return;
+                notice = NoticeText();
+                asleep = m_app->toolkit()->isAsleep();
+            });
+            rec().shootButton->click();
+        }
+        if (saved) {
+            QCOMPARE(notice, QString("Done. Shoot saved to '%1'").arg(file));
+            QVERIFY(log.contains("Capture completed"));
+            QCOMPARE(ReadAll(file), Bytes(m_vcam->camera().lastPicture()));
+            QVERIFY(ReadAll(file).startsWith("\xff\xd8"));
+        } else {
+            QCOMPARE(notice, QString("Error, can't save shoot '%1'").arg(file));
+            QVERIFY(log.contains("Capture failed"));
+            QVERIFY(!QFile::exists(file));
+        }
+        QVERIFY(asleep);
+        QVERIFY(!m_app->toolkit()->isAsleep());
+        QCOMPARE(rec().pictureFileField->text(), typed.isEmpty() ? QString("RAM:picture.jpg") : file);
+        QVERIFY(!rec().shootButton->isDown());
+        QCOMPARE(log.texts().front(), std::string("[bgn] mTakeShoot()"));
+        QCOMPARE(log.texts().back(), std::string("[end] mTakeShoot()"));
+        QVERIFY(m_vcam->camera().inShootingMode());
+    }
+
+    void cameraButtonWaitHoldsTheButtonDownAndThePortBack() {
+        openRemote(true);
+        QVERIFY(m_app->port());
+        const QString windowFile = m_fixture->path("window.jpg");
+        const QString portFile = m_fixture->path("port.jpg");
+        rec().pictureFileField->setText(windowFile);
+        rec().cameraButtonCheck->setChecked(true);
+
+        Client client;
+        bool downWhileWaiting = false, heldBack = false;
+        QTimer::singleShot(150, m_remote, [&] {
+            client.send(m_app->port()->path(), "TakeShoot " + platform::port::QuoteArg(portFile.toStdString()));
+        });
+        QTimer::singleShot(600, m_remote, [&] {
+            downWhileWaiting = rec().shootButton->isDown() && m_app->toolkit()->isAsleep();
+            heldBack = CommandCount(m_vcam->camera(), kStartShootingMode) == 1 && !client.answered();
+            m_vcam->camera().pressShutterButton();
+        });
+        rec().shootButton->click();
+        QVERIFY(downWhileWaiting);
+        QVERIFY(heldBack);
+        QVERIFY(!rec().shootButton->isDown());
+        QCOMPARE(ReadAll(windowFile), Bytes(m_vcam->camera().lastPicture()));
+
+        // Now idle, the command runs its own cycle and leaves shooting mode,
+        // although the window is still open.
+        QTRY_VERIFY_WITH_TIMEOUT(client.answered(), 15000);
+        QCOMPARE(client.reply(), QString("OK 1"));
+        QCOMPARE(ReadAll(portFile), Bytes(m_vcam->camera().lastPicture()));
+        QVERIFY(!m_vcam->camera().inShootingMode());
+        QCOMPARE(CommandCount(m_vcam->camera(), kStartShootingMode), 2);
+        QCOMPARE(CommandCount(m_vcam->camera(), kEndShootingMode), 1);
+        QVERIFY(cameraRecord().remoteWindow == m_remote && m_remote->isVisible());
+    }
+
+    void cameraThatStopsAnsweringEndsTheButtonWait() {
+        openRemote();
+        rec().cameraButtonCheck->setChecked(true);
+        LogCapture log;
+        QString notice;
+        QTimer::singleShot(300, m_remote, [&] { m_vcam->camera().addFaults("hang"); });
+        {
+            Poll watch([&] {
+                if (notice.isEmpty()) notice = NoticeText();
+            });
+            rec().shootButton->click();
+        }
+        QCOMPARE(notice, QString("Camera not answering, no shoot taken"));
+        QVERIFY(log.contains("Camera not answering, stopped waiting for Camera-Button"));
+        QVERIFY(!log.contains("Initiating capture..."));
+        QVERIFY(!rec().shootButton->isDown());
+        QVERIFY(!m_app->toolkit()->isAsleep());
+    }
+
+    void takeShootWithoutACameraSessionFails() {
+        m_vcam = std::make_unique<VcamSession>();
+        makeApp(true);
+        QVERIFY(m_app->port());
+        LogCapture log;
+        Client client;
+        client.send(m_app->port()->path(), "TakeShoot /tmp/never.jpg");
+        QTRY_VERIFY(client.answered());
+        QCOMPARE(client.reply(), QString("FAILED 0"));
+        QVERIFY(log.contains("TakeShoot: no camera session"));
+        QCOMPARE(CommandCount(m_vcam->camera(), kStartShootingMode), 0);
+    }
+};
+
+QTEST_MAIN(RemoteWindowTest)
+#include "remote_window_test.moc"

@@ -1,0 +1,20 @@
+# The program on the libusb stack. Against a camera it needs vcam-umockdev,
+# which is built where umockdev is; elsewhere that case reports a skip (77).
+add_executable(libusb_program_test libusb_program_test.cpp child_process.cpp)
+target_link_libraries(libusb_program_test PRIVATE vcam GTest::gtest_main)
+target_compile_definitions(libusb_program_test PRIVATE
+  SNAPDECK_BIN="$<TARGET_FILE:snapdeck>"
+  SNAPDECK_CMD_BIN="$<TARGET_FILE:snapdeck-cmd>")
+add_dependencies(libusb_program_test snapdeck snapdeck-cmd)
+if(TARGET vcam-umockdev)
+  target_compile_definitions(libusb_program_test PRIVATE VCAM_UMOCKDEV_BIN="$<TARGET_FILE:vcam-umockdev>")
+  add_dependencies(libusb_program_test vcam-umockdev)
+else()
+  add_test(NAME LibusbProgram.OnTheEmulatedBus
+           COMMAND sh -c "echo 'umockdev (libumockdev-dev) is not installed'; exit 77")
+  set_tests_properties(LibusbProgram.OnTheEmulatedBus PROPERTIES LABELS process SKIP_RETURN_CODE 77)
+endif()
+gtest_discover_tests(libusb_program_test
+  PROPERTIES LABELS process TIMEOUT 180
+  DISCOVERY_TIMEOUT 60
+  DISCOVERY_MODE PRE_TEST)

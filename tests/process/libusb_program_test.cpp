@@ -1,0 +1,143 @@
+// The program on its default stack, libusb: against a virtual camera that
+// vcam-umockdev puts on an emulated bus, and on this machine as it is.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "child_process.h"
+#include "vcam/jpeg_chart.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStartMs = 60000;
+constexpr int kUnavailable = 77;  // vcam-umockdev: umockdev cannot be set up
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool hasUsbSubsystem() { return access("/sys/bus/usb", F_OK) == 0 || access("/dev/bus/usb", F_OK) == 0; }
+
+class LibusbProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/snapdeck-libusb-process-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        for (const char* sub : {"run", "config", "ram"}) fs::create_directories(m_dir / sub);
+        fs::permissions(m_dir / "run", fs::perms::owner_all, fs::perm_options::replace);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+
+    fs::path trace() const { return m_dir / "trace.txt"; }
+    fs::path ram() const { return m_dir / "ram"; }
+
+    ChildOptions environment(std::vector<std::string> argv) const {
+        ChildOptions o;
+        o.argv = std::move(argv);
+        o.set = {
+            {"XDG_RUNTIME_DIR", (m_dir / "run").string()},
+            {"XDG_CONFIG_HOME", (m_dir / "config").string()},
+            {"SNAPDECK_RAM", ram().string()},
+            {"SNAPDECK_VIRTUAL_TRACE", trace().string()},
+            {"SNAPDECK_VIRTUAL_CAMERAS", "1"},
+            {"SNAPDECK_VIRTUAL_BUTTON", "0"},
+            {"QT_QPA_PLATFORM", "offscreen"},
+        };
+        o.unset = {"SNAPDECK_USB", "SNAPDECK_VIRTUAL_FAULTS"};
+        return o;
+    }
+#ifdef VCAM_UMOCKDEV_BIN
+    // The program on the emulated bus. It does not see the trace variable,
+    // so every trace line comes from the camera behind libusb.
+    ChildOptions bridgedProgram() const {
+        return environment({VCAM_UMOCKDEV_BIN, "/usr/bin/env", "-u", "SNAPDECK_VIRTUAL_TRACE", SNAPDECK_BIN});
+    }
+#endif
+    ChildOptions command(std::vector<std::string> words) const {
+        words.insert(words.begin(), SNAPDECK_CMD_BIN);
+        return environment(std::move(words));
+    }
+
+    int count(const std::string& what) const {
+        const std::string t = readFile(trace());
+        int n = 0;
+        for (size_t p = t.find(what); p != std::string::npos; p = t.find(what, p + 1)) ++n;
+        return n;
+    }
+    bool sessionOpen() const { return count("recv CMD 0x1002 tid=0") == 1 && count("send RESP 0x2001 tid=0") == 1; }
+
+    fs::path m_dir;
+};
+
+#ifdef VCAM_UMOCKDEV_BIN
+TEST_F(LibusbProgram, OpensTheSessionTakesAPictureAndQuits) {
+    Child program(bridgedProgram());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+    while (!sessionOpen()) {
+        if (auto code = program.wait(0)) {
+            if (*code == kUnavailable) GTEST_SKIP() << "umockdev cannot be set up: " << program.output();
+            FAIL() << "ended with " << *code << " before the session was open: " << program.output();
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << program.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    const fs::path picture = ram() / "shot.jpg";
+    std::string reply;
+    auto shoot = RunToEnd(command({"TakeShoot", picture.string()}), kStartMs, &reply);
+    ASSERT_TRUE(shoot.has_value());
+    EXPECT_EQ(*shoot, 0) << reply;
+    // The camera's first picture, which vcam's chart makes alike every time.
+    const std::vector<uint8_t> chart = vcam::MakeTestChart(1, 640, 480);
+    ASSERT_GT(chart.size(), 4u);
+    const std::string file = readFile(picture);
+    EXPECT_EQ(file.size(), chart.size());
+    EXPECT_TRUE(file == std::string(chart.begin(), chart.end())) << "the file is not the camera's picture";
+    EXPECT_EQ(count("recv CMD 0x9009"), 1) << readFile(trace());  // shooting mode left again
+
+    auto quit = RunToEnd(command({"QUIT"}), kStartMs, &reply);
+    ASSERT_TRUE(quit.has_value());
+    EXPECT_EQ(*quit, 0) << reply;
+    auto code = program.wait(kStartMs);
+    ASSERT_TRUE(code.has_value()) << program.output();
+    EXPECT_EQ(*code, 0) << program.output();
+    const std::string t = readFile(trace());
+    EXPECT_EQ(count("recv CMD 0x1003"), 1) << t;
+    const size_t close = t.find("recv CMD 0x1003 tid=");
+    ASSERT_NE(close, std::string::npos) << t;
+    const size_t tid = close + strlen("recv CMD 0x1003 tid=");
+    EXPECT_NE(t.find("send RESP 0x2001 tid=" + t.substr(tid, t.find('\n', tid) - tid) + "\n", close),
+              std::string::npos)
+        << t;
+}
+#endif
+
+TEST_F(LibusbProgram, WithoutUsbSubsystemReportsCantOpenAndExitsWith20) {
+    if (hasUsbSubsystem()) GTEST_SKIP() << "this machine has a USB subsystem";
+    ChildOptions o = environment({SNAPDECK_BIN});
+    o.terminal = true;
+    Child program(o);
+    auto code = program.wait(kStartMs);
+    ASSERT_TRUE(code.has_value()) << program.output();
+    EXPECT_EQ(*code, 20);
+    EXPECT_NE(program.output().find("Can't open libusb-1.0 v1\r\n"), std::string::npos) << program.output();
+}
+
+}  // namespace
