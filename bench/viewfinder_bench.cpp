@@ -1,0 +1,72 @@
+// Viewfinder frame decoding: one 320 x 240 4:2:2 frame from the virtual
+// camera, per iteration, to the display's RGB picture (DecodeFrame) and to
+// 4:2:0 planes (the raw-data conversion alone, and ConvertFrame with the
+// studio-range rescale as the recorder runs it). At 15 to 30 frames per
+// second each must stay well below a millisecond.
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "vcam/jpeg_chart.h"
+#include "viewfinder/sd_jpegutils.h"
+#include "viewfinder/video_recorder.h"
+
+namespace {
+
+std::vector<uint8_t> Frame() { return vcam::MakeViewfinderFrame(42, vcam::CameraOptions{}); }
+
+void BM_DecodeFrameRgb(benchmark::State& state) {
+    const std::vector<uint8_t> frame = Frame();
+    std::vector<unsigned char> picture(kDecodeBufferSize);
+    VideoRecorder rec;
+    InitVideoRecorder(&rec);
+    rec.pictureBuffer = picture.data();
+    rec.pictureBufferSize = kDecodeBufferSize;
+    for (auto _ : state) {
+        rec.frameData = frame.data();
+        rec.frameSize = static_cast<uint32_t>(frame.size());
+        if (!DecodeFrame(&rec)) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(picture.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecodeFrameRgb)->Unit(benchmark::kMicrosecond);
+
+void BM_JpegToYuv420(benchmark::State& state) {
+    const std::vector<uint8_t> frame = Frame();
+    std::vector<unsigned char> y(320 * 240), cb(320 * 240 / 4), cr(320 * 240 / 4);
+    for (auto _ : state) {
+        if (JpegToYuv420(frame.data(), frame.size(), kInterlaceNone, kChroma420, 320, 240, y.data(), cb.data(),
+                         cr.data()) != 0)
+            state.SkipWithError("conversion failed");
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_JpegToYuv420)->Unit(benchmark::kMicrosecond);
+
+void BM_ConvertFrameStudioRange(benchmark::State& state) {
+    const std::vector<uint8_t> frame = Frame();
+    std::vector<unsigned char> picture(kDecodeBufferSize), y(320 * 240), cb(320 * 240 / 4), cr(320 * 240 / 4);
+    VideoRecorder rec;
+    InitVideoRecorder(&rec);
+    rec.frameData = frame.data();
+    rec.frameSize = static_cast<uint32_t>(frame.size());
+    rec.pictureBuffer = picture.data();
+    rec.pictureBufferSize = kDecodeBufferSize;
+    if (!DecodeFrame(&rec)) state.SkipWithError("decode failed");
+    rec.planes[kPlaneY] = y.data();
+    rec.planes[kPlaneCb] = cb.data();
+    rec.planes[kPlaneCr] = cr.data();
+    rec.planeWidth = 320;
+    rec.planeHeight = 240;
+    for (auto _ : state) {
+        if (ConvertFrame(&rec) != 0) state.SkipWithError("conversion failed");
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ConvertFrameStudioRange)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include "viewfinder/video_recorder.h"
+
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include "viewfinder/sd_jpegutils.h"
+
+namespace {
+
+// Served when the frame runs out: a truncated frame ends with end-of-image.
+JOCTET g_endOfImage[2];
+
+void InitSource(j_decompress_ptr) {
+    g_endOfImage[0] = 0xFF;
+    g_endOfImage[1] = 0xD9;
+}
+
+boolean FillInputBuffer(j_decompress_ptr info) {
+    info->src->next_input_byte = g_endOfImage;
+    info->src->bytes_in_buffer = sizeof g_endOfImage;
+    return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr info, long count) {
+    if (count <= 0) return;
+    jpeg_source_mgr* src = info->src;
+    if (static_cast<size_t>(count) > src->bytes_in_buffer) {
+        FillInputBuffer(info);
+        return;
+    }
+    src->next_input_byte += count;
+    src->bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+void TermSource(j_decompress_ptr) {}
+
+void AttachSource(j_decompress_ptr info, const unsigned char* data, size_t size) {
+    if (info->src == nullptr)
+        info->src = static_cast<jpeg_source_mgr*>(
+            (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, sizeof(jpeg_source_mgr)));
+    jpeg_source_mgr* src = info->src;
+    src->init_source = InitSource;
+    src->fill_input_buffer = FillInputBuffer;
+    src->skip_input_data = SkipInputData;
+    src->resync_to_restart = jpeg_resync_to_restart;
+    src->term_source = TermSource;
+    src->next_input_byte = data;
+    src->bytes_in_buffer = data ? size : 0;
+}
+
+struct ErrorExit {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+};
+
+// A broken frame is dropped quietly: the next one follows within a tick.
+void Abandon(j_common_ptr info) { longjmp(reinterpret_cast<ErrorExit*>(info->err)->jump, 1); }
+
+// Between creating and destroying the decompressor; no object with a
+// destructor lives here, since a libjpeg error leaves by longjmp.
+bool DecodeImage(j_decompress_ptr info, VideoRecorder* rec) {
+    AttachSource(info, rec->frameData, rec->frameSize);
+    jpeg_read_header(info, TRUE);
+    info->output_gamma = 1.0;
+    info->do_block_smoothing = TRUE;
+    info->quantize_colors = FALSE;
+    info->dither_mode = JDITHER_FS;
+    info->two_pass_quantize = FALSE;
+    info->desired_number_of_colors = 256;
+
+    // Refuse a picture that does not fit before libjpeg allocates for it.
+    jpeg_calc_output_dimensions(info);
+    const size_t stride = static_cast<size_t>(info->output_width) * static_cast<size_t>(info->output_components);
+    if (stride * info->output_height > rec->pictureBufferSize) return false;
+
+    jpeg_start_decompress(info);
+    rec->width = static_cast<int32_t>(info->image_width);
+    rec->height = static_cast<int32_t>(info->image_height);
+    rec->colorSpace = info->jpeg_color_space;
+    rec->components = info->output_components;
+    rec->rowStride = static_cast<int32_t>(stride);
+    while (info->output_scanline < info->output_height) {
+        JSAMPROW row = rec->pictureBuffer + static_cast<size_t>(info->output_scanline) * stride;
+        if (jpeg_read_scanlines(info, &row, 1) != 1) return false;
+    }
+    jpeg_finish_decompress(info);
+    return true;
+}
+
+}  // namespace
+
+void InitVideoRecorder(VideoRecorder* rec) { *rec = VideoRecorder{}; }
+
+bool DecodeFrame(VideoRecorder* rec) {
+    if (rec->pictureBuffer == nullptr) return false;
+    jpeg_decompress_struct info{};
+    ErrorExit err{};
+    info.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = Abandon;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    const bool ok = DecodeImage(&info, rec);
+    jpeg_destroy_decompress(&info);
+    return ok;
+}
+
+int ConvertFrame(VideoRecorder* rec) {
+    unsigned char* const* p = rec->planes;
+    if (!p[kPlaneY] || !p[kPlaneCb] || !p[kPlaneCr] || !rec->frameData) return -1;
+    if (rec->width != rec->planeWidth || rec->height != rec->planeHeight) return -1;
+
+    int interlace;
+    if (rec->interlaceMode == 0 || rec->onePicture == 1)
+        interlace = kInterlaceNone;
+    else if (rec->interlaceMode == 1)
+        interlace = kInterlaceTopFirst;
+    else if (rec->interlaceMode == 2)
+        interlace = kInterlaceBottomFirst;
+    else
+        return -1;
+
+    const int result =
+        rec->colorSpace == kColorSpaceGrey
+            ? JpegGrayToYuv420(rec->frameData, rec->frameSize, interlace, kChroma420, rec->width, rec->height,
+                               p[kPlaneY], p[kPlaneCb], p[kPlaneCr])
+            : JpegToYuv420(rec->frameData, rec->frameSize, interlace, kChroma420, rec->width, rec->height,
+                           p[kPlaneY], p[kPlaneCb], p[kPlaneCr], rec->pool);
+    // Rescaling after a failure would rescale earlier, already scaled
+    // content a second time.
+    if (result != 0) return -1;
+    if (rec->studioRange) ScaleToStudioRange(rec->width, rec->height, p[kPlaneY], p[kPlaneCb], p[kPlaneCr]);
+    return 0;
+}
