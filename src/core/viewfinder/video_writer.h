@@ -1,0 +1,128 @@
+#pragma once
+// Recording the viewfinder as a YUV4MPEG2 file: the open stream, the frame
+// append, the frame rate written into the header when the recording stops,
+// and the recording's counters and status texts for the viewfinder display.
+//
+// The file: one header line "YUV4MPEG2 W<w> H<h> F<num>:<den> I<p|t|b|?>
+// A0:0" and a line feed (no chroma tag), then per frame "FRAME" and a line
+// feed followed by the Y, Cb and Cr planes of the recorder (4:2:0). The rate
+// is written as 10:1 and replaced by the measured average at the stop.
+//
+// Everything here runs on the GUI thread and blocks for its file I/O.
+//
+// How the display drives a recording (it keeps a VideoRecording next to its
+// VideoRecorder):
+//   start:  StartRecording, show the status; on false release the button.
+//   frame:  after a successful DecodeFrame, while recording, AppendRecording;
+//           kAppended shows the status, kFailed shows it and releases the
+//           button as a failed start does, kSkipped changes nothing.
+//   draw:   add each measured rate to rateSum.
+//   stop:   StopRecording; show the status only when it returns true.
+//   exit:   EndRecording (no rate written, no status).
+
+#include <sys/types.h>
+#include <yuv4mpeg.h>
+
+#include <cstdint>
+#include <string>
+
+#include "viewfinder/video_recorder.h"
+
+// What the recorded byte count starts with: the stream header of a 320 x 240
+// recording. Frame headers are not counted.
+inline constexpr uint32_t kVideoHeaderBytes = 34;
+
+inline constexpr const char* kRecordingFailedText = "Recording failed!";
+
+// The open file of one recording. Not copyable: the stream records own the
+// library's tag lists.
+struct VideoWriter {
+    VideoWriter() = default;
+    VideoWriter(const VideoWriter&) = delete;
+    VideoWriter& operator=(const VideoWriter&) = delete;
+
+    y4m_stream_info_t streamInfo{};
+    y4m_frame_info_t frameInfo{};
+    bool infoReady = false;  // streamInfo and frameInfo are initialised
+    int fd = -1;
+
+    // The file the recording went to; kept after CloseVideo for the rate.
+    std::string path;
+    // Where the header's rate numerator stands, and how many digits it has.
+    off_t rateOffset = 0;
+    int rateDigits = 0;
+
+    size_t planeSize[3] = {};  // bytes taken from the recorder's pool per plane
+    off_t committed = 0;       // file length after the last whole frame
+    bool failed = false;       // a write failed: nothing more is appended
+};
+
+// Creates the file named by rec->fileName (an existing regular file of that
+// name is deleted first), writes the stream header for rec->width x
+// rec->height, the recorder's rate and interlace mode, and allocates the
+// planes from rec->pool into rec->planes / planeWidth / planeHeight.
+// Returns false, with nothing left open or allocated, when no frame has been
+// decoded yet (width or height 0), the file cannot be created, the planes
+// cannot be had or the header cannot be written (the new file is removed).
+bool OpenVideo(VideoRecorder* rec, VideoWriter* video);
+
+// Converts the current frame into the planes (ConvertFrame) and appends it.
+// Returns the frame's payload, w * h + 2 * (w * h / 4) bytes, or 0 when
+// nothing was appended: a frame ConvertFrame refuses (another size, say) is
+// skipped, and after a write failure video->failed is set, the file is cut
+// back to its last whole frame and every later call returns 0.
+uint32_t RecordFrame(VideoRecorder* rec, VideoWriter* video);
+
+// Appends the planes as they are, without converting; RecordFrame's write.
+uint32_t WriteVideoFrame(VideoRecorder* rec, VideoWriter* video);
+
+// Releases the planes and the stream records and closes the file. Does
+// nothing when no file is open, so it may be called again safely. Returns
+// false when the file is not complete (a write or the close failed).
+bool CloseVideo(VideoRecorder* rec, VideoWriter* video);
+
+// Writes rate as two decimal digits over the header's numerator of the
+// closed file. A rate of 100 or more (or a header whose numerator is not
+// two digits) logs "Can't set video framerate to %lu" and changes nothing;
+// a file that cannot be reopened is left as it is, silently. Returns true
+// when the digits were written.
+bool PatchVideoFramerate(const VideoWriter* video, uint32_t rate);
+
+// "12.34 KB" below 5,120,000, "MB" up to 2,147,483,647, "GB" above, with
+// two decimals rounded half up.
+std::string FormatByteSize(uint64_t count);
+
+// One display's recording: the file and the counters of mRecord and the
+// frame tick.
+struct VideoRecording {
+    VideoWriter writer;
+    uint64_t recordedBytes = 0;  // wide: a long recording passes 4 GB
+    uint32_t recordedFrames = 0;
+    double rateSum = 0;          // one measured rate per draw, added by the display
+    bool recording = false;
+};
+
+enum class RecordResult { kAppended, kSkipped, kFailed };
+
+// Resets the counters and opens the video. On success *status reads
+// "Recording... 0.03 KB", else "Recording failed!" (nothing is logged).
+// Returns whether a recording is open.
+bool StartRecording(VideoRecording* r, VideoRecorder* rec, std::string* status);
+
+// Appends the current frame while recording. kAppended: counted, *status is
+// "Recording... <size>". kSkipped: nothing written, *status untouched.
+// kFailed: the file could not be written; the recording is over (closed, the
+// frames before the failure kept, no rate written), "Cannot write file %s"
+// is logged and *status reads "Recording failed!".
+RecordResult AppendRecording(VideoRecording* r, VideoRecorder* rec, std::string* status);
+
+// Stops the open recording: closes it, writes the average rate (rateSum /
+// recordedFrames, truncated; nothing when no frame was written) and sets
+// *status to "Saved <size> in <n> frames at <avg> fps.", or to "Recording
+// failed!" when the file could not be completed. Returns false, touching
+// nothing, when no recording is open (a second stop, or one after a failed
+// start or EndRecording).
+bool StopRecording(VideoRecording* r, VideoRecorder* rec, std::string* status);
+
+// Ends an open recording without the rate and without a status.
+void EndRecording(VideoRecording* r, VideoRecorder* rec);

@@ -1,0 +1,379 @@
+// The YUV4MPEG2 recording: the file byte for byte, the rate written at the
+// stop, the status texts, and what happens when the file cannot be created
+// or written.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory_resource>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "log_capture.h"
+#include "viewfinder/video_recorder.h"
+#include "viewfinder/video_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+// A w x h JPEG of one flat colour, given as Y, Cb, Cr, 2x2-sampled luma.
+// Flat blocks at quality 100 decode to exactly these values.
+Bytes FlatJpeg(int w, int h, int y, int cb, int cr) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr err{};
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = static_cast<JDIMENSION>(w);
+    info.image_height = static_cast<JDIMENSION>(h);
+    info.input_components = 3;
+    info.in_color_space = JCS_YCbCr;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 100, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(static_cast<size_t>(w) * 3);
+    for (int x = 0; x < w; ++x) {
+        row[3 * x] = static_cast<JSAMPLE>(y);
+        row[3 * x + 1] = static_cast<JSAMPLE>(cb);
+        row[3 * x + 2] = static_cast<JSAMPLE>(cr);
+    }
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes jpeg(out, out + size);
+    free(out);
+    return jpeg;
+}
+
+unsigned char Studio(int v, int range) { return static_cast<unsigned char>(16 + range * v / 255); }
+
+// One frame as the file must hold it: flat planes in studio range.
+std::string FlatFrame(int w, int h, int y, int cb, int cr) {
+    const size_t luma = static_cast<size_t>(w) * h;
+    return "FRAME\n" + std::string(luma, static_cast<char>(Studio(y, 219))) +
+           std::string(luma / 4, static_cast<char>(Studio(cb, 224))) +
+           std::string(luma / 4, static_cast<char>(Studio(cr, 224)));
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Counts what is taken and given back, so a double release shows.
+class CountingPool : public std::pmr::memory_resource {
+public:
+    int allocations = 0;
+    int releases = 0;
+    int live() const { return allocations - releases; }
+
+private:
+    void* do_allocate(size_t bytes, size_t align) override {
+        ++allocations;
+        return std::pmr::new_delete_resource()->allocate(bytes, align);
+    }
+    void do_deallocate(void* p, size_t bytes, size_t align) override {
+        ++releases;
+        std::pmr::new_delete_resource()->deallocate(p, bytes, align);
+    }
+    bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
+};
+
+class VideoWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "video_writer_test.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        InitVideoRecorder(&rec);
+        rec.pool = &pool;
+        rec.pictureBuffer = picture.data();
+        rec.pictureBufferSize = kDecodeBufferSize;
+        rec.fileName = path();
+    }
+    void TearDown() override {
+        EndRecording(&recording, &rec);
+        fs::remove_all(dir);
+    }
+
+    std::string path() const { return dir + "/video.yuv"; }
+
+    // Makes jpeg the current frame, decoded as the display does first.
+    void Feed(const Bytes& jpeg) {
+        frame = jpeg;
+        rec.frameData = frame.data();
+        rec.frameSize = static_cast<uint32_t>(frame.size());
+        ASSERT_TRUE(DecodeFrame(&rec));
+    }
+
+    RecordResult Append(const Bytes& jpeg) {
+        Feed(jpeg);
+        return AppendRecording(&recording, &rec, &status);
+    }
+
+    std::string dir;
+    CountingPool pool;
+    std::vector<unsigned char> picture = std::vector<unsigned char>(kDecodeBufferSize);
+    Bytes frame;
+    VideoRecorder rec;
+    VideoRecording recording;
+    std::string status;
+    LogCapture log;
+};
+
+TEST_F(VideoWriterTest, RecordsTwoFramesByteForByte) {
+    // An older, longer file of that name must not survive behind the new one.
+    std::ofstream(path()) << std::string(4000, 'x');
+
+    Feed(FlatJpeg(16, 16, 200, 50, 240));
+    ASSERT_TRUE(StartRecording(&recording, &rec, &status));
+    EXPECT_EQ(status, "Recording... 0.03 KB");
+    ASSERT_EQ(Append(FlatJpeg(16, 16, 200, 50, 240)), RecordResult::kAppended);
+    EXPECT_EQ(status, "Recording... 0.42 KB");  // 34 + 384
+    ASSERT_EQ(Append(FlatJpeg(16, 16, 30, 128, 0)), RecordResult::kAppended);
+    EXPECT_EQ(status, "Recording... 0.80 KB");
+
+    recording.rateSum = 15.2;
+    ASSERT_TRUE(StopRecording(&recording, &rec, &status));
+    EXPECT_EQ(status, "Saved 0.80 KB in 2 frames at 7.60 fps.");
+
+    EXPECT_EQ(ReadFile(path()), "YUV4MPEG2 W16 H16 F07:1 Ip A0:0\n" + FlatFrame(16, 16, 200, 50, 240) +
+                                    FlatFrame(16, 16, 30, 128, 0));
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"Set video framerate to 7 fps\n"});
+    EXPECT_EQ(pool.allocations, 3);
+    EXPECT_EQ(pool.live(), 0);
+    EXPECT_EQ(rec.planes[kPlaneY], nullptr);
+}
+
+// The header line for each geometry and interlace mode, and the rate
+// written over its numerator wherever that stands.
+TEST_F(VideoWriterTest, HeaderAndRatePerGeometry) {
+    struct Row {
+        int w, h, interlace;
+        const char* header;
+        const char* patched;
+    };
+    const Row rows[] = {
+        {320, 240, 0, "YUV4MPEG2 W320 H240 F10:1 Ip A0:0\n", "YUV4MPEG2 W320 H240 F25:1 Ip A0:0\n"},
+        {16, 16, 1, "YUV4MPEG2 W16 H16 F10:1 It A0:0\n", "YUV4MPEG2 W16 H16 F25:1 It A0:0\n"},
+        {1280, 960, 2, "YUV4MPEG2 W1280 H960 F10:1 Ib A0:0\n", "YUV4MPEG2 W1280 H960 F25:1 Ib A0:0\n"},
+        {8, 8, 3, "YUV4MPEG2 W8 H8 F10:1 I? A0:0\n", "YUV4MPEG2 W8 H8 F25:1 I? A0:0\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.header);
+        rec.width = row.w;
+        rec.height = row.h;
+        rec.interlaceMode = row.interlace;
+        VideoWriter video;
+        ASSERT_TRUE(OpenVideo(&rec, &video));
+        EXPECT_EQ(rec.planeWidth, row.w);
+        EXPECT_EQ(rec.planeHeight, row.h);
+        ASSERT_TRUE(CloseVideo(&rec, &video));
+        EXPECT_EQ(ReadFile(path()), row.header);
+        ASSERT_TRUE(PatchVideoFramerate(&video, 25));
+        EXPECT_EQ(ReadFile(path()), row.patched);
+    }
+    EXPECT_EQ(std::string(rows[0].header).size(), kVideoHeaderBytes);
+    EXPECT_EQ(pool.live(), 0);
+}
+
+TEST_F(VideoWriterTest, AverageRateAtTheStop) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Row {
+        double rateSum;
+        int frames;
+        const char* rate;  // the header's numerator afterwards
+        const char* average;
+        const char* logged;
+    };
+    const Row rows[] = {
+        {51.94, 2, "25", "25.97", "Set video framerate to 25 fps\n"},
+        {0.5, 1, "00", "0.50", "Set video framerate to 0 fps\n"},
+        {99.99, 1, "99", "99.99", "Set video framerate to 99 fps\n"},
+        {200.0, 2, "10", "100.00", "Can't set video framerate to 100\n"},
+        {2e7, 1, "10", "20000000.00", "Can't set video framerate to 20000000\n"},
+        {inf, 1, "10", "inf", "Can't set video framerate to 4294967295\n"},
+        {0.0, 0, "10", "0.00", nullptr},
+    };
+    const Bytes jpeg = FlatJpeg(16, 16, 90, 100, 110);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.average);
+        log.clear();
+        Feed(jpeg);
+        ASSERT_TRUE(StartRecording(&recording, &rec, &status));
+        for (int i = 0; i < row.frames; ++i) ASSERT_EQ(Append(jpeg), RecordResult::kAppended);
+        recording.rateSum = row.rateSum;
+        ASSERT_TRUE(StopRecording(&recording, &rec, &status));
+
+        const std::string size = row.frames == 2 ? "0.80 KB" : row.frames == 1 ? "0.42 KB" : "0.03 KB";
+        EXPECT_EQ(status, "Saved " + size + " in " + std::to_string(row.frames) + " frames at " + row.average +
+                              " fps.");
+        EXPECT_EQ(ReadFile(path()).substr(0, 22), std::string("YUV4MPEG2 W16 H16 F") + row.rate + ":");
+        EXPECT_EQ(log.texts(), row.logged ? std::vector<std::string>{row.logged} : std::vector<std::string>{});
+    }
+}
+
+TEST(FormatByteSize, UnitsAndRounding) {
+    const std::pair<uint64_t, const char*> rows[] = {
+        {0, "0.00 KB"},
+        {34, "0.03 KB"},
+        {115234, "115.23 KB"},
+        {115235, "115.24 KB"},
+        {5119999, "5120.00 KB"},
+        {5120000, "5.12 MB"},
+        {2147483647, "2147.48 MB"},
+        {2147483648, "2.15 GB"},
+        {4294967296 + 34, "4.29 GB"},  // past what a 32-bit count holds
+    };
+    for (const auto& [count, text] : rows) EXPECT_EQ(FormatByteSize(count), text) << count;
+}
+
+TEST_F(VideoWriterTest, StopWhileNothingIsOpenChangesNothing) {
+    status = "earlier text";
+    EXPECT_FALSE(StopRecording(&recording, &rec, &status));
+    EXPECT_EQ(status, "earlier text");
+    EXPECT_FALSE(fs::exists(path()));
+
+    // Ended by leaving the video page, then the button's stop arrives.
+    const Bytes jpeg = FlatJpeg(16, 16, 90, 100, 110);
+    Feed(jpeg);
+    ASSERT_TRUE(StartRecording(&recording, &rec, &status));
+    ASSERT_EQ(Append(jpeg), RecordResult::kAppended);
+    const int fd = recording.writer.fd;
+    EndRecording(&recording, &rec);
+    // Whatever takes the old descriptor number must stay open.
+    const int other = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(other, fd);
+    recording.rateSum = 50;
+    status = "after exit";
+    EXPECT_FALSE(StopRecording(&recording, &rec, &status));
+    EXPECT_EQ(status, "after exit");
+    EXPECT_NE(fcntl(other, F_GETFD), -1);
+    close(other);
+    EXPECT_EQ(pool.allocations, 3);
+    EXPECT_EQ(pool.releases, 3);
+    EXPECT_EQ(ReadFile(path()), "YUV4MPEG2 W16 H16 F10:1 Ip A0:0\n" + FlatFrame(16, 16, 90, 100, 110));
+    EXPECT_TRUE(log.texts().empty());
+}
+
+TEST_F(VideoWriterTest, StartFailsWhenTheFileCannotBeMade) {
+    struct Row {
+        const char* what;
+        std::string fileName;
+        bool decoded;
+    };
+    fs::create_directory(dir + "/taken");
+    const Row rows[] = {
+        {"missing directory", dir + "/none/video.yuv", true},
+        {"a directory", dir + "/taken", true},
+        {"no frame decoded yet", path(), false},
+        {"disk full at the header", "/dev/full", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        InitVideoRecorder(&rec);
+        rec.pool = &pool;
+        rec.pictureBuffer = picture.data();
+        rec.pictureBufferSize = kDecodeBufferSize;
+        rec.fileName = row.fileName;
+        if (row.decoded) Feed(FlatJpeg(16, 16, 90, 100, 110));
+        status.clear();
+        EXPECT_FALSE(StartRecording(&recording, &rec, &status));
+        EXPECT_EQ(status, "Recording failed!");
+        EXPECT_FALSE(recording.recording);
+        EXPECT_EQ(rec.planes[kPlaneY], nullptr);
+        EXPECT_EQ(pool.live(), 0);
+        EXPECT_EQ(recording.writer.fd, -1);
+        EXPECT_FALSE(StopRecording(&recording, &rec, &status));
+    }
+    EXPECT_FALSE(fs::exists(path()));
+    // A device is written to, never removed to make room for a file.
+    struct stat st{};
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_TRUE(log.texts().empty());
+}
+
+// The file size limit stands in for a disk that fills during a recording.
+class VideoWriteFailure : public VideoWriterTest {
+protected:
+    void SetUp() override {
+        VideoWriterTest::SetUp();
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        oldHandler = signal(SIGXFSZ, SIG_IGN);
+    }
+    void TearDown() override {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, oldHandler);
+        VideoWriterTest::TearDown();
+    }
+    void LimitFileSize(rlim_t bytes) {
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    rlimit saved{};
+    void (*oldHandler)(int) = SIG_DFL;
+};
+
+TEST_F(VideoWriteFailure, FailedFrameEndsTheRecordingAndKeepsWholeFrames) {
+    const std::string header = "YUV4MPEG2 W16 H16 F10:1 Ip A0:0\n";
+    const std::string first = FlatFrame(16, 16, 90, 100, 110);
+    LimitFileSize(header.size() + first.size() + 100);  // the second frame breaks off
+
+    const Bytes jpeg = FlatJpeg(16, 16, 90, 100, 110);
+    Feed(jpeg);
+    ASSERT_TRUE(StartRecording(&recording, &rec, &status));
+    ASSERT_EQ(Append(jpeg), RecordResult::kAppended);
+    EXPECT_EQ(Append(FlatJpeg(16, 16, 10, 20, 30)), RecordResult::kFailed);
+    EXPECT_EQ(status, "Recording failed!");
+    EXPECT_FALSE(recording.recording);
+    EXPECT_EQ(recording.recordedFrames, 1u);
+    EXPECT_EQ(log.texts(kLogError), std::vector<std::string>{"Cannot write file " + path()});
+    EXPECT_EQ(pool.live(), 0);
+
+    // The release of the button that follows is a stop with nothing open.
+    EXPECT_EQ(Append(jpeg), RecordResult::kSkipped);
+    EXPECT_FALSE(StopRecording(&recording, &rec, &status));
+    EXPECT_EQ(status, "Recording failed!");
+    EXPECT_EQ(ReadFile(path()), header + first);
+}
+
+TEST_F(VideoWriterTest, FrameOfAnotherSizeIsLeftOut) {
+    const Bytes small = FlatJpeg(16, 16, 90, 100, 110);
+    Feed(small);
+    ASSERT_TRUE(StartRecording(&recording, &rec, &status));
+    ASSERT_EQ(Append(small), RecordResult::kAppended);
+    status = "kept";
+    EXPECT_EQ(Append(FlatJpeg(32, 16, 10, 20, 30)), RecordResult::kSkipped);
+    EXPECT_EQ(status, "kept");
+    EXPECT_TRUE(recording.recording);
+    ASSERT_EQ(Append(FlatJpeg(16, 16, 60, 70, 80)), RecordResult::kAppended);
+    ASSERT_TRUE(StopRecording(&recording, &rec, &status));
+    EXPECT_EQ(recording.recordedFrames, 2u);
+    EXPECT_EQ(ReadFile(path()).substr(0, 19), "YUV4MPEG2 W16 H16 F");
+    EXPECT_EQ(ReadFile(path()).substr(32),
+              FlatFrame(16, 16, 90, 100, 110) + FlatFrame(16, 16, 60, 70, 80));
+}
+
+}  // namespace
