@@ -24,6 +24,7 @@
 #include "gui_fixture.h"
 #include "log/log_window.h"
 #include "log_capture.h"
+#include "props/props_window.h"
 #include "platform/files/paths.h"
 #include "platform/port/arg_template.h"
 #include "platform/port/port_client.h"
@@ -215,14 +216,17 @@ private slots:
         QCOMPARE(Count(log, "[bgn] mTakeShoot()"), 1);
         QVERIFY(log.contains("Can't initiating capture"));
         QTest::keyClick(rec().modeChooser, Qt::Key_P);
-        QCOMPARE(Count(log, "The properties window is not available yet"), 1);
+        QCOMPARE(Count(log, "Props init ok"), 1);
+        rec().propsWindow->close();
+        QTRY_VERIFY(!rec().propsWindow);
+        activate();
 
         QLineEdit* edit = rec().pictureFileField->lineEdit();
         edit->setFocus();
         QTest::keyClicks(edit, " pc");
         QCOMPARE(edit->text(), QString("RAM:picture.jpg pc"));
         QCOMPARE(Count(log, "[bgn] mTakeShoot()"), 1);
-        QCOMPARE(Count(log, "The properties window is not available yet"), 1);
+        QCOMPARE(Count(log, "[bng] mOpenProps()"), 1);
         QCOMPARE(m_app->toolkit()->pendingCount(), size_t(0));  // no close queued by the "c"
 
         // The space bar belongs to the Picture page's button only.

@@ -53,6 +53,15 @@ inline constexpr uint32_t aLogApp = Id(kLogWindowClass, 2);
 inline constexpr uint32_t aNoticeText = Id(kNoticeWindowClass, 0);
 inline constexpr uint32_t mShowNotice = Id(kNoticeWindowClass, 1);
 
+// PropsWindow
+inline constexpr uint32_t mInitProps = Id(kPropsWindowClass, 0);
+inline constexpr uint32_t mExitProps = Id(kPropsWindowClass, 1);
+inline constexpr uint32_t mCheckEditProp = Id(kPropsWindowClass, 2);
+inline constexpr uint32_t mOpenEditProp = Id(kPropsWindowClass, 3);
+inline constexpr uint32_t mCloseEditProp = Id(kPropsWindowClass, 4);
+inline constexpr uint32_t mSetProp = Id(kPropsWindowClass, 5);
+inline constexpr uint32_t aRemoteRecord = Id(kPropsWindowClass, 6);
+
 // RemoteWindow
 inline constexpr uint32_t mInitRemote = Id(kRemoteWindowClass, 0);
 inline constexpr uint32_t mExitRemote = Id(kRemoteWindowClass, 1);
@@ -63,6 +72,7 @@ inline constexpr uint32_t mTakeShoot = Id(kRemoteWindowClass, 5);
 inline constexpr uint32_t aSession = Id(kRemoteWindowClass, 6);
 
 static_assert(mShowNotice == 0x85eb0051 && mCloseRemote == 0x85eb0023 && mSetShowFps == 0x85eb0019);
+static_assert(mInitProps == 0x85eb0060 && mSetProp == 0x85eb0065 && aRemoteRecord == 0x85eb0066);
 static_assert(mInitRemote == 0x85eb0070 && mTakeShoot == 0x85eb0075 && aSession == 0x85eb0076);
 
 }  // namespace ids

@@ -24,6 +24,7 @@
 #include "camera/shooting_mode.h"
 #include "log/log.h"
 #include "platform/files/paths.h"
+#include "props/props_window.h"
 #include "ptp/ptp.h"
 #include "toolkit/control_keys.h"
 #include "toolkit/file_field.h"
@@ -212,26 +213,42 @@ uint32_t RemoteControlWindow::mExitRemote() {
 
 uint32_t RemoteControlWindow::mOpenProps() {
     LogMsg(kLogDebug, "[bng] mOpenProps()");
-    if (m_record.propsWindow) {
+    if (PropsWindow* open = m_record.propsWindow) {
         LogMsg(kLogDebug, "Proporties already open...");
+        open->show();
+        open->raise();
+        open->activateWindow();
         LogMsg(kLogDebug, "[end] mOpenProps()");
         return 1;
     }
+    uint32_t result = 0;
     {
         toolkit::SleepGuard asleep;
-        // The properties window is not part of the program yet; there is
-        // nothing to create.
-        LogMsg(kLogStd, "The properties window is not available yet");
+        auto* props = new PropsWindow(this, &m_record);
+        m_record.propsWindow = props;
+        props->show();
+        if (props->mInitProps()) {
+            LogMsg(kLogDebug, "Props init ok");
+            result = 1;
+        } else {
+            LogMsg(kLogError, "Props init fail");
+            m_record.propsWindow = nullptr;
+            delete props;
+        }
     }
     LogMsg(kLogDebug, "[end] mOpenProps()");
-    return 0;
+    return result;
 }
 
 uint32_t RemoteControlWindow::mCloseProps() {
     LogMsg(kLogDebug, "[bng] mCloseProps()");
     {
         toolkit::SleepGuard asleep;
-        m_record.propsWindow = nullptr;
+        if (PropsWindow* props = m_record.propsWindow) {
+            props->mExitProps();
+            m_record.propsWindow = nullptr;
+            delete props;
+        }
     }
     LogMsg(kLogDebug, "[end] mCloseProps()");
     return 0;

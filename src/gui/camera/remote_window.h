@@ -47,6 +47,16 @@ inline constexpr int kMaxFileNameLength = 1023;
 inline constexpr char kDefaultPictureFile[] = "RAM:picture.jpg";
 inline constexpr char kDefaultVideoFile[] = "RAM:video.yuv";
 
+// The live viewfinder as the property editor pauses it: aViewfinder read
+// and set. The viewfinder display puts itself in the record while it
+// exists; with none there, nothing is paused.
+class ViewfinderSwitch {
+public:
+    virtual ~ViewfinderSwitch() = default;
+    virtual bool viewfinder() const = 0;
+    virtual void setViewfinder(bool on) = 0;
+};
+
 // The remote window's record. The fields of a page point at that page's
 // controls while it is shown and are null otherwise; the viewfinder display
 // and the properties window reach the session and the Video page's controls
@@ -61,6 +71,7 @@ struct RemoteWindowRecord {
     QPushButton* propsButton = nullptr;
     QPushButton* closeButton = nullptr;
     ViewfinderDisplay* viewfinderDisplay = nullptr;
+    ViewfinderSwitch* viewfinderSwitch = nullptr;
     toolkit::FileField* videoFileField = nullptr;
     QLabel* statusText = nullptr;
     QPushButton* recordButton = nullptr;

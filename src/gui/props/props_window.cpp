@@ -1,0 +1,489 @@
+#include "props/props_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <ctime>
+#include <optional>
+#include <vector>
+
+#include "app/app.h"
+#include "app/method_ids.h"
+#include "camera/camera_window.h"
+#include "camera/remote_window.h"
+#include "camera/shooting_mode.h"
+#include "log/log.h"
+#include "props/props_model.h"
+#include "ptp/ptp.h"
+#include "toolkit/control_keys.h"
+#include "toolkit/remembered.h"
+
+namespace {
+constexpr int kGap = 4;
+constexpr int kEditGap = 2;
+constexpr int kCellPadding = 8;
+constexpr int kOwnerTextMax = 128;
+constexpr int kShownRows = 21;
+constexpr int kRowPadding = 2;
+
+CameraSession* SessionOf(const RemoteWindowRecord* remote) {
+    return remote && remote->session ? &remote->session->session : nullptr;
+}
+
+// A read-only text of the editor, framed like the remote window's status.
+QLabel* MakeText(const QString& text, const QString& name, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+// The byte width a write path needs of the camera's data type; 0 for none.
+size_t WriteBytes(PropCatalog::WriteWidth width) {
+    switch (width) {
+    case PropCatalog::WriteWidth::Bits8: return 1;
+    case PropCatalog::WriteWidth::Bits16: return 2;
+    case PropCatalog::WriteWidth::Time32: return 4;
+    case PropCatalog::WriteWidth::None: break;
+    }
+    return 0;
+}
+
+const char* WidthWords(size_t bytes) {
+    return bytes == 1 ? "an 8-bit" : bytes == 2 ? "a 16-bit" : "a 32-bit";
+}
+}  // namespace
+
+PropsWindow::PropsWindow(RemoteControlWindow* owner, RemoteWindowRecord* remote) : m_model(new PropsModel(this)) {
+    setObjectName(QStringLiteral("PropsWindow"));
+    setWindowTitle(QString::fromUtf8("Snapdeck \u00b7 Properties"));
+    if (remote && remote->session && remote->session->application) remote->session->application->installMenus(this);
+
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+
+    auto* list = new QTreeView(central);
+    list->setObjectName(QStringLiteral("propsList"));
+    list->setModel(m_model);
+    list->setRootIsDecorated(false);
+    list->setUniformRowHeights(true);
+    list->setItemsExpandable(false);
+    list->setAllColumnsShowFocus(true);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setAlternatingRowColors(true);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    QHeaderView* header = list->header();
+    header->setSectionsMovable(false);
+    header->setStretchLastSection(true);
+    {
+        // Room for the longest texts the catalogue makes.
+        const QFontMetrics fm(list->font());
+        const auto fit = [&](int column, const char* text) {
+            header->resizeSection(column, fm.horizontalAdvance(QString::fromUtf8(text)) + 2 * kCellPadding);
+        };
+        fit(PropsModel::kCode, "0xD01F - Exp Compensation");
+        fit(PropsModel::kValue, "Black & white (affects White balance)");
+        fit(PropsModel::kDataType, "Datatype");
+        fit(PropsModel::kSettable, "Setable");
+    }
+    column->addWidget(list, 1);
+    column->addSpacing(kGap);
+
+    auto* row = new QHBoxLayout;
+    auto* edit = new QPushButton(QStringLiteral("&Edit"), central);
+    edit->setObjectName(QStringLiteral("editButton"));
+    auto* close = new QPushButton(QStringLiteral("&Close"), central);
+    close->setObjectName(QStringLiteral("closeButton"));
+    row->addWidget(edit, 1);
+    row->addWidget(close, 1);
+    column->addLayout(row);
+    setCentralWidget(central);
+
+    m_record.self = this;
+    m_record.owner = owner;
+    m_record.list = list;
+    m_record.editButton = edit;
+    m_record.closeButton = close;
+    m_record.remote = remote;
+
+    toolkit::SetControlKey(edit, QKeySequence(Qt::Key_E));
+    toolkit::SetControlKey(close, QKeySequence(Qt::Key_C));
+    // Every change of the current entry, by click or by key.
+    connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { mCheckEditProp(); });
+    connect(list, &QTreeView::doubleClicked, this, [this] { mOpenEditProp(); });
+    connect(edit, &QPushButton::clicked, this, [this] { mOpenEditProp(); });
+    connect(close, &QPushButton::clicked, this, &PropsWindow::requestClose);
+
+    {
+        // Wide enough for the columns and a scroll bar, tall enough for a
+        // camera's usual twenty-odd properties.
+        const int scrollBar = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+        const int margins = column->contentsMargins().left() + column->contentsMargins().right();
+        const int rows = QFontMetrics(list->font()).height() + kRowPadding;
+        resize(header->length() + scrollBar + margins + 2 * list->frameWidth() + kCellPadding,
+               kShownRows * rows + 3 * edit->sizeHint().height());
+    }
+    toolkit::RememberGeometry(this, kWindowId);
+    toolkit::RememberColumns(header, kListId);
+}
+
+PropsWindow::~PropsWindow() {
+    // The editor's actions address this window: it goes first.
+    if (QWidget* editor = m_record.editor) {
+        forgetEditor();
+        editor->hide();
+        delete editor;
+    }
+    hide();
+}
+
+uint32_t PropsWindow::doMethod(uint32_t method, intptr_t) {
+    switch (method) {
+    case ids::mInitProps: return mInitProps();
+    case ids::mExitProps: return mExitProps();
+    case ids::mCheckEditProp: return mCheckEditProp();
+    case ids::mOpenEditProp: return mOpenEditProp();
+    case ids::mCloseEditProp: return mCloseEditProp();
+    case ids::mSetProp: return mSetProp();
+    }
+    return 0;
+}
+
+void PropsWindow::closeEvent(QCloseEvent* event) {
+    // The remote window destroys this window; not inside its own event.
+    event->ignore();
+    requestClose();
+}
+
+bool PropsWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_record.editor && event->type() == QEvent::Close) {
+        event->ignore();
+        mCloseEditProp();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void PropsWindow::requestClose() {
+    RemoteControlWindow* owner = m_record.owner;
+    toolkit::Toolkit* tk = toolkit::Toolkit::current();
+    if (owner && tk) tk->pushMethod(owner, owner, ids::mCloseProps);
+}
+
+int PropsWindow::currentRow() const {
+    // The selected entry, not Qt's focus row: a view that gets the focus
+    // marks its first row current without showing it as chosen.
+    const QModelIndexList rows = m_record.list->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+uint32_t PropsWindow::mInitProps() {
+    LogMsg(kLogDebug, "[bgn] mInitProps()");
+    CameraSession* session = SessionOf(m_record.remote);
+    {
+        std::optional<toolkit::SleepGuard> asleep(std::in_place);
+        PTPParams* ptp = session ? &session->ptp : nullptr;
+        bool ok = ptp && ptp_getdeviceinfo(ptp, &ptp->deviceinfo) == PTP_RC_OK;
+        if (!ok && ptp) ok = ptp_getdeviceinfo(ptp, &ptp->deviceinfo) == PTP_RC_OK;
+        if (!ok) {
+            asleep.reset();
+            LogMsg(kLogError, "Can't get device info (ptp_getdeviceinfo())");
+            return 0;
+        }
+        const PTPDeviceInfo& info = ptp->deviceinfo;
+        // A copy: the list must not change under the requests that follow.
+        const std::vector<uint16_t> codes(info.DevicePropertiesSupported,
+                                          info.DevicePropertiesSupported + info.DevicePropertiesSupported_len);
+        m_model->beginFill();
+        for (uint16_t code : codes) {
+            PropDesc desc{};
+            if (ptp_getdevicepropdesc(ptp, code, &desc) == PTP_RC_OK && PropCatalog::isKnown(desc.DevicePropertyCode))
+                m_model->append(desc);
+            else
+                ptp_free_devicepropdesc(&desc);
+        }
+        m_model->endFill();
+    }
+    LogMsg(kLogDebug, "[end] mInitProps()");
+    return 1;
+}
+
+uint32_t PropsWindow::mExitProps() { return 0; }
+
+uint32_t PropsWindow::mCheckEditProp() {
+    LogMsg(kLogDebug, "[bgn] mCheckEditProp()");
+    const PropEntry* entry = m_model->entry(currentRow());
+    m_record.editButton->setEnabled(entry && entry->settable());
+    LogMsg(kLogDebug, "[end] mCheckEditProp()");
+    return 0;
+}
+
+uint32_t PropsWindow::mOpenEditProp() {
+    LogMsg(kLogDebug, "[bgn] mOpenEditProp()");
+    if (QWidget* editor = m_record.editor) {
+        LogMsg(kLogDebug, "Edit Proporties already open...");
+        editor->show();
+        editor->raise();
+        editor->activateWindow();
+        LogMsg(kLogDebug, "[end] mOpenEditProp()");
+        return 1;
+    }
+    uint32_t result = 0;
+    {
+        toolkit::SleepGuard asleep;
+        const int row = currentRow();
+        const PropEntry* entry = m_model->entry(row);
+        if (entry && entry->settable()) {
+            if (QWidget* editor = buildEditor(row)) {
+                editor->show();
+                result = 1;
+            }
+        }
+    }
+    LogMsg(kLogDebug, "[end] mOpenEditProp()");
+    return result;
+}
+
+uint32_t PropsWindow::mCloseEditProp() {
+    LogMsg(kLogDebug, "[bgn] mCloseEditProp()");
+    if (QWidget* editor = m_record.editor) {
+        toolkit::SleepGuard asleep;
+        forgetEditor();
+        editor->hide();
+        // Its own button or close request may have brought us here.
+        editor->deleteLater();
+    }
+    LogMsg(kLogDebug, "[end] mCloseEditProp()");
+    return 0;
+}
+
+void PropsWindow::forgetEditor() {
+    if (m_record.editor) m_record.editor->removeEventFilter(this);
+    m_record.editor = nullptr;
+    m_record.codeText = nullptr;
+    m_record.dataTypeText = nullptr;
+    m_record.valueText = nullptr;
+    m_record.editControl = nullptr;
+    m_record.setButton = nullptr;
+    m_record.editorCloseButton = nullptr;
+    m_record.editRow = -1;
+}
+
+QWidget* PropsWindow::buildEditor(int row) {
+    const PropEntry* entry = m_model->entry(row);
+    if (!entry) return nullptr;
+    const PropDesc& desc = entry->desc();
+    const uint16_t code = desc.DevicePropertyCode;
+
+    auto* editor = new QWidget(nullptr, Qt::Window);
+    editor->setObjectName(QStringLiteral("EditPropWindow"));
+    editor->setWindowTitle(QString::fromUtf8("Snapdeck \u00b7 Edit Propertie"));
+    auto* column = new QVBoxLayout(editor);
+    column->addStretch(1);
+
+    auto* group = new QFrame(editor);
+    group->setObjectName(QStringLiteral("editGroup"));
+    group->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+    auto* grid = new QGridLayout(group);
+    QLabel* codeText = MakeText(QString::fromStdString(PropCatalog::nameText(code)), QStringLiteral("codeText"), group);
+    QLabel* typeText =
+        MakeText(QString::fromLatin1(PropCatalog::dataTypeName(desc.DataType)), QStringLiteral("dataTypeText"), group);
+    QLabel* valueText =
+        MakeText(QString::fromStdString(PropCatalog::valueText(desc)), QStringLiteral("valueText"), group);
+
+    QWidget* control = nullptr;
+    switch (PropCatalog::editControl(code)) {
+    case PropCatalog::EditControl::Choice: {
+        auto* choice = new QComboBox(group);
+        for (const char* label : PropCatalog::choiceLabels(code)) choice->addItem(QString::fromUtf8(label));
+        choice->setFont(QApplication::font("QPushButton"));
+        if (desc.CurrentValue) {
+            uint32_t current = 0;
+            PropCatalog::TableKind kind = PropCatalog::TableKind::Bits8;
+            bool known = true;
+            if (desc.DataType == PTP_DTC_UINT8) {
+                current = *static_cast<const uint8_t*>(desc.CurrentValue);
+            } else if (desc.DataType == PTP_DTC_UINT16) {
+                current = *static_cast<const uint16_t*>(desc.CurrentValue);
+                kind = PropCatalog::TableKind::Bits16;
+            } else if (desc.DataType == PTP_DTC_UINT32) {
+                current = *static_cast<const uint32_t*>(desc.CurrentValue);
+                kind = PropCatalog::TableKind::Bits32;
+            } else {
+                known = false;
+            }
+            if (known) choice->setCurrentIndex(PropCatalog::indexOf(PropCatalog::valueTable(code, kind), current));
+        }
+        control = choice;
+        break;
+    }
+    case PropCatalog::EditControl::TextField: {
+        auto* text = new QLineEdit(group);
+        text->setMaxLength(kOwnerTextMax);
+        if (desc.DataType == PTP_DTC_STR && desc.CurrentValue)
+            text->setText(QString::fromUtf8(static_cast<const char*>(desc.CurrentValue)));
+        control = text;
+        break;
+    }
+    case PropCatalog::EditControl::SetFromComputer: {
+        auto* toggle = new QPushButton(QStringLiteral("Set &from Computer"), group);
+        toggle->setCheckable(true);
+        toolkit::SetControlKey(toggle, QKeySequence(Qt::Key_F));
+        control = toggle;
+        break;
+    }
+    case PropCatalog::EditControl::None:
+        control = new QLabel(QString::fromLatin1(PropCatalog::kUnknownName), group);
+        break;
+    }
+    control->setObjectName(QStringLiteral("editControl"));
+    if (desc.DataType == PTP_DTC_AUINT8 && desc.CurrentValue) {
+        // Code 0: the bytes as text, whatever the property.
+        const QString text = QString::fromStdString(PropCatalog::valueText(0, desc.DataType, desc.CurrentValue));
+        if (auto* label = qobject_cast<QLabel*>(control)) label->setText(text);
+        if (auto* button = qobject_cast<QPushButton*>(control)) button->setText(text);
+    }
+
+    grid->addWidget(new QLabel(QStringLiteral("Code"), group), 0, 0);
+    grid->addWidget(codeText, 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Datatype"), group), 1, 0);
+    grid->addWidget(typeText, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Value"), group), 2, 0);
+    grid->addWidget(valueText, 2, 1);
+    grid->setRowMinimumHeight(3, kEditGap);
+    auto* editLabel = new QLabel(QStringLiteral("Edit"), group);
+    editLabel->setBuddy(control);
+    grid->addWidget(editLabel, 4, 0);
+    grid->addWidget(control, 4, 1);
+    grid->setColumnStretch(1, 1);
+    column->addWidget(group);
+    column->addStretch(1);
+    column->addSpacing(kGap);
+
+    auto* buttons = new QHBoxLayout;
+    auto* set = new QPushButton(QStringLiteral("&Set value"), editor);
+    set->setObjectName(QStringLiteral("setButton"));
+    auto* close = new QPushButton(QStringLiteral("&Close"), editor);
+    close->setObjectName(QStringLiteral("closeButton"));
+    buttons->addWidget(set, 1);
+    buttons->addWidget(close, 1);
+    column->addLayout(buttons);
+
+    toolkit::SetControlKey(set, QKeySequence(Qt::Key_S));
+    toolkit::SetControlKey(close, QKeySequence(Qt::Key_C));
+    connect(set, &QPushButton::clicked, this, [this] { mSetProp(); });
+    connect(close, &QPushButton::clicked, this, [this] { mCloseEditProp(); });
+
+    m_record.editor = editor;
+    m_record.codeText = codeText;
+    m_record.dataTypeText = typeText;
+    m_record.valueText = valueText;
+    m_record.editControl = control;
+    m_record.setButton = set;
+    m_record.editorCloseButton = close;
+    m_record.editRow = row;
+    editor->installEventFilter(this);
+
+    editor->resize(editor->sizeHint().expandedTo(QSize(420, 0)));
+    toolkit::RememberGeometry(editor, kEditorId);
+    return editor;
+}
+
+uint32_t PropsWindow::mSetProp() {
+    LogMsg(kLogDebug, "[bgn] mSetProp()");
+    bool success = false;
+    {
+        toolkit::SleepGuard asleep;
+        PropEntry* entry = m_record.editor ? m_model->entry(m_record.editRow) : nullptr;
+        CameraSession* session = SessionOf(m_record.remote);
+        if (entry && session) {
+            const PropDesc& desc = entry->desc();
+            const uint16_t code = desc.DevicePropertyCode;
+            const PropCatalog::WriteWidth width = PropCatalog::writeWidth(code);
+            const size_t bytes = WriteBytes(width);
+            const size_t reported = PropCatalog::scalarWidth(desc.DataType);
+
+            int choice = 0;
+            bool timeWanted = false;
+            if (auto* box = qobject_cast<QComboBox*>(m_record.editControl)) choice = box->currentIndex();
+            if (auto* toggle = qobject_cast<QPushButton*>(m_record.editControl)) timeWanted = toggle->isChecked();
+
+            const bool sends = width == PropCatalog::WriteWidth::Bits8 || width == PropCatalog::WriteWidth::Bits16 ||
+                               (width == PropCatalog::WriteWidth::Time32 && timeWanted);
+            if (sends && reported != bytes) {
+                // Packing the catalogue's value at another width would send
+                // the camera a value nobody chose.
+                LogMsg(kLogError, "Can't set %s: the camera reports it as %s, not as %s value",
+                       PropCatalog::nameText(code).c_str(), PropCatalog::dataTypeName(desc.DataType),
+                       WidthWords(bytes));
+            } else if (PropCatalog::editControl(code) == PropCatalog::EditControl::TextField) {
+                LogMsg(kLogDebug, "SETstring currently disabled, cos it crashes the application...");
+            } else if (sends) {
+                ViewfinderSwitch* vf = m_record.remote ? m_record.remote->viewfinderSwitch : nullptr;
+                bool restart = false;
+                if (PropCatalog::pausesViewfinder(code) && vf && vf->viewfinder()) {
+                    LogMsg(kLogDebug, "Turning VF off...");
+                    vf->setViewfinder(false);
+                    restart = true;
+                }
+                PTPParams* ptp = &session->ptp;
+                uint32_t value = 0;
+                uint16_t rc = 0;
+                if (width == PropCatalog::WriteWidth::Bits8) {
+                    uint8_t v = uint8_t(PropCatalog::valueAt(PropCatalog::valueTable(code, PropCatalog::TableKind::Bits8), choice));
+                    value = v;
+                    rc = ptp_setdevicepropvalue(ptp, code, &v, desc.DataType);
+                    if (rc == PTP_RC_OK)
+                        LogMsg(kLogDebug, "SET8 ok\n");
+                    else
+                        LogMsg(kLogDebug, "SET8 fail (0x%X)\n", unsigned(rc));
+                } else if (width == PropCatalog::WriteWidth::Bits16) {
+                    uint16_t v = uint16_t(PropCatalog::valueAt(PropCatalog::valueTable(code, PropCatalog::TableKind::Bits16), choice));
+                    value = v;
+                    rc = ptp_setdevicepropvalue(ptp, code, &v, desc.DataType);
+                    if (rc == PTP_RC_OK)
+                        LogMsg(kLogDebug, "SET16 ok\n");
+                    else
+                        LogMsg(kLogDebug, "SET16 fail (0x%lx)\n", static_cast<unsigned long>(rc));
+                } else {
+                    // time() counts UTC seconds already; the local offset
+                    // is the desktop's business when the value is shown.
+                    uint32_t v = uint32_t(std::time(nullptr));
+                    value = v;
+                    rc = ptp_setdevicepropvalue(ptp, code, &v, desc.DataType);
+                    if (rc == PTP_RC_OK)
+                        LogMsg(kLogDebug, "SETtime ok");
+                    else
+                        LogMsg(kLogError, "SETtime fail (0x%lx)", static_cast<unsigned long>(rc));
+                }
+                if (rc == PTP_RC_OK) {
+                    entry->storeValue(value, bytes);
+                    CheckEvent2(session);
+                    success = true;
+                }
+                if (restart) {
+                    LogMsg(kLogDebug, "Turning VF on...");
+                    vf->setViewfinder(true);
+                }
+            }
+        }
+    }
+    mCloseEditProp();
+    if (success) m_model->refresh();
+    LogMsg(kLogDebug, "[end] mSetProp()");
+    return 0;
+}
