@@ -23,8 +23,7 @@ build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@if [ -x $(BUILD)/src/main/snapdeck ]; then SNAPDECK_USB=virtual $(BUILD)/src/main/snapdeck; \
-	 else echo "Snapdeck's window is not built yet: the libraries and tests are (make test)."; fi
+	SNAPDECK_USB=virtual $(BUILD)/src/main/snapdeck
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300

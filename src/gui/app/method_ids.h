@@ -44,6 +44,14 @@ inline constexpr uint32_t mCloseRemote = Id(kCameraWindowClass, 3);
 inline constexpr uint32_t aCameraRecord = Id(kCameraWindowClass, 4);
 inline constexpr uint32_t aAppRecord = Id(kCameraWindowClass, 5);
 
+// ViewfinderDisplay
+inline constexpr uint32_t mInitDisplay = Id(kViewfinderDisplayClass, 0);
+inline constexpr uint32_t mExitDisplay = Id(kViewfinderDisplayClass, 1);
+inline constexpr uint32_t mNextFrame = Id(kViewfinderDisplayClass, 2);
+inline constexpr uint32_t mRecord = Id(kViewfinderDisplayClass, 3);
+inline constexpr uint32_t aRemote = Id(kViewfinderDisplayClass, 4);
+inline constexpr uint32_t aViewfinder = Id(kViewfinderDisplayClass, 5);
+
 // LogWindow
 inline constexpr uint32_t mSaveLog = Id(kLogWindowClass, 0);
 inline constexpr uint32_t mCloseLog = Id(kLogWindowClass, 1);
@@ -72,6 +80,7 @@ inline constexpr uint32_t mTakeShoot = Id(kRemoteWindowClass, 5);
 inline constexpr uint32_t aSession = Id(kRemoteWindowClass, 6);
 
 static_assert(mShowNotice == 0x85eb0051 && mCloseRemote == 0x85eb0023 && mSetShowFps == 0x85eb0019);
+static_assert(mInitDisplay == 0x85eb0030 && aViewfinder == 0x85eb0035);
 static_assert(mInitProps == 0x85eb0060 && mSetProp == 0x85eb0065 && aRemoteRecord == 0x85eb0066);
 static_assert(mInitRemote == 0x85eb0070 && mTakeShoot == 0x85eb0075 && aSession == 0x85eb0076);
 
