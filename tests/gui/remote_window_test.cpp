@@ -182,7 +182,7 @@ private slots:
             rec().modeChooser->setCurrentIndex(kVideoMode);
             QCOMPARE(rec().mode, kVideoMode);
             QVERIFY(!rec().pictureFileField && !rec().shootButton && !rec().cameraButtonCheck);
-            QVERIFY(!rec().viewfinderDisplay);
+            QVERIFY(rec().viewfinderDisplay);
             QCOMPARE(rec().videoFileField->text(), QString("RAM:video.yuv"));
             QCOMPARE(rec().videoFileField->lineEdit()->maxLength(), 1023);
             QCOMPARE(rec().videoFileField->button()->toolTip(), QString("Select destination file"));
@@ -236,8 +236,10 @@ private slots:
         QTest::keyClick(vf, Qt::Key_Space);
         QCOMPARE(Count(log, "[bgn] mTakeShoot()"), 1);
         QVERIFY(!vf->isChecked());
+        // With the viewfinder off the record button is locked, its key too.
         QTest::keyClick(vf, Qt::Key_R);
-        QVERIFY(log.contains("Recording is not available yet"));
+        QVERIFY(!rec().recordButton->isEnabled());
+        QCOMPARE(Count(log, "[bng] mRecord()"), 0);
         QVERIFY(!rec().recordButton->isChecked());
 
         // A rebuilt page's keys work again, with no trace of the old page's.

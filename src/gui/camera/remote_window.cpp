@@ -29,16 +29,12 @@
 #include "toolkit/control_keys.h"
 #include "toolkit/file_field.h"
 #include "toolkit/remembered.h"
+#include "viewfinder/viewfinder_display.h"
 
 namespace {
 constexpr int kGap = 4;
 constexpr int kDoneNoticeSeconds = 1;
 constexpr int kErrorNoticeSeconds = 2;
-// The viewfinder's frame size; the Picture page keeps the same room free so
-// that switching pages does not make the window jump.
-constexpr int kViewfinderWidth = 320;
-constexpr int kViewfinderHeight = 240;
-
 CameraSession* CoreSession(CameraWindowRecord* record) { return record ? &record->session : nullptr; }
 
 toolkit::FileField* MakeFileField(const QString& requesterTitle, const char* text, const QString& name,
@@ -58,29 +54,18 @@ QLabel* MakeLabel(const QString& text, QWidget* buddy, QWidget* parent) {
     return label;
 }
 
-// The room of the viewfinder: framed and black on the Video page, empty on
-// the Picture page but just as large, so the window keeps its size.
-QFrame* MakeViewfinderRoom(QWidget* page, bool framed) {
+// The Picture page's empty room where the Video page shows the viewfinder:
+// just as large as the framed display, so the window keeps its size.
+QFrame* MakeViewfinderRoom(QWidget* page) {
     auto* frame = new QFrame(page);
     frame->setObjectName(QStringLiteral("viewfinderFrame"));
     auto* layout = new QVBoxLayout(frame);
-    if (framed) {
-        frame->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-        layout->setContentsMargins(0, 0, 0, 0);
-    } else {
-        const int border = frame->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, frame);
-        layout->setContentsMargins(border, border, border, border);
-    }
+    const int border = frame->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, frame);
+    layout->setContentsMargins(border, border, border, border);
     auto* area = new QWidget(frame);
     area->setObjectName(QStringLiteral("viewfinderArea"));
     area->setMinimumSize(kViewfinderWidth, kViewfinderHeight);
     area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    if (framed) {
-        area->setAutoFillBackground(true);
-        QPalette black = area->palette();
-        black.setColor(QPalette::Window, Qt::black);
-        area->setPalette(black);
-    }
     layout->addWidget(area);
     return frame;
 }
@@ -338,7 +323,7 @@ QWidget* RemoteControlWindow::buildPicturePage() {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
 
-    column->addWidget(MakeViewfinderRoom(page, false), 1);
+    column->addWidget(MakeViewfinderRoom(page), 1);
 
     auto* group = new QGroupBox(QStringLiteral("Picture"), page);
     auto* inner = new QVBoxLayout(group);
@@ -377,8 +362,15 @@ QWidget* RemoteControlWindow::buildVideoPage() {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
 
-    // The viewfinder display goes here; until it starts the area is black.
-    column->addWidget(MakeViewfinderRoom(page, true), 1);
+    // The framed viewfinder; the Picture page keeps a room of the same size.
+    auto* room = new QFrame(page);
+    room->setObjectName(QStringLiteral("viewfinderFrame"));
+    room->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    auto* roomLayout = new QVBoxLayout(room);
+    roomLayout->setContentsMargins(0, 0, 0, 0);
+    auto* display = new ViewfinderDisplay(room);
+    roomLayout->addWidget(display);
+    column->addWidget(room, 1);
 
     auto* group = new QGroupBox(QStringLiteral("Video"), page);
     auto* inner = new QVBoxLayout(group);
@@ -409,28 +401,28 @@ QWidget* RemoteControlWindow::buildVideoPage() {
     inner->addLayout(row);
     column->addWidget(group);
 
+    m_record.viewfinderDisplay = display;
     m_record.videoFileField = file;
     m_record.statusText = status;
     m_record.recordButton = record;
 
     toolkit::SetControlKey(record, QKeySequence(Qt::Key_R));
-    connect(record, &QPushButton::toggled, this, [record](bool on) {
-        if (!on) return;
-        // Nothing records without the viewfinder display; do not pretend.
-        LogMsg(kLogStd, "Recording is not available yet");
-        const QSignalBlocker quiet(record);
-        record->setChecked(false);
-    });
+    connect(record, &QPushButton::toggled, display, [display](bool on) { display->mRecord(on); });
+    connect(viewfinder, &QCheckBox::toggled, display, [display](bool on) { display->setViewfinder(on); });
     return page;
 }
 
 bool RemoteControlWindow::startDisplay() {
-    // The viewfinder display is not part of the program yet: there is none
-    // to start.
-    return false;
+    ViewfinderDisplay* display = m_record.viewfinderDisplay;
+    if (!display) return false;
+    display->setOwnerWindow(this);
+    display->setRemote(&m_record);
+    return display->mInitDisplay() != 0;
 }
 
-void RemoteControlWindow::stopDisplay() {}
+void RemoteControlWindow::stopDisplay() {
+    if (ViewfinderDisplay* display = m_record.viewfinderDisplay) display->mExitDisplay();
+}
 
 RemoteWindow* MakeRemoteWindow(CameraWindow* owner, CameraWindowRecord* session) {
     return new RemoteControlWindow(owner, session);

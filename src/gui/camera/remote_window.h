@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "toolkit/toolkit.h"
+#include "viewfinder/video_recorder.h"  // kDefaultVideoFile, viewfinder size
 
 class CameraWindow;
 struct CameraWindowRecord;
@@ -45,7 +46,6 @@ inline constexpr int32_t kPictureMode = 0;
 inline constexpr int32_t kVideoMode = 1;
 inline constexpr int kMaxFileNameLength = 1023;
 inline constexpr char kDefaultPictureFile[] = "RAM:picture.jpg";
-inline constexpr char kDefaultVideoFile[] = "RAM:video.yuv";
 
 // The live viewfinder as the property editor pauses it: aViewfinder read
 // and set. The viewfinder display puts itself in the record while it

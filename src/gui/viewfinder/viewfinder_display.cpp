@@ -1,0 +1,271 @@
+#include "viewfinder/viewfinder_display.h"
+
+#include <QFile>
+#include <QFontMetrics>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <chrono>
+
+#include "app/app.h"
+#include "app/method_ids.h"
+#include "camera/camera_window.h"
+#include "log/log.h"
+#include "ptp/ptp.h"
+#include "toolkit/file_field.h"
+#include "viewfinder/viewfinder_feed.h"
+
+namespace {
+// As soon as the loop is idle again; the camera paces the frames.
+constexpr int kTickIntervalMs = 1;
+constexpr int kRateMarginRight = 2;
+constexpr int kRateBaseline = 14;
+// Fetches in a row that got no answer at all (each one blocks for the
+// transfer time-out) before the display stops asking.
+constexpr int kMaxSilentFetches = 3;
+
+using Clock = std::chrono::steady_clock;
+// The previous frame-rate measurement, shared by every display (there is at
+// most one). Zero at start, so the first rate shown is 0.00.
+Clock::time_point g_previousMeasure{};
+
+constexpr char kNotAnsweringText[] = "Camera not answering";
+const QString kStartLabel = QStringLiteral("Start &Record");
+const QString kStopLabel = QStringLiteral("Stop &Record");
+}  // namespace
+
+ViewfinderDisplay::ViewfinderDisplay(QWidget* parent)
+    : QWidget(parent),
+      m_tick(new toolkit::GatedTimer(kTickIntervalMs, [this] { mNextFrame(); }, this)),
+      m_feed(std::make_unique<ViewfinderFeed>()) {
+    setObjectName(QStringLiteral("viewfinderDisplay"));
+    setMinimumSize(ViewfinderFeed::kWidth, ViewfinderFeed::kHeight);
+    setMaximumSize(kMaxWidth, kMaxHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // The picture covers the whole area: nothing to fill beneath it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+ViewfinderDisplay::~ViewfinderDisplay() {
+    if (m_remote && m_remote->viewfinderSwitch == this) m_remote->viewfinderSwitch = nullptr;
+}
+
+uint32_t ViewfinderDisplay::doMethod(uint32_t method, intptr_t arg) {
+    switch (method) {
+    case ids::mInitDisplay: return mInitDisplay();
+    case ids::mExitDisplay: return mExitDisplay();
+    case ids::mNextFrame: return mNextFrame();
+    case ids::mRecord: return mRecord(arg != 0);
+    case ids::aRemote: setRemote(reinterpret_cast<RemoteWindowRecord*>(arg)); return 0;
+    case ids::aViewfinder: setViewfinder(arg != 0); return 0;
+    }
+    return 0;
+}
+
+void ViewfinderDisplay::setRemote(RemoteWindowRecord* remote) {
+    if (m_remote && m_remote->viewfinderSwitch == this) m_remote->viewfinderSwitch = nullptr;
+    m_remote = remote;
+    // The property editor pauses the viewfinder through the record.
+    if (m_remote) m_remote->viewfinderSwitch = this;
+}
+
+PTPParams* ViewfinderDisplay::ptp() const {
+    return m_remote && m_remote->session ? &m_remote->session->session.ptp : nullptr;
+}
+
+bool ViewfinderDisplay::showFps() const {
+    App* app = m_remote && m_remote->session ? m_remote->session->application : nullptr;
+    return !app || app->showFps;
+}
+
+void ViewfinderDisplay::setStatus(const std::string& text) {
+    if (m_remote && m_remote->statusText) m_remote->statusText->setText(QString::fromStdString(text));
+}
+
+void ViewfinderDisplay::setRecordButton(bool recording) {
+    if (!m_remote) return;
+    if (QPushButton* button = m_remote->recordButton) {
+        const QSignalBlocker quiet(button);
+        button->setChecked(recording);
+        button->setText(recording ? kStopLabel : kStartLabel);
+    }
+    // The file cannot change under an open recording.
+    if (m_remote->videoFileField) m_remote->videoFileField->setEnabled(!recording);
+}
+
+uint32_t ViewfinderDisplay::mInitDisplay() {
+    LogMsg(kLogDebug, "[bng] mInitDisplay()");
+    if (!cameraViewfinderOn()) {
+        PTPParams* params = ptp();
+        if (params && ptp_canon_viewfinderon(params) == PTP_RC_OK) {
+            LogMsg(kLogDebug, "VF enabled");
+            m_stateFlags |= kViewfinderOnFlag;
+        } else {
+            LogMsg(kLogError, "Can't enable VF");
+        }
+    }
+    LogMsg(kLogDebug, "[end] mInitDisplay()");
+    return 1;
+}
+
+uint32_t ViewfinderDisplay::mExitDisplay() {
+    LogMsg(kLogDebug, "[bng] mExitDisplay()");
+    if (m_feed->recording()) {
+        m_feed->endRecording();
+        setRecordButton(false);
+    }
+    if (cameraViewfinderOn()) {
+        PTPParams* params = ptp();
+        if (params && ptp_canon_viewfinderoff(params) == PTP_RC_OK) {
+            LogMsg(kLogDebug, "VF disabled");
+            m_stateFlags &= ~kViewfinderOnFlag;
+        } else {
+            LogMsg(kLogError, "Can't disable VF");
+        }
+    }
+    // The page goes next: nothing may reach the remote window through the
+    // record from here on.
+    if (m_remote && m_remote->viewfinderSwitch == this) m_remote->viewfinderSwitch = nullptr;
+    m_remote = nullptr;
+    m_tick->stop();
+    LogMsg(kLogDebug, "[end] mExitDisplay()");
+    return 0;
+}
+
+uint32_t ViewfinderDisplay::mNextFrame() {
+    // Paused or stopped: the last picture stays. Repainting it every
+    // millisecond would only burn the processor; a switch or an expose
+    // redraws it.
+    if (!m_wanted || m_stalled) return 0;
+    ViewfinderFeed::Record record;
+    std::string status;
+    uint16_t code = 0;
+    const ViewfinderFeed::Frame frame = m_feed->fetch(ptp(), &record, &status, &code);
+    // A camera that answers with an error is asked again at once; one that
+    // does not answer would freeze the window for a time-out on every tick.
+    m_silentFetches = code == PTP_ERROR_IO ? m_silentFetches + 1 : 0;
+    if (m_silentFetches >= kMaxSilentFetches) {
+        m_stalled = true;
+        LogMsg(kLogError, "Camera not answering, viewfinder stopped (switch VF off and on to retry)");
+        setStatus(kNotAnsweringText);
+        return 0;
+    }
+    if (record != ViewfinderFeed::Record::kNothing) setStatus(status);
+    if (record == ViewfinderFeed::Record::kFailed) setRecordButton(false);
+    if (frame == ViewfinderFeed::Frame::kShown) {
+        measureRate();
+        update();
+    }
+    return 0;
+}
+
+uint32_t ViewfinderDisplay::mRecord(bool start) {
+    LogMsg(kLogDebug, "[bng] mRecord()");
+    QString name;
+    if (m_remote && m_remote->videoFileField) {
+        name = m_remote->videoFileField->text();
+        if (name.isEmpty()) {
+            name = QString::fromLatin1(kDefaultVideoFile);
+            m_remote->videoFileField->setText(name);
+        }
+    } else {
+        name = QString::fromLatin1(kDefaultVideoFile);
+    }
+    {
+        toolkit::SleepGuard asleep;
+        std::string status;
+        if (start) {
+            LogMsg(kLogDebug, "Starting record");
+            const bool open = m_feed->startRecording(QFile::encodeName(name).toStdString(), &status);
+            setStatus(status);
+            setRecordButton(open);
+        } else {
+            LogMsg(kLogDebug, "Stoping record");
+            // A stop with nothing open (after a failed start or an exit)
+            // leaves the status as it is.
+            if (m_feed->stopRecording(&status)) setStatus(status);
+            setRecordButton(false);
+        }
+    }
+    LogMsg(kLogDebug, "[end] mRecord()");
+    return 0;
+}
+
+void ViewfinderDisplay::setViewfinder(bool on) {
+    m_wanted = on;
+    // Switching it on again is the way to try a stopped viewfinder anew.
+    if (on) m_stalled = false, m_silentFetches = 0;
+    PTPParams* params = ptp();
+    QPushButton* button = m_remote ? m_remote->recordButton : nullptr;
+    if (!on && cameraViewfinderOn()) {
+        if (params && ptp_canon_viewfinderoff(params) == PTP_RC_OK) {
+            LogMsg(kLogDebug, "VF disabled");
+            if (button) button->setEnabled(false);
+            m_stateFlags &= ~kViewfinderOnFlag;
+        } else {
+            LogMsg(kLogError, "Can't disable VF");
+        }
+    } else if (on && !cameraViewfinderOn()) {
+        if (params && ptp_canon_viewfinderon(params) == PTP_RC_OK) {
+            LogMsg(kLogDebug, "VF enabled");
+            if (button) button->setEnabled(true);
+            m_stateFlags |= kViewfinderOnFlag;
+        } else {
+            LogMsg(kLogError, "Can't enable VF");
+        }
+    }
+    update();
+}
+
+bool ViewfinderDisplay::recording() const { return m_feed->recording(); }
+
+double ViewfinderDisplay::rateSum() const { return m_feed->rateSum(); }
+
+QImage ViewfinderDisplay::picture() const {
+    return QImage(m_feed->picture(), ViewfinderFeed::kWidth, ViewfinderFeed::kHeight, ViewfinderFeed::kRowBytes,
+                  QImage::Format_RGB888)
+        .copy();
+}
+
+QSize ViewfinderDisplay::sizeHint() const { return {ViewfinderFeed::kWidth, ViewfinderFeed::kHeight}; }
+
+QSize ViewfinderDisplay::minimumSizeHint() const { return sizeHint(); }
+
+void ViewfinderDisplay::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QImage image(m_feed->picture(), ViewfinderFeed::kWidth, ViewfinderFeed::kHeight,
+                       ViewfinderFeed::kRowBytes, QImage::Format_RGB888);
+    const QRect area = rect();
+    if (area.size() == image.size()) {
+        painter.drawImage(area.topLeft(), image);
+    } else {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(area, image);
+    }
+    if (!m_wanted || !showFps() || m_rateText.isEmpty()) return;
+    painter.setPen(Qt::white);
+    const int width = QFontMetrics(painter.font()).horizontalAdvance(m_rateText);
+    painter.drawText(area.right() + 1 - width - kRateMarginRight, area.top() + kRateBaseline, m_rateText);
+}
+
+void ViewfinderDisplay::measureRate() {
+    // Per new frame, not per paint: an expose or a resize would otherwise
+    // add huge rates and spoil the recording's average.
+    const Clock::time_point now = Clock::now();
+    const double elapsed = std::chrono::duration<double>(now - g_previousMeasure).count();
+    const double rate = elapsed > 0 ? 1.0 / elapsed : 0.0;
+    g_previousMeasure = now;
+    m_feed->addRate(rate);
+    m_rateText = QString::asprintf("%.2f fps", rate);
+}
+
+void ViewfinderDisplay::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    m_tick->start();
+}
+
+void ViewfinderDisplay::hideEvent(QHideEvent* event) {
+    m_tick->stop();
+    QWidget::hideEvent(event);
+}

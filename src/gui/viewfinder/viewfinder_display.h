@@ -1,0 +1,81 @@
+#pragma once
+// The live viewfinder on the remote window's Video page. While it is shown
+// a timer fetches frames as fast as the camera delivers them; each one is
+// painted with the measured frame rate over it and appended to an open
+// recording. It switches the camera's viewfinder on and off and carries the
+// recording started and stopped by the page's record button.
+
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+
+#include "camera/remote_window.h"
+#include "toolkit/toolkit.h"
+
+class ViewfinderFeed;
+struct PTPParams;
+
+class ViewfinderDisplay final : public QWidget, public toolkit::MethodObject, public ViewfinderSwitch {
+    Q_OBJECT
+public:
+    static constexpr int kMaxWidth = 1280;
+    static constexpr int kMaxHeight = 960;
+
+    explicit ViewfinderDisplay(QWidget* parent = nullptr);
+    ~ViewfinderDisplay() override;
+
+    uint32_t doMethod(uint32_t method, intptr_t arg) override;
+
+    // Set by the remote window before mInitDisplay.
+    void setOwnerWindow(QWidget* owner) { m_owner = owner; }
+    void setRemote(RemoteWindowRecord* remote);  // aRemote
+
+    // Switches the camera's viewfinder on when it is off; always 1.
+    uint32_t mInitDisplay();
+    // Ends an open recording (no rate, no status) and switches the camera's
+    // viewfinder off; 0.
+    uint32_t mExitDisplay();
+    // One tick: fetches a frame and redraws when there is something new.
+    uint32_t mNextFrame();
+    // The record button: start (true) or stop a recording; 0.
+    uint32_t mRecord(bool start);
+
+    // aViewfinder.
+    bool viewfinder() const override { return m_wanted; }
+    void setViewfinder(bool on) override;
+
+    bool cameraViewfinderOn() const { return m_stateFlags & kViewfinderOnFlag; }
+    bool recording() const;
+    double rateSum() const;
+    // The picture as painted: 320 x 240 RGB.
+    QImage picture() const;
+    // The frame-rate text of the last new frame, drawn while Show FPS is on.
+    QString rateText() const { return m_rateText; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    static constexpr uint32_t kViewfinderOnFlag = 4;
+
+    PTPParams* ptp() const;
+    bool showFps() const;
+    void measureRate();
+    void setStatus(const std::string& text);
+    void setRecordButton(bool recording);
+
+    QWidget* m_owner = nullptr;
+    RemoteWindowRecord* m_remote = nullptr;
+    toolkit::GatedTimer* m_tick;
+    std::unique_ptr<ViewfinderFeed> m_feed;
+    uint32_t m_stateFlags = 0;
+    bool m_wanted = true;
+    int m_silentFetches = 0;
+    bool m_stalled = false;  // stopped asking a camera that does not answer
+    QString m_rateText;
+};

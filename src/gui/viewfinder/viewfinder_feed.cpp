@@ -1,0 +1,86 @@
+#include "viewfinder/viewfinder_feed.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "ptp/ptp.h"
+#include "viewfinder/video_recorder.h"
+#include "viewfinder/video_writer.h"
+
+struct ViewfinderFeed::State {
+    VideoRecorder recorder;
+    VideoRecording recording;
+};
+
+static_assert(ViewfinderFeed::kWidth == kViewfinderWidth && ViewfinderFeed::kHeight == kViewfinderHeight);
+
+ViewfinderFeed::ViewfinderFeed()
+    : m_state(std::make_unique<State>()),
+      // Value-initialised: the display is black until the first frame.
+      m_decode(new unsigned char[kDecodeBufferSize]()),
+      m_picture(new unsigned char[kDecodeBufferSize]()) {
+    InitVideoRecorder(&m_state->recorder);
+}
+
+ViewfinderFeed::~ViewfinderFeed() { endRecording(); }
+
+ViewfinderFeed::Frame ViewfinderFeed::fetch(PTPParams* ptp, Record* record, std::string* status, uint16_t* code) {
+    *record = Record::kNothing;
+    unsigned char* image = nullptr;
+    uint32_t size = 0;
+    const uint16_t rc = ptp ? ptp_canon_getviewfinderimage(ptp, &image, &size) : PTP_ERROR_BADPARAM;
+    *code = rc;
+    if (rc != PTP_RC_OK || size == 0 || !image) {
+        free(image);
+        return Frame::kNone;
+    }
+    VideoRecorder& rec = m_state->recorder;
+    rec.frameData = image;
+    rec.frameSize = size;
+    rec.pictureBuffer = m_decode.get();
+    rec.pictureBufferSize = kDecodeBufferSize;
+    Frame result = Frame::kNone;
+    if (DecodeFrame(&rec)) {
+        result = Frame::kNotShown;
+        if (rec.width == kWidth && rec.height == kHeight) {
+            if (rec.components == 3) {
+                memcpy(m_picture.get(), m_decode.get(), kDecodeBufferSize);
+                result = Frame::kShown;
+            } else if (rec.components == 1) {
+                // A grey frame: one byte a pixel, shown as grey RGB.
+                const unsigned char* in = m_decode.get();
+                unsigned char* out = m_picture.get();
+                for (int y = 0; y < kHeight; ++y, in += rec.rowStride)
+                    for (int x = 0; x < kWidth; ++x, out += 3) out[0] = out[1] = out[2] = in[x];
+                result = Frame::kShown;
+            }
+        }
+        // Frames of another size are refused by the recording itself.
+        switch (AppendRecording(&m_state->recording, &rec, status)) {
+        case RecordResult::kAppended: *record = Record::kAppended; break;
+        case RecordResult::kFailed: *record = Record::kFailed; break;
+        case RecordResult::kSkipped: break;
+        }
+    }
+    free(image);
+    rec.frameData = nullptr;
+    rec.frameSize = 0;
+    return result;
+}
+
+bool ViewfinderFeed::startRecording(const std::string& fileName, std::string* status) {
+    m_state->recorder.fileName = fileName;
+    return StartRecording(&m_state->recording, &m_state->recorder, status);
+}
+
+bool ViewfinderFeed::stopRecording(std::string* status) {
+    return StopRecording(&m_state->recording, &m_state->recorder, status);
+}
+
+void ViewfinderFeed::endRecording() { EndRecording(&m_state->recording, &m_state->recorder); }
+
+bool ViewfinderFeed::recording() const { return m_state->recording.recording; }
+
+void ViewfinderFeed::addRate(double rate) { m_state->recording.rateSum += rate; }
+
+double ViewfinderFeed::rateSum() const { return m_state->recording.rateSum; }

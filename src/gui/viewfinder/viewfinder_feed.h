@@ -1,0 +1,53 @@
+#pragma once
+// The camera side of the viewfinder display: fetching and decoding frames,
+// the picture the display paints, and the recording of the frames. Kept apart
+// from the widget so the recorder's types stay out of the window headers.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct PTPParams;
+
+class ViewfinderFeed {
+public:
+    static constexpr int kWidth = 320;
+    static constexpr int kHeight = 240;
+    static constexpr int kRowBytes = kWidth * 3;
+
+    ViewfinderFeed();
+    ~ViewfinderFeed();
+    ViewfinderFeed(const ViewfinderFeed&) = delete;
+    ViewfinderFeed& operator=(const ViewfinderFeed&) = delete;
+
+    enum class Frame {
+        kNone,     // nothing fetched or decoded: no redraw
+        kShown,    // a new picture is in picture()
+        kNotShown  // decoded, but not a 320 x 240 picture: the last one stays
+    };
+    enum class Record { kNothing, kAppended, kFailed };
+
+    // One frame: GetViewfinderImage, decode, copy to the picture, and append
+    // it to an open recording. *record tells what the recording did; *status
+    // is set for kAppended and kFailed (the recording is then over); *code
+    // is the request's result (PTP response or library error).
+    Frame fetch(PTPParams* ptp, Record* record, std::string* status, uint16_t* code);
+
+    // 320 x 240 RGB rows of kRowBytes; black until the first frame.
+    const unsigned char* picture() const { return m_picture.get(); }
+
+    // The recording: fileName replaces the recorder's; status as the video
+    // writer sets it. stop returns false when no recording was open.
+    bool startRecording(const std::string& fileName, std::string* status);
+    bool stopRecording(std::string* status);
+    void endRecording();
+    bool recording() const;
+    void addRate(double rate);
+    double rateSum() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+    std::unique_ptr<unsigned char[]> m_decode;
+    std::unique_ptr<unsigned char[]> m_picture;
+};

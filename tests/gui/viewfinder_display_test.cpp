@@ -1,0 +1,352 @@
+// The viewfinder display on the remote window's Video page, against the
+// virtual camera serving frames as fast as they are asked for: frames
+// fetched and painted, the VF switch, recording to a YUV4MPEG2 file, the
+// exit during a recording, and frames the camera fails to deliver.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTreeView>
+
+#include "app/app.h"
+#include "camera/camera_window.h"
+#include "camera/remote_window.h"
+#include "gui_fixture.h"
+#include "log_capture.h"
+#include "platform/files/paths.h"
+#include "props/props_model.h"
+#include "props/props_window.h"
+#include "toolkit/file_field.h"
+#include "vcam_session.h"
+#include "viewfinder/viewfinder_display.h"
+
+namespace {
+
+constexpr uint16_t kViewfinderOn = 0x900B;
+constexpr uint16_t kViewfinderOff = 0x900C;
+constexpr uint16_t kGetViewfinderImage = 0x901D;
+constexpr qint64 kHeaderBytes = 34;
+constexpr qint64 kFrameFileBytes = 6 + 320 * 240 * 3 / 2;
+
+int CommandCount(const vcam::VirtualCamera& camera, uint16_t code) {
+    int n = 0;
+    for (const vcam::TraceEntry& e : camera.trace())
+        if (e.note.empty() && e.direction == vcam::TraceEntry::Direction::Received &&
+            e.type == static_cast<uint16_t>(vcam::ContainerType::Command) && e.code == code)
+            ++n;
+    return n;
+}
+
+bool IsBlack(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != qRgb(0, 0, 0)) return false;
+    return true;
+}
+
+// The commands the camera received, in order.
+std::vector<uint16_t> Commands(const vcam::VirtualCamera& camera) {
+    std::vector<uint16_t> codes;
+    for (const vcam::TraceEntry& e : camera.trace())
+        if (e.note.empty() && e.direction == vcam::TraceEntry::Direction::Received &&
+            e.type == static_cast<uint16_t>(vcam::ContainerType::Command))
+            codes.push_back(e.code);
+    return codes;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString RamPath(const char* name) {
+    return QString::fromStdString(platform::files::RamDirectory()) + QLatin1Char('/') + QLatin1String(name);
+}
+
+// A whole YUV4MPEG2 file of n 320 x 240 frames with the given rate digits.
+void CheckVideoFile(const QByteArray& file, const QByteArray& rate, qint64 frames) {
+    QCOMPARE(qint64(file.size()), kHeaderBytes + frames * kFrameFileBytes);
+    QCOMPARE(file.left(kHeaderBytes), QByteArray("YUV4MPEG2 W320 H240 F" + rate + ":1 Ip A0:0\n"));
+    for (qint64 i = 0; i < frames; ++i)
+        QCOMPARE(file.mid(kHeaderBytes + i * kFrameFileBytes, 6), QByteArray("FRAME\n"));
+}
+
+}  // namespace
+
+class ViewfinderTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<GuiFixture> m_fixture;
+    std::unique_ptr<VcamSession> m_vcam;
+    std::unique_ptr<App> m_app;
+    RemoteControlWindow* m_remote = nullptr;
+    std::unique_ptr<LogCapture> m_log;  // from the switch to the Video page on
+
+    // The remote window open on the Video page.
+    void openVideo(const char* faults = "", vcam::ViewfinderFormat format = vcam::ViewfinderFormat::Yuv422) {
+        vcam::CameraOptions options = TestCameraOptions();
+        options.fps = 0;
+        options.viewfinder_format = format;
+        m_vcam = std::make_unique<VcamSession>(options);
+        QVERIFY(m_vcam->camera().addFaults(faults));
+        m_app = std::make_unique<App>(&m_vcam->stack(), App::Options{false});
+        m_app->remoteFactory = MakeRemoteWindow;
+        QVERIFY(m_app->mInitApp());
+        m_app->cameraWindow->mOpenRemote();
+        m_remote = static_cast<RemoteControlWindow*>(m_app->cameraWindow->record().remoteWindow);
+        QVERIFY(m_remote);
+        m_log = std::make_unique<LogCapture>();
+        rec().modeChooser->setCurrentIndex(kVideoMode);
+        QVERIFY(display());
+        QVERIFY(QTest::qWaitForWindowExposed(m_remote));
+    }
+    RemoteWindowRecord& rec() { return m_remote->record(); }
+    ViewfinderDisplay* display() { return rec().viewfinderDisplay; }
+    QCheckBox* vfCheck() { return rec().currentPage->findChild<QCheckBox*>("viewfinderCheck"); }
+    int fetches() { return CommandCount(m_vcam->camera(), kGetViewfinderImage); }
+    // Lets the frame tick run until n more frames were fetched.
+    void runFrames(int n) {
+        const int until = fetches() + n;
+        QTRY_VERIFY(fetches() >= until);
+        QApplication::processEvents();  // the last frame's paint
+    }
+    int recordedFrames() {
+        const QString text = rec().statusText->text();
+        return text.startsWith("Recording... ") ? text.size() : 0;
+    }
+
+private slots:
+    void init() { m_fixture = std::make_unique<GuiFixture>(); }
+    void cleanup() {
+        if (m_app && m_app->cameraWindow) m_app->mExitApp();
+        m_remote = nullptr;
+        m_log.reset();
+        m_app.reset();
+        m_vcam.reset();
+        m_fixture.reset();
+    }
+
+    void framesAreFetchedAndPaintedWithTheirRate_data() {
+        QTest::addColumn<int>("format");
+        QTest::newRow("colour") << int(vcam::ViewfinderFormat::Yuv422);
+        QTest::newRow("grey") << int(vcam::ViewfinderFormat::Grey);
+    }
+    void framesAreFetchedAndPaintedWithTheirRate() {
+        QFETCH(int, format);
+        openVideo("", vcam::ViewfinderFormat(format));
+        QVERIFY(m_vcam->camera().viewfinderOn());
+        QCOMPARE(CommandCount(m_vcam->camera(), kViewfinderOn), 1);
+        QVERIFY(m_log->contains("VF enabled"));
+        QVERIFY(rec().viewfinderSwitch == display());
+
+        runFrames(5);
+        const QImage picture = display()->picture();
+        QVERIFY(!IsBlack(picture));
+        if (format == int(vcam::ViewfinderFormat::Grey)) {
+            const QRgb p = picture.pixel(160, 120);
+            QVERIFY(qRed(p) == qGreen(p) && qGreen(p) == qBlue(p));
+        }
+        QVERIFY(QRegularExpression("^\\d+\\.\\d\\d fps$").match(display()->rateText()).hasMatch());
+        QVERIFY(display()->rateSum() > 0);
+
+        // At its default size the picture is painted 1:1, the rate over it
+        // only while Show FPS is on.
+        QCOMPARE(display()->size(), QSize(320, 240));
+        const auto painted = [this] { return display()->grab().toImage().convertToFormat(QImage::Format_RGB888); };
+        QVERIFY(painted() != display()->picture());
+        m_app->mSetShowFps(0);
+        QCOMPARE(painted(), display()->picture());
+        m_app->mSetShowFps(1);
+
+        // The display follows the window: bigger, it scales the picture up.
+        m_remote->resize(m_remote->width() + 200, m_remote->height() + 150);
+        QTRY_VERIFY(display()->width() > 320 && display()->height() > 240);
+        QVERIFY(display()->width() <= 1280 && display()->height() <= 960);
+        const QImage shown = display()->grab().toImage();
+        QVERIFY(!IsBlack(shown));
+
+        // Only new frames are measured: a repaint adds no rate to the sum.
+        const double sum = display()->rateSum();
+        display()->repaint();
+        QCOMPARE(display()->rateSum(), sum);
+        display()->mNextFrame();
+        QVERIFY(display()->rateSum() > sum);
+    }
+
+    void viewfinderOffStopsFetchingAndKeepsThePicture() {
+        openVideo();
+        runFrames(3);
+        const QImage last = display()->picture();
+        QVERIFY(rec().recordButton->isEnabled());
+
+        vfCheck()->setChecked(false);
+        QVERIFY(!m_vcam->camera().viewfinderOn());
+        QVERIFY(!rec().recordButton->isEnabled());
+        const int before = fetches();
+        for (int i = 0; i < 20; ++i) display()->mNextFrame();
+        QTest::qWait(20);
+        QCOMPARE(fetches(), before);
+        QCOMPARE(display()->picture(), last);
+        // The same value again sends nothing to the camera.
+        display()->setViewfinder(false);
+        QCOMPARE(CommandCount(m_vcam->camera(), kViewfinderOff), 1);
+
+        vfCheck()->setChecked(true);
+        QVERIFY(m_vcam->camera().viewfinderOn());
+        QVERIFY(rec().recordButton->isEnabled());
+        QCOMPARE(CommandCount(m_vcam->camera(), kViewfinderOn), 2);
+        runFrames(2);
+    }
+
+    void recordingWritesAVideoFileAndReportsIt() {
+        openVideo();
+        runFrames(1);
+        rec().videoFileField->setText("");
+        rec().recordButton->click();
+        QCOMPARE(rec().videoFileField->text(), QString("RAM:video.yuv"));
+        QCOMPARE(rec().statusText->text(), QString("Recording... 0.03 KB"));
+        QCOMPARE(rec().recordButton->text(), QString("Stop &Record"));
+        QVERIFY(rec().recordButton->isChecked() && display()->recording());
+        QVERIFY(!rec().videoFileField->isEnabled());
+
+        QTRY_VERIFY(rec().statusText->text() != QString("Recording... 0.03 KB"));
+        runFrames(3);
+        rec().recordButton->click();
+        QVERIFY(!display()->recording());
+        QCOMPARE(rec().recordButton->text(), QString("Start &Record"));
+        QVERIFY(rec().videoFileField->isEnabled());
+
+        const QRegularExpressionMatch summary =
+            QRegularExpression("^Saved (\\d+\\.\\d\\d) (KB|MB) in (\\d+) frames at (\\d+\\.\\d\\d) fps\\.$")
+                .match(rec().statusText->text());
+        QVERIFY2(summary.hasMatch(), qPrintable(rec().statusText->text()));
+        const qint64 frames = summary.captured(3).toLongLong();
+        QVERIFY(frames >= 3);
+        const QByteArray file = ReadAll(RamPath("video.yuv"));
+        QVERIFY(file.size() > 21);
+        const QByteArray digits = file.mid(21, 2);
+        QVERIFY(digits.at(0) >= '0' && digits.at(0) <= '9' && digits.at(1) >= '0' && digits.at(1) <= '9');
+        CheckVideoFile(file, digits, frames);
+
+        // A second stop (the button released again) touches nothing.
+        const QString shown = rec().statusText->text();
+        display()->mRecord(false);
+        QCOMPARE(rec().statusText->text(), shown);
+        QCOMPARE(ReadAll(RamPath("video.yuv")), file);
+    }
+
+    void aFileThatCannotBeCreatedReleasesTheButton() {
+        openVideo();
+        runFrames(1);
+        rec().videoFileField->setText(m_fixture->path("no/such/dir/video.yuv"));
+        rec().recordButton->click();
+        QCOMPARE(rec().statusText->text(), QString("Recording failed!"));
+        QVERIFY(!rec().recordButton->isChecked() && !display()->recording());
+        QCOMPARE(rec().recordButton->text(), QString("Start &Record"));
+        QVERIFY(rec().videoFileField->isEnabled());
+    }
+
+    void leavingTheVideoPageEndsTheRecording_data() {
+        QTest::addColumn<bool>("closeWindow");
+        QTest::newRow("Picture page") << false;
+        QTest::newRow("window closed") << true;
+    }
+    void leavingTheVideoPageEndsTheRecording() {
+        QFETCH(bool, closeWindow);
+        openVideo();
+        runFrames(1);
+        rec().recordButton->click();
+        QVERIFY(display()->recording());
+        QTRY_VERIFY(rec().statusText->text() != QString("Recording... 0.03 KB"));
+        if (closeWindow) {
+            m_app->cameraWindow->mCloseRemote();
+            QVERIFY(!m_app->cameraWindow->record().remoteWindow);
+            m_remote = nullptr;
+        } else {
+            rec().modeChooser->setCurrentIndex(kPictureMode);
+            QVERIFY(!rec().viewfinderDisplay && !rec().viewfinderSwitch);
+        }
+        QVERIFY(!m_vcam->camera().viewfinderOn());
+        QCOMPARE(CommandCount(m_vcam->camera(), kViewfinderOff), 1);
+        // Whole frames, and the provisional rate: nothing was measured.
+        const QByteArray file = ReadAll(RamPath("video.yuv"));
+        QVERIFY(file.size() >= kHeaderBytes + kFrameFileBytes);
+        CheckVideoFile(file, "10", (file.size() - kHeaderBytes) / kFrameFileBytes);
+    }
+
+    void failedFetchesAreSkipped() {
+        openVideo("fail:0x901D:0x2002:1000000");
+        runFrames(5);
+        QVERIFY(IsBlack(display()->picture()));
+        QCOMPARE(rec().statusText->text(), QString("Waiting..."));
+        QVERIFY(m_log->texts(kLogError).empty());
+        m_vcam->camera().clearFaults();
+        runFrames(2);
+        QVERIFY(!IsBlack(display()->picture()));
+    }
+
+    void aPropertyWriteThatNeedsItPausesTheLiveViewfinder() {
+        constexpr uint16_t kShutterSpeed = 0xD01E;
+        constexpr uint16_t kSetDevicePropValue = 0x1016;
+        openVideo();
+        rec().propsButton->click();
+        PropsWindow* props = rec().propsWindow;
+        QVERIFY(props);
+        PropsModel& model = *props->model();
+        int row = -1;
+        for (size_t i = 0; i < model.size(); ++i)
+            if (model.entry(int(i))->desc().DevicePropertyCode == kShutterSpeed) row = int(i);
+        QVERIFY(row >= 0);
+        props->record().list->setCurrentIndex(model.index(row, 0));
+        props->record().editButton->click();
+        auto* box = qobject_cast<QComboBox*>(props->record().editControl);
+        QVERIFY(box);
+        box->setCurrentIndex(1);
+        m_vcam->camera().clearTrace();
+        props->record().setButton->click();
+
+        std::vector<uint16_t> seen;
+        for (uint16_t code : Commands(m_vcam->camera()))
+            if (code == kViewfinderOff || code == kSetDevicePropValue || code == kViewfinderOn) seen.push_back(code);
+        QCOMPARE(seen, std::vector<uint16_t>({kViewfinderOff, kSetDevicePropValue, kViewfinderOn}));
+        QVERIFY(display()->viewfinder() && m_vcam->camera().viewfinderOn());
+        QVERIFY(rec().recordButton->isEnabled());
+        runFrames(2);
+    }
+
+    void aCameraThatStopsAnsweringStopsTheFetching() {
+        openVideo("hang-after:0x901D:2");
+        const std::string stopped = "Camera not answering, viewfinder stopped (switch VF off and on to retry)";
+        QTRY_VERIFY(m_log->contains(stopped));
+        QCOMPARE(fetches(), 2);
+        QCOMPARE(rec().statusText->text(), QString("Camera not answering"));
+        QVERIFY(!IsBlack(display()->picture()));
+        // Every unanswered request waits out the time-out: no more are sent.
+        const auto waited = m_vcam->clock().now();
+        for (int i = 0; i < 10; ++i) display()->mNextFrame();
+        QCOMPARE(m_vcam->clock().now(), waited);
+        // VF off and on asks again.
+        vfCheck()->setChecked(false);
+        vfCheck()->setChecked(true);
+        m_log->clear();
+        const auto switched = m_vcam->clock().now();
+        display()->mNextFrame();
+        QVERIFY(m_vcam->clock().now() > switched);
+        for (int i = 0; i < 2; ++i) display()->mNextFrame();
+        QVERIFY(m_log->contains(stopped));
+    }
+
+    void viewfinderThatCannotBeSwitchedOnStillFetches() {
+        openVideo("fail:0x900B:0x2002:1");
+        QVERIFY(m_log->contains("Can't enable VF"));
+        QVERIFY(!display()->cameraViewfinderOn());
+        QVERIFY(display()->viewfinder());
+        runFrames(2);
+    }
+};
+
+QTEST_MAIN(ViewfinderTest)
+#include "viewfinder_display_test.moc"
