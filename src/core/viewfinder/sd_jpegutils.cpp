@@ -46,19 +46,6 @@ void SkipInputData(j_decompress_ptr info, long count) {
 
 void TermSource(j_decompress_ptr) {}
 
-void AttachSource(j_decompress_ptr info, const unsigned char* data, size_t size) {
-    if (info->src == nullptr)
-        info->src = static_cast<jpeg_source_mgr*>(
-            (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, sizeof(jpeg_source_mgr)));
-    jpeg_source_mgr* src = info->src;
-    src->init_source = InitSource;
-    src->fill_input_buffer = FillInputBuffer;
-    src->skip_input_data = SkipInputData;
-    src->resync_to_restart = jpeg_resync_to_restart;
-    src->term_source = TermSource;
-    src->next_input_byte = data;
-    src->bytes_in_buffer = data ? size : 0;
-}
 
 // ---- Fatal errors: report through libjpeg's own output, then give up ----
 
@@ -325,7 +312,7 @@ bool ReadField(j_decompress_ptr info, Job& job, int field) {
 // Everything between creating and destroying the decompressor. Holds no
 // object with a destructor: a libjpeg error leaves it by longjmp.
 int ConvertImages(j_decompress_ptr info, const unsigned char* data, size_t size, Job& job) {
-    AttachSource(info, data, size);
+    AttachMemorySource(info, data, size);
     jpeg_read_header(info, TRUE);
     if (job.grey && info->jpeg_color_space != JCS_GRAYSCALE) return -1;
     AskForRawData(info, job.grey);
@@ -388,6 +375,20 @@ constexpr std::array<unsigned char, 256> kStudioLuma = StudioTable(219);
 constexpr std::array<unsigned char, 256> kStudioChroma = StudioTable(224);
 
 }  // namespace
+
+void AttachMemorySource(j_decompress_ptr info, const unsigned char* data, size_t size) {
+    if (info->src == nullptr)
+        info->src = static_cast<jpeg_source_mgr*>(
+            (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, sizeof(jpeg_source_mgr)));
+    jpeg_source_mgr* src = info->src;
+    src->init_source = InitSource;
+    src->fill_input_buffer = FillInputBuffer;
+    src->skip_input_data = SkipInputData;
+    src->resync_to_restart = jpeg_resync_to_restart;
+    src->term_source = TermSource;
+    src->next_input_byte = data;
+    src->bytes_in_buffer = data ? size : 0;
+}
 
 int JpegToYuv420(const unsigned char* data, size_t size, int interlace, int /*chroma*/, int width, int height,
                  unsigned char* y, unsigned char* cb, unsigned char* cr, std::pmr::memory_resource* pool) {

@@ -58,3 +58,7 @@ void ScaleToStudioRange(int width, int height, unsigned char* y, unsigned char* 
 // standard luminance and chrominance tables. A frame that brings any of them
 // keeps its own. Raises a libjpeg error only when libjpeg cannot allocate.
 void EnsureHuffmanTables(jpeg_decompress_struct* info);
+
+// Points the decompressor at a frame in memory, without a copy. A frame that
+// ends early reads as if it ended with end-of-image.
+void AttachMemorySource(jpeg_decompress_struct* info, const unsigned char* data, size_t size);

@@ -9,47 +9,6 @@
 
 namespace {
 
-// Served when the frame runs out: a truncated frame ends with end-of-image.
-JOCTET g_endOfImage[2];
-
-void InitSource(j_decompress_ptr) {
-    g_endOfImage[0] = 0xFF;
-    g_endOfImage[1] = 0xD9;
-}
-
-boolean FillInputBuffer(j_decompress_ptr info) {
-    info->src->next_input_byte = g_endOfImage;
-    info->src->bytes_in_buffer = sizeof g_endOfImage;
-    return TRUE;
-}
-
-void SkipInputData(j_decompress_ptr info, long count) {
-    if (count <= 0) return;
-    jpeg_source_mgr* src = info->src;
-    if (static_cast<size_t>(count) > src->bytes_in_buffer) {
-        FillInputBuffer(info);
-        return;
-    }
-    src->next_input_byte += count;
-    src->bytes_in_buffer -= static_cast<size_t>(count);
-}
-
-void TermSource(j_decompress_ptr) {}
-
-void AttachSource(j_decompress_ptr info, const unsigned char* data, size_t size) {
-    if (info->src == nullptr)
-        info->src = static_cast<jpeg_source_mgr*>(
-            (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, sizeof(jpeg_source_mgr)));
-    jpeg_source_mgr* src = info->src;
-    src->init_source = InitSource;
-    src->fill_input_buffer = FillInputBuffer;
-    src->skip_input_data = SkipInputData;
-    src->resync_to_restart = jpeg_resync_to_restart;
-    src->term_source = TermSource;
-    src->next_input_byte = data;
-    src->bytes_in_buffer = data ? size : 0;
-}
-
 struct ErrorExit {
     jpeg_error_mgr mgr;
     jmp_buf jump;
@@ -61,7 +20,7 @@ void Abandon(j_common_ptr info) { longjmp(reinterpret_cast<ErrorExit*>(info->err
 // Between creating and destroying the decompressor; no object with a
 // destructor lives here, since a libjpeg error leaves by longjmp.
 bool DecodeImage(j_decompress_ptr info, VideoRecorder* rec) {
-    AttachSource(info, rec->frameData, rec->frameSize);
+    AttachMemorySource(info, rec->frameData, rec->frameSize);
     jpeg_read_header(info, TRUE);
     info->output_gamma = 1.0;
     info->do_block_smoothing = TRUE;
