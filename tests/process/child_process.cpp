@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 namespace {
 constexpr int kPollMs = 10;
@@ -93,4 +94,28 @@ std::optional<int> RunToEnd(const ChildOptions& options, int timeoutMs, std::str
     auto code = child.wait(timeoutMs);
     if (output) *output = child.output();
     return code;
+}
+
+ProgramDirs::ProgramDirs() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "snapdeck-process-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp: " + std::string(strerror(errno)));
+    m_root = pattern;
+    for (const char* sub : {"run", "config", "ram"}) std::filesystem::create_directories(m_root / sub);
+    std::filesystem::permissions(m_root / "run", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+}
+
+ProgramDirs::~ProgramDirs() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_root, ec);
+}
+
+std::map<std::string, std::string> ProgramDirs::environment() const {
+    return {
+        {"XDG_RUNTIME_DIR", (m_root / "run").string()},
+        {"XDG_CONFIG_HOME", (m_root / "config").string()},
+        {"SNAPDECK_RAM", ram().string()},
+        {"SNAPDECK_VIRTUAL_TRACE", trace().string()},
+        {"QT_QPA_PLATFORM", "offscreen"},
+    };
 }

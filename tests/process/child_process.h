@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,3 +43,25 @@ private:
 
 // Runs a command to its end (at most timeoutMs); nothing on a time-out.
 std::optional<int> RunToEnd(const ChildOptions& options, int timeoutMs, std::string* output = nullptr);
+
+// A private directory tree for one program run, removed again at the end:
+// a runtime directory (0700, for the command port), a settings store, the
+// RAM: directory and the virtual camera's trace file. Tests that each have
+// their own can run in parallel.
+class ProgramDirs {
+public:
+    ProgramDirs();
+    ~ProgramDirs();
+    ProgramDirs(const ProgramDirs&) = delete;
+    ProgramDirs& operator=(const ProgramDirs&) = delete;
+
+    const std::filesystem::path& root() const { return m_root; }
+    std::filesystem::path ram() const { return m_root / "ram"; }
+    std::filesystem::path trace() const { return m_root / "trace.txt"; }
+    // XDG_RUNTIME_DIR, XDG_CONFIG_HOME, SNAPDECK_RAM, SNAPDECK_VIRTUAL_TRACE
+    // and the offscreen Qt platform.
+    std::map<std::string, std::string> environment() const;
+
+private:
+    std::filesystem::path m_root;
+};

@@ -33,33 +33,18 @@ bool hasUsbSubsystem() { return access("/sys/bus/usb", F_OK) == 0 || access("/de
 
 class LibusbProgram : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/snapdeck-libusb-process-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        for (const char* sub : {"run", "config", "ram"}) fs::create_directories(m_dir / sub);
-        fs::permissions(m_dir / "run", fs::perms::owner_all, fs::perm_options::replace);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
+    ProgramDirs m_dirs;
+    const fs::path m_dir = m_dirs.root();
 
-    fs::path trace() const { return m_dir / "trace.txt"; }
-    fs::path ram() const { return m_dir / "ram"; }
+    fs::path trace() const { return m_dirs.trace(); }
+    fs::path ram() const { return m_dirs.ram(); }
 
     ChildOptions environment(std::vector<std::string> argv) const {
         ChildOptions o;
         o.argv = std::move(argv);
-        o.set = {
-            {"XDG_RUNTIME_DIR", (m_dir / "run").string()},
-            {"XDG_CONFIG_HOME", (m_dir / "config").string()},
-            {"SNAPDECK_RAM", ram().string()},
-            {"SNAPDECK_VIRTUAL_TRACE", trace().string()},
-            {"SNAPDECK_VIRTUAL_CAMERAS", "1"},
-            {"SNAPDECK_VIRTUAL_BUTTON", "0"},
-            {"QT_QPA_PLATFORM", "offscreen"},
-        };
+        o.set = m_dirs.environment();
+        o.set["SNAPDECK_VIRTUAL_CAMERAS"] = "1";
+        o.set["SNAPDECK_VIRTUAL_BUTTON"] = "0";
         o.unset = {"SNAPDECK_USB", "SNAPDECK_VIRTUAL_FAULTS"};
         return o;
     }
@@ -83,7 +68,6 @@ protected:
     }
     bool sessionOpen() const { return count("recv CMD 0x1002 tid=0") == 1 && count("send RESP 0x2001 tid=0") == 1; }
 
-    fs::path m_dir;
 };
 
 #ifdef VCAM_UMOCKDEV_BIN

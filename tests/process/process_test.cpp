@@ -40,32 +40,16 @@ bool eventually(F condition, int timeoutMs = kStartMs) {
 
 class ProgramTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/snapdeck-process-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        fs::create_directories(m_dir / "run");
-        fs::create_directories(m_dir / "config");
-        fs::permissions(m_dir / "run", fs::perms::owner_all, fs::perm_options::replace);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
+    ProgramDirs m_dirs;
+    const fs::path m_dir = m_dirs.root();
 
-    fs::path trace() const { return m_dir / "trace.txt"; }
+    fs::path trace() const { return m_dirs.trace(); }
 
     ChildOptions program(std::map<std::string, std::string> extra = {}) const {
         ChildOptions o;
         o.argv = {SNAPDECK_BIN};
-        o.set = {
-            {"XDG_RUNTIME_DIR", (m_dir / "run").string()},
-            {"XDG_CONFIG_HOME", (m_dir / "config").string()},
-            {"SNAPDECK_RAM", (m_dir / "ram").string()},
-            {"SNAPDECK_USB", "virtual"},
-            {"SNAPDECK_VIRTUAL_TRACE", trace().string()},
-            {"QT_QPA_PLATFORM", "offscreen"},
-        };
+        o.set = m_dirs.environment();
+        o.set["SNAPDECK_USB"] = "virtual";
         o.unset = {"SNAPDECK_VIRTUAL_FAULTS", "SNAPDECK_VIRTUAL_CAMERAS"};
         for (auto& [k, v] : extra) o.set[k] = v;
         return o;
@@ -87,7 +71,6 @@ protected:
         return n;
     }
 
-    fs::path m_dir;
 };
 
 TEST_F(ProgramTest, EmptyBusShowsTheNoticeAndExitsWith10) {

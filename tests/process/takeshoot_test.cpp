@@ -31,30 +31,14 @@ std::string ReadFile(const fs::path& path) {
 
 class TakeShootTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/snapdeck-takeshoot-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        fs::create_directories(m_dir / "run");
-        fs::create_directories(m_dir / "config");
-        fs::permissions(m_dir / "run", fs::perms::owner_all, fs::perm_options::replace);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
+    ProgramDirs m_dirs;
+    const fs::path m_dir = m_dirs.root();
 
     ChildOptions environment() const {
         ChildOptions o;
-        o.set = {
-            {"XDG_RUNTIME_DIR", (m_dir / "run").string()},
-            {"XDG_CONFIG_HOME", (m_dir / "config").string()},
-            {"SNAPDECK_RAM", (m_dir / "ram").string()},
-            {"SNAPDECK_USB", "virtual"},
-            {"SNAPDECK_VIRTUAL_TRACE", trace().string()},
-            {"SNAPDECK_VIRTUAL_BUTTON", "0"},
-            {"QT_QPA_PLATFORM", "offscreen"},
-        };
+        o.set = m_dirs.environment();
+        o.set["SNAPDECK_USB"] = "virtual";
+        o.set["SNAPDECK_VIRTUAL_BUTTON"] = "0";
         o.unset = {"SNAPDECK_VIRTUAL_FAULTS", "SNAPDECK_VIRTUAL_CAMERAS"};
         return o;
     }
@@ -70,7 +54,7 @@ protected:
         return RunToEnd(o, kStartMs, output).value_or(-1);
     }
 
-    fs::path trace() const { return m_dir / "trace.txt"; }
+    fs::path trace() const { return m_dirs.trace(); }
     std::vector<std::string> traceLines() const {
         std::vector<std::string> lines;
         std::istringstream in(ReadFile(trace()));
@@ -98,7 +82,6 @@ protected:
     }
     bool sessionOpen() const { return ReadFile(trace()).find("send RESP 0x2001 tid=0") != std::string::npos; }
 
-    fs::path m_dir;
 };
 
 TEST_F(TakeShootTest, ExitCodesFollowTheCaptureAndEachCycleLeavesShootingMode) {
