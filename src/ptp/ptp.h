@@ -395,6 +395,10 @@ void ptp_unpack_EC(PTPParams* params, const unsigned char* data, unsigned int le
 // unknown type or a null value) and stores a malloc()ed buffer in *data.
 unsigned int ptp_pack_DPV(PTPParams* params, PTPValue value, unsigned char** data, uint16_t datatype);
 
+// Width in bytes of a scalar data type, or of an array type's element; 0 for
+// strings and unknown types.
+unsigned int ptp_datatype_width(uint16_t datatype);
+
 // ---- Release ---------------------------------------------------------------
 void ptp_free_deviceinfo(PTPDeviceInfo* di);
 void ptp_free_storageids(PTPStorageIDs* sids);

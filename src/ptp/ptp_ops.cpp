@@ -33,6 +33,18 @@ uint16_t withDataIn(PTPParams* params, PTPContainer* ptp, unsigned char** data, 
     return ptp_transaction(params, ptp, 0, 0, nullptr, data, len);
 }
 
+// A data-in operation whose data phase is one dataset: unpacked into *out,
+// the raw phase released either way.
+template <class Out, class Unpack>
+uint16_t getDataset(PTPParams* params, PTPContainer ptp, Out* out, Unpack unpack) {
+    unsigned char* data;
+    unsigned len;
+    uint16_t ret = withDataIn(params, &ptp, &data, &len);
+    if (ret == PTP_RC_OK) ret = unpack(params, data, len, out);
+    free(data);
+    return ret;
+}
+
 }  // namespace
 
 uint16_t ptp_transaction(PTPParams* params, PTPContainer* ptp, int has_data_out, unsigned int sendlen,
@@ -82,13 +94,7 @@ uint16_t ptp_getdeviceinfo(PTPParams* params, PTPDeviceInfo* deviceinfo) {
     if (!params || !deviceinfo) return PTP_ERROR_BADPARAM;
     if (deviceinfo == &params->deviceinfo) ptp_free_deviceinfo(deviceinfo);
     memset(deviceinfo, 0, sizeof *deviceinfo);
-    PTPContainer ptp = request(PTP_OC_GetDeviceInfo);
-    unsigned char* data;
-    unsigned len;
-    uint16_t ret = withDataIn(params, &ptp, &data, &len);
-    if (ret == PTP_RC_OK) ret = ptp_unpack_DI(params, data, len, deviceinfo);
-    free(data);
-    return ret;
+    return getDataset(params, request(PTP_OC_GetDeviceInfo), deviceinfo, ptp_unpack_DI);
 }
 
 uint16_t ptp_opensession(PTPParams* params, uint32_t session) {
@@ -111,37 +117,19 @@ uint16_t ptp_closesession(PTPParams* params) {
 uint16_t ptp_getstorageids(PTPParams* params, PTPStorageIDs* storageids) {
     if (!params || !storageids) return PTP_ERROR_BADPARAM;
     memset(storageids, 0, sizeof *storageids);
-    PTPContainer ptp = request(PTP_OC_GetStorageIDs);
-    unsigned char* data;
-    unsigned len;
-    uint16_t ret = withDataIn(params, &ptp, &data, &len);
-    if (ret == PTP_RC_OK) ret = ptp_unpack_SIDs(params, data, len, storageids);
-    free(data);
-    return ret;
+    return getDataset(params, request(PTP_OC_GetStorageIDs), storageids, ptp_unpack_SIDs);
 }
 
 uint16_t ptp_getstorageinfo(PTPParams* params, uint32_t storageid, PTPStorageInfo* storageinfo) {
     if (!params || !storageinfo) return PTP_ERROR_BADPARAM;
     memset(storageinfo, 0, sizeof *storageinfo);
-    PTPContainer ptp = request(PTP_OC_GetStorageInfo, 1, storageid);
-    unsigned char* data;
-    unsigned len;
-    uint16_t ret = withDataIn(params, &ptp, &data, &len);
-    if (ret == PTP_RC_OK) ret = ptp_unpack_SI(params, data, len, storageinfo);
-    free(data);
-    return ret;
+    return getDataset(params, request(PTP_OC_GetStorageInfo, 1, storageid), storageinfo, ptp_unpack_SI);
 }
 
 uint16_t ptp_getdevicepropdesc(PTPParams* params, uint16_t propcode, PTPDevicePropDesc* devicepropertydesc) {
     if (!params || !devicepropertydesc) return PTP_ERROR_BADPARAM;
     memset(devicepropertydesc, 0, sizeof *devicepropertydesc);
-    PTPContainer ptp = request(PTP_OC_GetDevicePropDesc, 1, propcode);
-    unsigned char* data;
-    unsigned len;
-    uint16_t ret = withDataIn(params, &ptp, &data, &len);
-    if (ret == PTP_RC_OK) ret = ptp_unpack_DPD(params, data, len, devicepropertydesc);
-    free(data);
-    return ret;
+    return getDataset(params, request(PTP_OC_GetDevicePropDesc, 1, propcode), devicepropertydesc, ptp_unpack_DPD);
 }
 
 uint16_t ptp_getdevicepropvalue(PTPParams* params, uint16_t propcode, PTPValue* value, uint16_t datatype) {

@@ -250,6 +250,8 @@ unsigned packString(const char* text, unsigned char** data, bool be) {
 
 }  // namespace
 
+unsigned int ptp_datatype_width(uint16_t datatype) { return static_cast<unsigned>(typeWidth(datatype)); }
+
 uint16_t ptp_unpack_DI(PTPParams* params, const unsigned char* data, unsigned int len, PTPDeviceInfo* di) {
     if (!di) return PTP_ERROR_BADPARAM;
     memset(di, 0, sizeof *di);

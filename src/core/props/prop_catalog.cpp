@@ -237,19 +237,7 @@ const char* dataTypeName(uint16_t dataType) {
 }
 
 size_t scalarWidth(uint16_t dataType) {
-    switch (dataType) {
-    case PTP_DTC_INT8:
-    case PTP_DTC_UINT8: return 1;
-    case PTP_DTC_INT16:
-    case PTP_DTC_UINT16: return 2;
-    case PTP_DTC_INT32:
-    case PTP_DTC_UINT32: return 4;
-    case PTP_DTC_INT64:
-    case PTP_DTC_UINT64: return 8;
-    case PTP_DTC_INT128:
-    case PTP_DTC_UINT128: return 16;
-    default: return 0;
-    }
+    return (dataType & PTP_DTC_ARRAY_MASK) ? 0 : ptp_datatype_width(dataType);
 }
 
 ValueTable valueTable(uint16_t code, TableKind kind) {
