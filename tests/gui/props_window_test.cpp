@@ -35,12 +35,6 @@ bool IsCommand(const vcam::TraceEntry& e, uint16_t code) {
            e.type == static_cast<uint16_t>(vcam::ContainerType::Command) && e.code == code;
 }
 
-int CommandCount(const vcam::VirtualCamera& camera, uint16_t code) {
-    int n = 0;
-    for (const vcam::TraceEntry& e : camera.trace()) n += IsCommand(e, code);
-    return n;
-}
-
 int Count(const LogCapture& log, const std::string& text) {
     const auto texts = log.texts();
     return int(std::count(texts.begin(), texts.end(), text));
@@ -61,7 +55,7 @@ public:
     void setViewfinder(bool state) override {
         on = state;
         calls.push_back(std::string(state ? "on" : "off") + " after " +
-                        std::to_string(CommandCount(m_camera, kSetDevicePropValue)) + " writes");
+                        std::to_string(CountCommands(m_camera, kSetDevicePropValue)) + " writes");
     }
     vcam::VirtualCamera& m_camera;
     bool on;
@@ -203,7 +197,7 @@ private slots:
         QVERIFY(m_vcam->camera().addFaults("fail:0x1001:0x2002:" + std::to_string(failures)));
         LogCapture log;
         m_remote->record().propsButton->click();
-        QCOMPARE(CommandCount(m_vcam->camera(), kGetDeviceInfo), 2);
+        QCOMPARE(CountCommands(m_vcam->camera(), kGetDeviceInfo), 2);
         QVERIFY(!m_app->toolkit()->isAsleep());
         if (failures == 1) {
             QVERIFY(props());
@@ -295,10 +289,10 @@ private slots:
         select(int(model().size()) - 1);
         props()->record().editButton->click();
         QVERIFY(props()->record().editor);
-        const int writes = CommandCount(m_vcam->camera(), kSetDevicePropValue);
+        const int writes = CountCommands(m_vcam->camera(), kSetDevicePropValue);
         log.clear();
         props()->record().setButton->click();
-        QCOMPARE(CommandCount(m_vcam->camera(), kSetDevicePropValue), writes);
+        QCOMPARE(CountCommands(m_vcam->camera(), kSetDevicePropValue), writes);
         QCOMPARE(log.texts(kLogError), std::vector<std::string>(
                                            {"Can't set 0xD001 - Beep Mode: the camera reports it as uint16, not as an 8-bit value"}));
         QCOMPARE(*m_vcam->camera().property(0xD001), 1u);
@@ -318,7 +312,7 @@ private slots:
             const qint64 before = QDateTime::currentSecsSinceEpoch();
             props()->record().setButton->click();
             QVERIFY(!props()->record().editor);
-            QCOMPARE(CommandCount(m_vcam->camera(), kSetDevicePropValue), pressed ? 1 : 0);
+            QCOMPARE(CountCommands(m_vcam->camera(), kSetDevicePropValue), pressed ? 1 : 0);
             QCOMPARE(log.contains("SETtime ok"), pressed);
             if (pressed) QVERIFY(int64_t(*m_vcam->camera().property(0xD034)) >= before);
         }
@@ -346,7 +340,7 @@ private slots:
         LogCapture log;
         props()->record().setButton->click();
         m_remote->record().viewfinderSwitch = nullptr;
-        QCOMPARE(CommandCount(m_vcam->camera(), kSetDevicePropValue), 1);
+        QCOMPARE(CountCommands(m_vcam->camera(), kSetDevicePropValue), 1);
         QCOMPARE(vf.calls, paused ? std::vector<std::string>({"off after 0 writes", "on after 1 writes"})
                                   : std::vector<std::string>());
         QCOMPARE(log.contains("Turning VF off..."), paused);

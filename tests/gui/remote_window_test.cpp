@@ -36,15 +36,6 @@ namespace {
 constexpr uint16_t kStartShootingMode = 0x9008;
 constexpr uint16_t kEndShootingMode = 0x9009;
 
-int CommandCount(const vcam::VirtualCamera& camera, uint16_t code) {
-    int n = 0;
-    for (const vcam::TraceEntry& e : camera.trace())
-        if (e.note.empty() && e.direction == vcam::TraceEntry::Direction::Received &&
-            e.type == static_cast<uint16_t>(vcam::ContainerType::Command) && e.code == code)
-            ++n;
-    return n;
-}
-
 QByteArray ReadAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -200,8 +191,8 @@ private slots:
             QVERIFY(!rec().cameraButtonCheck->isChecked());
         }
         // Pages come and go; the camera stays in shooting mode throughout.
-        QCOMPARE(CommandCount(m_vcam->camera(), kStartShootingMode), 1);
-        QCOMPARE(CommandCount(m_vcam->camera(), kEndShootingMode), 0);
+        QCOMPARE(CountCommands(m_vcam->camera(), kStartShootingMode), 1);
+        QCOMPARE(CountCommands(m_vcam->camera(), kEndShootingMode), 0);
         QVERIFY(m_vcam->camera().inShootingMode());
     }
 
@@ -286,7 +277,7 @@ private slots:
         openRemote(false, "fail:0x9008:0x2019:1");
         QVERIFY(!m_remote);
         QVERIFY(!m_vcam->camera().inShootingMode());
-        QCOMPARE(CommandCount(m_vcam->camera(), kEndShootingMode), 0);
+        QCOMPARE(CountCommands(m_vcam->camera(), kEndShootingMode), 0);
         const std::vector<std::string> log = WindowLog(m_app->logWindow);
         for (const char* text : {"Can't enter shooting-mode", "[end] mInitRemote()", "Remote init fail"})
             QVERIFY2(std::find(log.begin(), log.end(), text) != log.end(), text);
@@ -349,7 +340,7 @@ private slots:
         });
         QTimer::singleShot(600, m_remote, [&] {
             downWhileWaiting = rec().shootButton->isDown() && m_app->toolkit()->isAsleep();
-            heldBack = CommandCount(m_vcam->camera(), kStartShootingMode) == 1 && !client.answered();
+            heldBack = CountCommands(m_vcam->camera(), kStartShootingMode) == 1 && !client.answered();
             m_vcam->camera().pressShutterButton();
         });
         rec().shootButton->click();
@@ -364,8 +355,8 @@ private slots:
         QCOMPARE(client.reply(), QString("OK 1"));
         QCOMPARE(ReadAll(portFile), Bytes(m_vcam->camera().lastPicture()));
         QVERIFY(!m_vcam->camera().inShootingMode());
-        QCOMPARE(CommandCount(m_vcam->camera(), kStartShootingMode), 2);
-        QCOMPARE(CommandCount(m_vcam->camera(), kEndShootingMode), 1);
+        QCOMPARE(CountCommands(m_vcam->camera(), kStartShootingMode), 2);
+        QCOMPARE(CountCommands(m_vcam->camera(), kEndShootingMode), 1);
         QVERIFY(cameraRecord().remoteWindow == m_remote && m_remote->isVisible());
     }
 
@@ -398,7 +389,7 @@ private slots:
         QTRY_VERIFY(client.answered());
         QCOMPARE(client.reply(), QString("FAILED 0"));
         QVERIFY(log.contains("TakeShoot: no camera session"));
-        QCOMPARE(CommandCount(m_vcam->camera(), kStartShootingMode), 0);
+        QCOMPARE(CountCommands(m_vcam->camera(), kStartShootingMode), 0);
     }
 };
 

@@ -32,15 +32,6 @@ constexpr uint16_t kGetViewfinderImage = 0x901D;
 constexpr qint64 kHeaderBytes = 34;
 constexpr qint64 kFrameFileBytes = 6 + 320 * 240 * 3 / 2;
 
-int CommandCount(const vcam::VirtualCamera& camera, uint16_t code) {
-    int n = 0;
-    for (const vcam::TraceEntry& e : camera.trace())
-        if (e.note.empty() && e.direction == vcam::TraceEntry::Direction::Received &&
-            e.type == static_cast<uint16_t>(vcam::ContainerType::Command) && e.code == code)
-            ++n;
-    return n;
-}
-
 bool IsBlack(const QImage& image) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
@@ -106,7 +97,7 @@ class ViewfinderTest : public QObject {
     RemoteWindowRecord& rec() { return m_remote->record(); }
     ViewfinderDisplay* display() { return rec().viewfinderDisplay; }
     QCheckBox* vfCheck() { return rec().currentPage->findChild<QCheckBox*>("viewfinderCheck"); }
-    int fetches() { return CommandCount(m_vcam->camera(), kGetViewfinderImage); }
+    int fetches() { return CountCommands(m_vcam->camera(), kGetViewfinderImage); }
     // Lets the frame tick run until n more frames were fetched.
     void runFrames(int n) {
         const int until = fetches() + n;
@@ -138,7 +129,7 @@ private slots:
         QFETCH(int, format);
         openVideo("", vcam::ViewfinderFormat(format));
         QVERIFY(m_vcam->camera().viewfinderOn());
-        QCOMPARE(CommandCount(m_vcam->camera(), kViewfinderOn), 1);
+        QCOMPARE(CountCommands(m_vcam->camera(), kViewfinderOn), 1);
         QVERIFY(m_log->contains("VF enabled"));
         QVERIFY(rec().viewfinderSwitch == display());
 
@@ -192,12 +183,12 @@ private slots:
         QCOMPARE(display()->picture(), last);
         // The same value again sends nothing to the camera.
         display()->setViewfinder(false);
-        QCOMPARE(CommandCount(m_vcam->camera(), kViewfinderOff), 1);
+        QCOMPARE(CountCommands(m_vcam->camera(), kViewfinderOff), 1);
 
         vfCheck()->setChecked(true);
         QVERIFY(m_vcam->camera().viewfinderOn());
         QVERIFY(rec().recordButton->isEnabled());
-        QCOMPARE(CommandCount(m_vcam->camera(), kViewfinderOn), 2);
+        QCOMPARE(CountCommands(m_vcam->camera(), kViewfinderOn), 2);
         runFrames(2);
     }
 
@@ -270,7 +261,7 @@ private slots:
             QVERIFY(!rec().viewfinderDisplay && !rec().viewfinderSwitch);
         }
         QVERIFY(!m_vcam->camera().viewfinderOn());
-        QCOMPARE(CommandCount(m_vcam->camera(), kViewfinderOff), 1);
+        QCOMPARE(CountCommands(m_vcam->camera(), kViewfinderOff), 1);
         // Whole frames, and the provisional rate: nothing was measured.
         const QByteArray file = ReadAll(RamPath("video.yuv"));
         QVERIFY(file.size() >= kHeaderBytes + kFrameFileBytes);

@@ -40,3 +40,12 @@ void VcamSession::stop() {
     ptp_free_params(&m_session.ptp);
     m_session.ptp = PTPParams{};
 }
+
+int CountCommands(const vcam::VirtualCamera& camera, uint16_t code) {
+    int n = 0;
+    for (const vcam::TraceEntry& e : camera.trace())
+        if (e.note.empty() && e.direction == vcam::TraceEntry::Direction::Received &&
+            e.type == static_cast<uint16_t>(vcam::ContainerType::Command) && e.code == code)
+            ++n;
+    return n;
+}

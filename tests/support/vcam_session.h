@@ -37,6 +37,10 @@
 
 // Camera options for tests: as the camera's defaults, but without the
 // shutter-button timer, so no event comes unasked.
+// How many commands with this operation code the camera has received (as
+// far as its trace reaches back).
+int CountCommands(const vcam::VirtualCamera& camera, uint16_t code);
+
 vcam::CameraOptions TestCameraOptions();
 
 class VcamSession {

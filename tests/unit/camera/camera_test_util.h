@@ -42,11 +42,7 @@ inline std::vector<uint16_t> CommandCodes(const vcam::VirtualCamera& camera) {
     return out;
 }
 
-inline int CountCommands(const vcam::VirtualCamera& camera, uint16_t code) {
-    int n = 0;
-    for (const Command& c : Commands(camera)) n += c.code == code;
-    return n;
-}
+using ::CountCommands;
 
 // The GetPartialObject requests as (offset, count, flag).
 inline std::vector<std::vector<uint32_t>> BlockRequests(const vcam::VirtualCamera& camera) {
