@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libgl-dev
   libusb-1.0-0-dev libjpeg62-turbo-dev libmjpegtools-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  umockdev libumockdev-dev
+  umockdev libumockdev-dev usbutils
   clang libclang-rt-14-dev
 )
 

@@ -71,14 +71,24 @@ struct SetupPacket {
 // Standard requests and the still-image class requests a device answers.
 inline constexpr uint8_t kReqGetStatus = 0x00;
 inline constexpr uint8_t kReqClearFeature = 0x01;
+inline constexpr uint8_t kReqSetFeature = 0x03;
 inline constexpr uint8_t kReqGetDescriptor = 0x06;
 inline constexpr uint8_t kReqGetConfiguration = 0x08;
 inline constexpr uint8_t kReqSetConfiguration = 0x09;
 inline constexpr uint8_t kReqGetInterface = 0x0A;
 inline constexpr uint8_t kReqSetInterface = 0x0B;
 inline constexpr uint8_t kReqStillCancel = 0x64;
+inline constexpr uint8_t kReqStillGetExtendedEventData = 0x65;
 inline constexpr uint8_t kReqStillReset = 0x66;
 inline constexpr uint8_t kReqStillGetStatus = 0x67;
 inline constexpr uint16_t kFeatureEndpointHalt = 0;
+inline constexpr uint16_t kStillCancelCode = 0x4001;  // the Cancel request's data: code, then transaction ID
+
+// Descriptor types.
+inline constexpr uint8_t kDescDevice = 1;
+inline constexpr uint8_t kDescConfiguration = 2;
+inline constexpr uint8_t kDescString = 3;
+inline constexpr uint8_t kDescDeviceQualifier = 6;
+inline constexpr uint8_t kDescOtherSpeedConfiguration = 7;
 
 }  // namespace vcam

@@ -6,6 +6,11 @@
 namespace vcam {
 namespace {
 
+// The interrupt endpoint is polled every 16 ms: 2^(8-1) microframes of
+// 125 us at high speed, 16 frames of 1 ms at full speed.
+constexpr uint8_t kPollHighSpeed = 8;
+constexpr uint8_t kPollFullSpeed = 16;
+
 DeviceModel CameraModel(const CameraOptions& o, size_t number) {
     DeviceModel m;
     m.vendor = o.vendor;
@@ -15,14 +20,15 @@ DeviceModel CameraModel(const CameraOptions& o, size_t number) {
     m.product_name = "Canon Virtual Camera";
     m.serial = o.serial.empty() ? "VC" + std::to_string(1000 + number) : o.serial;
     const uint16_t bulk = o.high_speed ? 512 : 64;
+    const uint8_t poll = o.high_speed ? kPollHighSpeed : kPollFullSpeed;
     InterfaceModel s0{0, 0, 6, 1, 1, {{0x81, EndpointType::Bulk, bulk, 0}, {0x02, EndpointType::Bulk, bulk, 0}}};
     switch (o.endpoints) {
     case EndpointLayout::Standard:
-        s0.endpoints.push_back({0x83, EndpointType::Interrupt, o.interrupt_packet_size, 16});
+        s0.endpoints.push_back({0x83, EndpointType::Interrupt, o.interrupt_packet_size, poll});
         break;
     case EndpointLayout::MissingInterrupt: s0.endpoints.push_back({0x84, EndpointType::Bulk, bulk, 0}); break;
     case EndpointLayout::InterruptOut:
-        s0.endpoints.push_back({0x03, EndpointType::Interrupt, o.interrupt_packet_size, 16});
+        s0.endpoints.push_back({0x03, EndpointType::Interrupt, o.interrupt_packet_size, poll});
         break;
     }
     ConfigurationModel c;
@@ -43,7 +49,7 @@ DeviceModel DecoyModel(Decoy d) {
     m.product = 0x1900;
     m.manufacturer = "Canon Inc.";
     InterfaceModel s{0, 0, 6, 1, 1, {{0x81, EndpointType::Bulk, 512, 0}, {0x02, EndpointType::Bulk, 512, 0},
-                                     {0x83, EndpointType::Interrupt, 64, 16}}};
+                                     {0x83, EndpointType::Interrupt, 64, kPollHighSpeed}}};
     switch (d) {
     case Decoy::CanonWithoutStillImage:
         m.product_name = "Canon Virtual Printer";

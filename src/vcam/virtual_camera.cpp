@@ -1012,6 +1012,20 @@ void VirtualCamera::afterAnswer(uint16_t code) {
             s.after_drain = f.kind == Fault::Kind::HangAfter ? State::AfterDrain::Hang : State::AfterDrain::Unplug;
 }
 
+namespace {
+
+// Drops the transaction in progress: what the camera was about to send and
+// what it was collecting.
+void DropTransaction(State& s) {
+    s.awaiting_data = false;
+    s.frame_pending = false;
+    s.bulk.phases.clear();
+    s.bulk.offset = 0;
+    s.received.clear();
+}
+
+}  // namespace
+
 UsbTransferResult VirtualCamera::classRequest(const SetupPacket& setup, uint8_t* data, size_t length) {
     std::lock_guard lock(m_mutex);
     State& s = *m_state;
@@ -1024,23 +1038,30 @@ UsbTransferResult VirtualCamera::classRequest(const SetupPacket& setup, uint8_t*
         return {UsbResult::Ok, n};
     }
     case kReqStillCancel:
-        s.awaiting_data = false;
-        s.frame_pending = false;
-        s.bulk.phases.clear();
-        s.bulk.offset = 0;
-        s.received.clear();
+        // Cancelling ends at once, so Get Device Status answers OK next.
+        if (length >= 6) Note(s, "cancel, transaction " + std::to_string(Le32(data + 2)));
+        DropTransaction(s);
         return {UsbResult::Ok, length};
     case kReqStillReset:
-        s.awaiting_data = false;
-        s.bulk.phases.clear();
-        s.bulk.offset = 0;
-        s.received.clear();
+        DropTransaction(s);
         LeaveShootingMode(s);
         s.session = false;
         return {UsbResult::Ok, 0};
     default: break;
     }
     return {UsbResult::Stall, 0};
+}
+
+void VirtualCamera::busReset() {
+    std::lock_guard lock(m_mutex);
+    State& s = *m_state;
+    Note(s, "bus reset");
+    DropTransaction(s);
+    LeaveShootingMode(s);
+    s.session = false;
+    s.interrupt.phases.clear();
+    s.interrupt.offset = 0;
+    s.check_events.clear();
 }
 
 }  // namespace vcam

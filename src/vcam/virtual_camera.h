@@ -128,6 +128,8 @@ public:
     UsbTransferResult usbOut(uint8_t endpoint, const uint8_t* buffer, size_t length);
     // Still-image class requests on the control pipe.
     UsbTransferResult classRequest(const SetupPacket& setup, uint8_t* data, size_t length);
+    // A bus reset: no session, nothing queued on any pipe.
+    void busReset();
     // When something that now NAKs will become available without host
     // action (a paced viewfinder frame); nullopt if nothing is waiting.
     std::optional<Micros> nextWakeup() const;

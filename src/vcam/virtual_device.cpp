@@ -19,8 +19,34 @@ UsbTransferResult CopyOut(const std::vector<uint8_t>& bytes, uint8_t* data, size
     return {UsbResult::Ok, n};
 }
 
+void Put32(std::vector<uint8_t>& v, uint32_t x) {
+    Put16(v, static_cast<uint16_t>(x));
+    Put16(v, static_cast<uint16_t>(x >> 16));
+}
+
 // Keeps a wait for a due frame from spinning on a clock that has not moved.
 constexpr Micros kMinWait{100};
+
+// A high-speed endpoint as the same device describes it at full speed:
+// bulk packets of 64 bytes, interrupt periods in frames of 1 ms in place of
+// 2^(n-1) microframes of 125 us, isochronous ones 2^(n-1) frames.
+EndpointModel AtFullSpeed(EndpointModel e) {
+    switch (e.type) {
+    case EndpointType::Bulk: e.max_packet_size = 64; break;
+    case EndpointType::Interrupt: {
+        e.max_packet_size = std::min<uint16_t>(e.max_packet_size, 64);
+        const uint32_t micro = e.interval ? 1u << std::min(e.interval - 1, 15) : 1;
+        e.interval = static_cast<uint8_t>(std::clamp<uint32_t>(micro / 8, 1, 255));
+        break;
+    }
+    case EndpointType::Isochronous:
+        e.max_packet_size = std::min<uint16_t>(e.max_packet_size, 1023);
+        e.interval = static_cast<uint8_t>(std::max(e.interval - 3, 1));
+        break;
+    case EndpointType::Control: e.max_packet_size = 64; break;
+    }
+    return e;
+}
 
 }  // namespace
 
@@ -48,9 +74,26 @@ std::vector<uint8_t> VirtualDevice::deviceDescriptor() const {
 }
 
 std::vector<uint8_t> VirtualDevice::configurationDescriptor(uint8_t index) const {
+    return configurationBytes(index, false);
+}
+
+std::vector<uint8_t> VirtualDevice::otherSpeedConfiguration(uint8_t index) const {
+    if (!m_model.high_speed) return {};
+    return configurationBytes(index, true);
+}
+
+std::vector<uint8_t> VirtualDevice::deviceQualifier() const {
+    if (!m_model.high_speed) return {};
+    std::vector<uint8_t> d = {10, kDescDeviceQualifier};
+    Put16(d, 0x0200);
+    d.insert(d.end(), {0, 0, 0, 64, static_cast<uint8_t>(m_model.configurations.size()), 0});
+    return d;
+}
+
+std::vector<uint8_t> VirtualDevice::configurationBytes(uint8_t index, bool other_speed) const {
     if (index >= m_model.configurations.size()) return {};
     const ConfigurationModel& c = m_model.configurations[index];
-    std::vector<uint8_t> d = {9, 2, 0, 0};
+    std::vector<uint8_t> d = {9, other_speed ? kDescOtherSpeedConfiguration : kDescConfiguration, 0, 0};
     uint8_t interfaces = 0;
     for (const auto& s : c.settings)
         if (s.alternate == 0) ++interfaces;
@@ -59,9 +102,10 @@ std::vector<uint8_t> VirtualDevice::configurationDescriptor(uint8_t index) const
         d.insert(d.end(), {9, 4, s.number, s.alternate, static_cast<uint8_t>(s.endpoints.size()), s.interface_class,
                            s.subclass, s.protocol, 0});
         for (const auto& e : s.endpoints) {
-            d.insert(d.end(), {7, 5, e.address, static_cast<uint8_t>(e.type)});
-            Put16(d, e.max_packet_size);
-            d.push_back(e.interval);
+            const EndpointModel f = other_speed ? AtFullSpeed(e) : e;
+            d.insert(d.end(), {7, 5, f.address, static_cast<uint8_t>(f.type)});
+            Put16(d, f.max_packet_size);
+            d.push_back(f.interval);
         }
     }
     d[2] = static_cast<uint8_t>(d.size());
@@ -101,6 +145,21 @@ void VirtualDevice::haltEndpoint(uint8_t address) {
     if (std::find(m_halted.begin(), m_halted.end(), address) == m_halted.end()) m_halted.push_back(address);
 }
 
+bool VirtualDevice::endpointHalted(uint8_t address) const {
+    std::lock_guard lock(m_mutex);
+    return std::find(m_halted.begin(), m_halted.end(), address) != m_halted.end();
+}
+
+void VirtualDevice::busReset() {
+    if (!m_attached) return;
+    {
+        std::lock_guard lock(m_mutex);
+        std::fill(m_alternates.begin(), m_alternates.end(), 0);
+        m_halted.clear();
+    }
+    if (m_camera) m_camera->busReset();
+}
+
 const EndpointModel* VirtualDevice::findEndpoint(uint8_t address) const {
     if (m_model.configurations.empty()) return nullptr;
     for (const auto& s : m_model.configurations[0].settings)
@@ -126,20 +185,25 @@ UsbTransferResult VirtualDevice::control(const SetupPacket& s, uint8_t* data) {
     const uint8_t kind = (s.request_type >> 5) & 3;  // 0 standard, 1 class
     const uint8_t recipient = s.request_type & 0x1F;
     const size_t length = s.length;
-    if (kind == 1) {
-        if (!m_camera) return {UsbResult::Stall, 0};
-        return m_camera->classRequest(s, data, length);
-    }
+    if (kind == 1) return classRequest(s, data);
     if (kind != 0) return {UsbResult::Stall, 0};
     auto byte = [&](uint8_t v) { return CopyOut({v}, data, length); };
+    // Endpoint 0, or an endpoint of a current setting.
+    auto known_endpoint = [&](uint16_t index) {
+        std::lock_guard lock(m_mutex);
+        return (index & 0x7F) == 0 || findEndpoint(static_cast<uint8_t>(index)) != nullptr;
+    };
+    auto known_interface = [&](uint16_t index) { return index < m_alternates.size(); };
     switch (s.request) {
     case kReqGetDescriptor: {
-        if (!to_host) break;
+        if (!to_host || recipient != 0) break;
         const uint8_t type = static_cast<uint8_t>(s.value >> 8), index = static_cast<uint8_t>(s.value);
-        std::vector<uint8_t> d = type == 1   ? deviceDescriptor()
-                                 : type == 2 ? configurationDescriptor(index)
-                                 : type == 3 ? stringDescriptor(index)
-                                             : std::vector<uint8_t>{};
+        std::vector<uint8_t> d = type == kDescDevice                   ? deviceDescriptor()
+                                 : type == kDescConfiguration          ? configurationDescriptor(index)
+                                 : type == kDescString                 ? stringDescriptor(index)
+                                 : type == kDescDeviceQualifier        ? deviceQualifier()
+                                 : type == kDescOtherSpeedConfiguration ? otherSpeedConfiguration(index)
+                                                                        : std::vector<uint8_t>{};
         if (d.empty()) break;
         return CopyOut(d, data, length);
     }
@@ -151,11 +215,17 @@ UsbTransferResult VirtualDevice::control(const SetupPacket& s, uint8_t* data) {
         if (s.value == 0 || (!m_model.configurations.empty() && s.value == m_model.configurations[0].value))
             return {UsbResult::Ok, 0};
         break;
-    case kReqGetStatus:
-        if (!to_host) break;
-        return CopyOut({static_cast<uint8_t>(recipient == 0 ? 1 : 0), 0}, data, length);
+    case kReqGetStatus: {
+        if (!to_host || s.value != 0) break;
+        uint8_t status = 0;
+        if (recipient == 0) status = 1;  // self-powered, no remote wake-up
+        else if (recipient == 1 && known_interface(s.index)) status = 0;
+        else if (recipient == 2 && known_endpoint(s.index)) status = endpointHalted(static_cast<uint8_t>(s.index));
+        else break;
+        return CopyOut({status, 0}, data, length);
+    }
     case kReqGetInterface:
-        if (!to_host || recipient != 1 || s.index >= m_alternates.size()) break;
+        if (!to_host || recipient != 1 || !known_interface(s.index)) break;
         return byte(currentAlternate(static_cast<uint8_t>(s.index)));
     case kReqSetInterface: {
         if (to_host || recipient != 1 || m_model.configurations.empty()) break;
@@ -168,13 +238,57 @@ UsbTransferResult VirtualDevice::control(const SetupPacket& s, uint8_t* data) {
             }
         break;
     }
+    case kReqSetFeature:
     case kReqClearFeature:
-        if (to_host || recipient != 2 || s.value != kFeatureEndpointHalt) break;
-        {
+        // Halt is the only feature: the device has no remote wake-up, and
+        // endpoint 0 cannot be halted on request.
+        if (to_host || recipient != 2 || s.value != kFeatureEndpointHalt || (s.index & 0x7F) == 0 ||
+            !known_endpoint(s.index))
+            break;
+        if (s.request == kReqSetFeature) {
+            haltEndpoint(static_cast<uint8_t>(s.index));
+        } else {
             std::lock_guard lock(m_mutex);
             std::erase(m_halted, static_cast<uint8_t>(s.index));
         }
         return {UsbResult::Ok, 0};
+    default: break;
+    }
+    return {UsbResult::Stall, 0};
+}
+
+UsbTransferResult VirtualDevice::classRequest(const SetupPacket& s, uint8_t* data) {
+    const bool to_host = s.request_type & 0x80;
+    bool still_image = false;
+    for (const InterfaceModel& i : currentSettings())
+        if (i.number == s.index && i.interface_class == 6) still_image = true;
+    if (!m_camera || (s.request_type & 0x1F) != 1 || !still_image || s.value != 0) return {UsbResult::Stall, 0};
+    switch (s.request) {
+    case kReqStillCancel:
+        if (to_host || s.length != 6 || !data || (data[0] | data[1] << 8) != kStillCancelCode) break;
+        return m_camera->classRequest(s, data, s.length);
+    case kReqStillReset: {
+        if (to_host || s.length != 0) break;
+        UsbTransferResult r = m_camera->classRequest(s, data, 0);
+        std::lock_guard lock(m_mutex);
+        m_halted.clear();
+        return r;
+    }
+    case kReqStillGetStatus: {
+        if (!to_host) break;
+        uint8_t camera[4] = {};
+        m_camera->classRequest(s, camera, sizeof camera);
+        // Length, the response code, then the halted data endpoints.
+        std::vector<uint8_t> status = {0, 0, camera[2], camera[3]};
+        {
+            std::lock_guard lock(m_mutex);
+            for (uint8_t address : m_halted) Put32(status, address);
+        }
+        status[0] = static_cast<uint8_t>(status.size());
+        return CopyOut(status, data, s.length);
+    }
+    // Get Extended Event Data stalls: no event carries more than the
+    // interrupt container's three parameters.
     default: break;
     }
     return {UsbResult::Stall, 0};

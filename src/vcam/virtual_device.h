@@ -47,17 +47,26 @@ public:
     std::vector<uint8_t> deviceDescriptor() const;
     std::vector<uint8_t> configurationDescriptor(uint8_t index) const;  // with its interfaces and endpoints
     std::vector<uint8_t> stringDescriptor(uint8_t index) const;  // 0: language list; empty if none
+    // What the device would be at the other speed; empty for a full-speed
+    // device, which has no other speed.
+    std::vector<uint8_t> deviceQualifier() const;
+    std::vector<uint8_t> otherSpeedConfiguration(uint8_t index) const;
 
     uint8_t currentAlternate(uint8_t interface_number) const;
     // The settings of the interface that are current, in interface order.
     std::vector<InterfaceModel> currentSettings() const;
-    // Endpoint halt (a test can halt one; CLEAR_FEATURE clears it).
+    // Endpoint halt (a test or SET_FEATURE halts one; CLEAR_FEATURE clears it).
     void haltEndpoint(uint8_t address);
+    bool endpointHalted(uint8_t address) const;
+    // A bus reset: the device is back in its default state, every interface
+    // on setting 0, no endpoint halted, the camera without a session.
+    void busReset();
 
     // Control transfer on endpoint 0: GET_DESCRIPTOR, GET/SET_CONFIGURATION,
-    // GET/SET_INTERFACE, GET_STATUS, CLEAR_FEATURE(ENDPOINT_HALT) and the
-    // still-image class requests. data holds the data stage (length =
-    // setup.length). Stall for anything else.
+    // GET/SET_INTERFACE, GET_STATUS, SET/CLEAR_FEATURE(ENDPOINT_HALT) and the
+    // still-image class requests (Cancel, Device Reset, Get Device Status).
+    // data holds the data stage (length = setup.length). Stall for anything
+    // else.
     UsbTransferResult control(const SetupPacket& setup, uint8_t* data);
 
     // Non-blocking data transfers.
@@ -71,6 +80,8 @@ public:
     Clock& clock() { return *m_clock; }
 
 private:
+    std::vector<uint8_t> configurationBytes(uint8_t index, bool other_speed) const;
+    UsbTransferResult classRequest(const SetupPacket& setup, uint8_t* data);
     const EndpointModel* findEndpoint(uint8_t address) const;
     std::optional<UsbTransferResult> checkEndpoint(uint8_t address, bool in) const;
 

@@ -34,6 +34,7 @@ long UsbErrorFromLibusb(int libusb_error) {
 namespace {
 
 constexpr uint8_t kStillImageClass = 6;
+constexpr uint16_t kCanonVendor = 0x04A9;  // the only vendor the search lists
 constexpr unsigned kControlTimeoutMs = 1000;
 constexpr uint8_t kGetInterface = 0x0A;
 constexpr uint8_t kGetInterfaceRequestType = 0x81;  // IN, standard, to an interface
@@ -151,6 +152,22 @@ std::string ReadStringDescriptor(libusb_device_handle* handle, uint8_t index, in
     return out;
 }
 
+// The interface's current setting as the kernel keeps it in sysfs, or -1.
+int SysfsAlternate(libusb_device* dev, uint8_t configuration, int interface_number) {
+    uint8_t ports[8];
+    const int depth = libusb_get_port_numbers(dev, ports, sizeof ports);
+    if (depth <= 0) return -1;
+    std::string path = "/sys/bus/usb/devices/" + std::to_string(libusb_get_bus_number(dev)) + "-";
+    for (int i = 0; i < depth; ++i) path += (i ? "." : "") + std::to_string(ports[i]);
+    path += ":" + std::to_string(configuration) + "." + std::to_string(interface_number) + "/bAlternateSetting";
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f) return -1;
+    int alt = -1;
+    if (fscanf(f, "%d", &alt) != 1 || alt < 0 || alt > 255) alt = -1;
+    fclose(f);
+    return alt;
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) {
     if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -251,8 +268,11 @@ public:
         loadConfigs(*d);
         for (auto& config : d->configs) attrs.configurations.push_back(to<UsbConfiguration>(&config));
         if (!d->desc.iManufacturer && !d->desc.iProduct) return attrs;
-        // The strings need the device opened, so a permission failure
-        // shows here already: the device is still listed, without them.
+        // Reading strings means opening the device: the user's other
+        // devices are left alone, since no other vendor can be a camera.
+        if (d->desc.idVendor != kCanonVendor) return attrs;
+        // A permission failure shows here already: the device is still
+        // listed, without its strings.
         bool opened_here = !d->handle;
         int r = openHandle(*d);
         if (r != LIBUSB_SUCCESS) {
@@ -515,23 +535,26 @@ private:
         }
     }
 
-    // The setting in use, asked of the device with GET_INTERFACE. Only a
-    // still-image interface with several settings is asked: other devices'
-    // interfaces are not touched, and a single setting is always current.
+    // The setting in use. A request to an interface that this program has
+    // not claimed would make usbfs claim it behind the owner's back (or
+    // fail when another program has it), so GET_INTERFACE is asked only of
+    // the still-image interface this program has claimed; before that the
+    // kernel's record in sysfs tells, and a single setting is always current.
     int currentSetting(LConfig& config, int index) {
         auto& settings = config.settings[index];
         if (settings.size() < 2 || settings.front().desc->bInterfaceClass != kStillImageClass)
             return config.last_set[index];
+        const int number = settings.front().desc->bInterfaceNumber;
         LDevice& d = *config.device;
-        bool opened_here = !d.handle;
-        if (openHandle(d) != LIBUSB_SUCCESS) return config.last_set[index];
-        unsigned char alt = 0;
-        int r = libusb_control_transfer(d.handle,
-                                        kGetInterfaceRequestType,
-                                        kGetInterface, 0, settings.front().desc->bInterfaceNumber, &alt, 1,
-                                        kControlTimeoutMs);
-        if (opened_here) closeIdleHandle(d);
-        if (r != 1) return config.last_set[index];
+        int alt = -1;
+        if (d.port && d.port->interface_number == number && d.handle) {
+            unsigned char reply = 0;
+            if (libusb_control_transfer(d.handle, kGetInterfaceRequestType, kGetInterface, 0, uint16_t(number),
+                                        &reply, 1, kControlTimeoutMs) == 1)
+                alt = reply;
+        } else {
+            alt = SysfsAlternate(d.dev, config.desc->bConfigurationValue, number);
+        }
         for (size_t i = 0; i < settings.size(); ++i)
             if (settings[i].desc->bAlternateSetting == alt) return int(i);
         return config.last_set[index];

@@ -57,20 +57,31 @@ int StatusOf(vcam::UsbResult result) {
 struct UsbfsBridge::Testbed {
     UMockdevTestbed* testbed = nullptr;
     // Retries the IN transfers the devices NAKed, in place of libusb
-    // polling a node that is always ready.
+    // polling a node that is always ready. It sleeps while nothing is
+    // held back. Lock order: a device's mutex, then this one.
     std::thread retrier;
     std::mutex mutex;
-    std::condition_variable stop_cv;
+    std::condition_variable wake;
     bool stop = false;
+    bool kicked = false;  // a transfer was held back since the last pass
+
+    void kick() {
+        {
+            std::lock_guard lock(mutex);
+            kicked = true;
+        }
+        wake.notify_one();
+    }
 };
 
 // One bridged device. Everything below the mutex is touched by umockdev's
 // worker thread and by the test thread.
 struct UsbfsBridge::Device {
     vcam::VirtualDevice* device = nullptr;
-    UMockdevTestbed* testbed = nullptr;
+    UsbfsBridge::Testbed* bed = nullptr;
     std::string syspath;  // as umockdev returns it
     std::string devnode;  // /dev/bus/usb/001/NNN
+    std::vector<std::string> interface_paths;  // sysfs path per interface number
     UMockdevIoctlBase* handler = nullptr;
 
     struct Urb {
@@ -85,9 +96,13 @@ struct UsbfsBridge::Device {
     std::set<unsigned> claimed;
     std::string driver;           // kernel driver bound to the interfaces ("" none)
     std::string detached_driver;  // the one a DISCONNECT took off, for CONNECT
+    std::vector<uint8_t> alternates;  // per interface, as the kernel last set it
     bool claim_busy = false;
     bool unplugged = false;
     unsigned long ioctls = 0;
+    unsigned long reaps = 0, empty_reaps = 0;
+    unsigned long implicit_claims = 0;
+    unsigned long resets = 0;
     // The node is a FIFO kept full, so libusb's poll for POLLOUT sleeps;
     // a page is taken out while something waits to be reaped.
     int fifo = -1;
@@ -211,7 +226,17 @@ struct UsbfsBridge::Device {
             *err = ENODEV;
             return -1;
         }
-        if (!run(u)) pending.push_back(u);
+        if (urb->type == USBDEVFS_URB_TYPE_CONTROL && u.buffer && urb->buffer_length >= kSetupSize) {
+            if (int e = claimForControl(u.buffer->data)) {
+                release(u);
+                *err = e;
+                return -1;
+            }
+        }
+        if (!run(u)) {
+            pending.push_back(u);
+            bed->kick();
+        }
         // An OUT transfer may have given the device something to send.
         if (!(urb->endpoint & 0x80)) retryPending();
         return 0;
@@ -219,7 +244,9 @@ struct UsbfsBridge::Device {
 
     long reap(UMockdevIoctlData* arg, int* err) {
         retryPending();
+        ++reaps;
         if (done.empty()) {
+            ++empty_reaps;
             *err = unplugged ? ENODEV : EAGAIN;
             return -1;
         }
@@ -250,6 +277,52 @@ struct UsbfsBridge::Device {
         }
         *err = EINVAL;
         return -1;
+    }
+
+    // The interface a control request addresses (recipient interface, or
+    // an endpoint of one), or -1 for the device.
+    int interfaceOf(const uint8_t* setup) const {
+        const uint8_t recipient = setup[0] & 0x1F;
+        const uint16_t index = uint16_t(setup[4] | setup[5] << 8);
+        if (recipient == 1) return index & 0xFF;
+        if (recipient != 2 || (index & 0x7F) == 0) return -1;
+        for (const vcam::InterfaceModel& s : device->currentSettings())
+            for (const vcam::EndpointModel& e : s.endpoints)
+                if (e.address == (index & 0xFF)) return s.number;
+        return -1;
+    }
+
+    // usbfs claims an interface that a control request addresses if the
+    // caller has not (the kernel logs a warning), and refuses the request
+    // when someone else has it. Returns the errno for a refusal, else 0.
+    int claimForControl(const uint8_t* setup) {
+        const int number = interfaceOf(setup);
+        if (number < 0 || claimed.count(unsigned(number))) return 0;
+        if (claim_busy || !driver.empty()) return EBUSY;
+        claimed.insert(unsigned(number));
+        ++implicit_claims;
+        return 0;
+    }
+
+    void publishAlternate(unsigned number) {
+        if (number < interface_paths.size() && number < alternates.size())
+            umockdev_testbed_set_attribute_int(bed->testbed, interface_paths[number].c_str(), "bAlternateSetting",
+                                               alternates[number]);
+    }
+
+    // A port reset as the kernel does it: transfers in flight fail, the
+    // device is reset, and the interfaces are put back on the settings the
+    // kernel had them on. Claims survive.
+    void reset() {
+        for (auto& u : pending) finish(u, -EPROTO, 0);
+        pending.clear();
+        device->busReset();
+        for (unsigned i = 0; i < alternates.size(); ++i)
+            if (alternates[i] != 0) {
+                vcam::SetupPacket setup{0x01, vcam::kReqSetInterface, alternates[i], uint16_t(i), 0};
+                if (device->control(setup, nullptr).result != vcam::UsbResult::Ok) alternates[i] = 0;
+            }
+        ++resets;
     }
 
     template <typename T> T* resolve(UMockdevIoctlData* arg, UMockdevIoctlData** holder) {
@@ -308,7 +381,12 @@ struct UsbfsBridge::Device {
                 } else {
                     vcam::SetupPacket setup{0x01, vcam::kReqSetInterface, uint16_t(s->altsetting),
                                             uint16_t(s->interface), 0};
-                    if (device->control(setup, nullptr).result != vcam::UsbResult::Ok) fail(EINVAL);
+                    if (device->control(setup, nullptr).result != vcam::UsbResult::Ok) {
+                        fail(EINVAL);
+                    } else if (s->interface < alternates.size()) {
+                        alternates[s->interface] = uint8_t(s->altsetting);
+                        publishAlternate(s->interface);
+                    }
                 }
             } else {
                 fail(EFAULT);
@@ -361,6 +439,9 @@ struct UsbfsBridge::Device {
             }
             break;
         case USBDEVFS_RESET:
+            if (unplugged || !device->attached()) fail(ENODEV);
+            else reset();
+            break;
         case USBDEVFS_RESETEP: break;
         default: fail(ENOTTY); break;
         }
@@ -384,13 +465,25 @@ gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_
 UsbfsBridge::UsbfsBridge() : m_testbed(std::make_unique<Testbed>()) {
     m_testbed->testbed = umockdev_testbed_new();
     m_testbed->retrier = std::thread([this] {
-        std::unique_lock lock(m_testbed->mutex);
-        while (!m_testbed->stop_cv.wait_for(lock, kRetryPeriod, [this] { return m_testbed->stop; })) {
-            for (auto& d : m_devices) {
+        Testbed& bed = *m_testbed;
+        bool held = false;  // something was still held back after the last pass
+        for (;;) {
+            std::vector<Device*> devices;
+            {
+                std::unique_lock lock(bed.mutex);
+                if (held) bed.wake.wait_for(lock, kRetryPeriod, [&] { return bed.stop; });
+                else bed.wake.wait(lock, [&] { return bed.stop || bed.kicked; });
+                if (bed.stop) return;
+                bed.kicked = false;
+                for (auto& d : m_devices) devices.push_back(d.get());
+            }
+            held = false;
+            for (Device* d : devices) {
                 std::lock_guard device_lock(d->mutex);
                 if (d->pending.empty()) continue;
                 d->retryPending();
                 d->updateSignal();
+                held |= !d->pending.empty();
             }
         }
     });
@@ -401,7 +494,7 @@ UsbfsBridge::~UsbfsBridge() {
         std::lock_guard lock(m_testbed->mutex);
         m_testbed->stop = true;
     }
-    m_testbed->stop_cv.notify_all();
+    m_testbed->wake.notify_all();
     m_testbed->retrier.join();
     for (auto& d : m_devices) {
         umockdev_testbed_detach_ioctl(m_testbed->testbed, d->devnode.c_str(), nullptr);
@@ -414,7 +507,7 @@ UsbfsBridge::~UsbfsBridge() {
 void UsbfsBridge::add(vcam::VirtualDevice& device) {
     auto d = std::make_unique<Device>();
     d->device = &device;
-    d->testbed = m_testbed->testbed;
+    d->bed = m_testbed.get();
     const unsigned number = unsigned(m_devices.size()) + 2;  // 1 is the root hub's
     char node[32];
     snprintf(node, sizeof node, "bus/usb/001/%03u", number);
@@ -425,12 +518,20 @@ void UsbfsBridge::add(vcam::VirtualDevice& device) {
         std::vector<uint8_t> c = device.configurationDescriptor(uint8_t(i));
         descriptors.insert(descriptors.end(), c.begin(), c.end());
     }
+    // What udev's usb_id adds: the interfaces as :ccsspp: triples.
+    std::string interfaces = ":";
+    for (const vcam::InterfaceModel& i : device.currentSettings()) {
+        char triple[8];
+        snprintf(triple, sizeof triple, "%02x%02x%02x:", i.interface_class, i.subclass, i.protocol);
+        interfaces += triple;
+    }
     char text[4096];
     snprintf(text, sizeof text,
              "P: /devices/usb1/1-%u\n"
              "N: %s\n"
              "E: SUBSYSTEM=usb\n"
              "E: DEVTYPE=usb_device\n"
+             "E: ID_USB_INTERFACES=%s\n"
              "E: DEVNAME=/dev/%s\n"
              "E: BUSNUM=001\n"
              "E: DEVNUM=%03u\n"
@@ -439,7 +540,7 @@ void UsbfsBridge::add(vcam::VirtualDevice& device) {
              "A: bConfigurationValue=1\\n\n"
              "A: speed=%s\\n\n"
              "H: descriptors=%s\n",
-             number - 1, node, node, number, number, device.model().high_speed ? "480" : "12",
+             number - 1, node, interfaces.c_str(), node, number, number, device.model().high_speed ? "480" : "12",
              Hex(descriptors).c_str());
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(m_testbed->testbed, text, &error)) {
@@ -450,6 +551,7 @@ void UsbfsBridge::add(vcam::VirtualDevice& device) {
     char syspath[64];
     snprintf(syspath, sizeof syspath, "/sys/devices/usb1/1-%u", number - 1);
     d->syspath = syspath;
+    publishIdentity(*d, number - 1);
 
     d->openFifo(rootDir() + d->devnode);
     d->handler = umockdev_ioctl_base_new();
@@ -461,6 +563,76 @@ void UsbfsBridge::add(vcam::VirtualDevice& device) {
     }
     std::lock_guard lock(m_testbed->mutex);
     m_devices.push_back(std::move(d));
+}
+
+namespace {
+
+std::string Format(const char* format, unsigned value) {
+    char text[32];
+    snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+}  // namespace
+
+// The attributes the kernel gives a USB device and its interfaces, so that
+// lsusb shows names and a udev-style rule can match on them.
+void UsbfsBridge::publishIdentity(Device& d, unsigned port) {
+    UMockdevTestbed* bed = m_testbed->testbed;
+    const vcam::DeviceModel& m = d.device->model();
+    auto set = [&](const std::string& path, const char* name, const std::string& value) {
+        umockdev_testbed_set_attribute(bed, path.c_str(), name, (value + "\n").c_str());
+    };
+    set(d.syspath, "idVendor", Format("%04x", m.vendor));
+    set(d.syspath, "idProduct", Format("%04x", m.product));
+    set(d.syspath, "bcdDevice", Format("%04x", m.bcd_device));
+    set(d.syspath, "version", m.high_speed ? " 2.00" : " 1.10");
+    set(d.syspath, "bDeviceClass", "00");
+    set(d.syspath, "bMaxPacketSize0", "64");
+    set(d.syspath, "bNumConfigurations", Format("%u", unsigned(m.configurations.size())));
+    set(d.syspath, "bmAttributes", "c0");
+    if (!m.manufacturer.empty()) set(d.syspath, "manufacturer", m.manufacturer);
+    if (!m.product_name.empty()) set(d.syspath, "product", m.product_name);
+    if (!m.serial.empty()) set(d.syspath, "serial", m.serial);
+
+    std::vector<vcam::InterfaceModel> current = d.device->currentSettings();
+    set(d.syspath, "bNumInterfaces", Format("%2u", unsigned(current.size())));
+    for (const vcam::InterfaceModel& i : current) {
+        const std::string name = Format("1-%u", port) + Format(":1.%u", i.number);
+        char modalias[96];
+        snprintf(modalias, sizeof modalias, "usb:v%04Xp%04Xd%04Xdc00dsc00dp00ic%02Xisc%02Xip%02Xin%02X", m.vendor,
+                 m.product, m.bcd_device, i.interface_class, i.subclass, i.protocol, i.number);
+        // From text, not add_device(): that one checks the parent's path in
+        // the real /sys when this process runs without the preload.
+        char text[1024];
+        snprintf(text, sizeof text,
+                 "P: %s/%s\n"
+                 "E: SUBSYSTEM=usb\n"
+                 "E: DEVTYPE=usb_interface\n"
+                 "E: INTERFACE=%u/%u/%u\n"
+                 "E: MODALIAS=%s\n"
+                 "A: bInterfaceNumber=%02x\\n\n"
+                 "A: bAlternateSetting=%2u\\n\n"
+                 "A: bNumEndpoints=%02x\\n\n"
+                 "A: bInterfaceClass=%02x\\n\n"
+                 "A: bInterfaceSubClass=%02x\\n\n"
+                 "A: bInterfaceProtocol=%02x\\n\n"
+                 "A: modalias=%s\\n\n",
+                 d.syspath.c_str() + strlen("/sys"), name.c_str(), i.interface_class, i.subclass, i.protocol,
+                 modalias, i.number, i.alternate, unsigned(i.endpoints.size()), i.interface_class, i.subclass,
+                 i.protocol, modalias);
+        GError* error = nullptr;
+        const bool added = umockdev_testbed_add_from_string(bed, text, &error);
+        g_clear_error(&error);
+        if (!added) continue;
+        const std::string path = d.syspath + "/" + name;
+        if (i.number >= d.interface_paths.size()) {
+            d.interface_paths.resize(i.number + 1u);
+            d.alternates.resize(i.number + 1u, 0);
+        }
+        d.interface_paths[i.number] = path;
+        d.alternates[i.number] = i.alternate;
+    }
 }
 
 UsbfsBridge::Device& UsbfsBridge::find(vcam::VirtualDevice& device) const {
@@ -508,6 +680,12 @@ std::string UsbfsBridge::rootDir() const {
 }
 
 std::string UsbfsBridge::realNodePath(vcam::VirtualDevice& device) const { return rootDir() + find(device).devnode; }
+
+UsbfsBridge::Counts UsbfsBridge::counts(vcam::VirtualDevice& device) const {
+    Device& d = find(device);
+    std::lock_guard lock(d.mutex);
+    return {d.ioctls, d.reaps, d.empty_reaps, d.implicit_claims, d.resets};
+}
 
 unsigned long UsbfsBridge::ioctlCount() const {
     unsigned long n = 0;

@@ -6,7 +6,7 @@
 //
 // The ioctls are answered on umockdev's worker thread. An IN transfer the
 // device NAKs is held back and reaped later, so libusb's own time-outs and
-// discards apply.
+// discards apply. USBDEVFS_RESET resets the device as a port reset does.
 
 #include <memory>
 #include <string>
@@ -45,11 +45,21 @@ public:
     std::string rootDir() const;
     // Number of ioctls answered so far (all devices).
     unsigned long ioctlCount() const;
+    // What one device's node was asked so far.
+    struct Counts {
+        unsigned long ioctls = 0;
+        unsigned long reaps = 0;
+        unsigned long empty_reaps = 0;      // reaps that found nothing
+        unsigned long implicit_claims = 0;  // control requests to an interface nobody had claimed
+        unsigned long resets = 0;
+    };
+    Counts counts(vcam::VirtualDevice& device) const;
 
     struct Device;
 
 private:
     Device& find(vcam::VirtualDevice& device) const;
+    void publishIdentity(Device& d, unsigned port);
 
     struct Testbed;
     std::unique_ptr<Testbed> m_testbed;
