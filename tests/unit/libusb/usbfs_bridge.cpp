@@ -3,6 +3,7 @@
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -29,6 +31,7 @@ constexpr uint32_t kCapabilities = USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_C
 constexpr uint8_t kSetupSize = 8;
 constexpr size_t kFifoPage = 4096;
 constexpr auto kRetryPeriod = std::chrono::milliseconds(2);
+constexpr const char* kRetrierName = "usbfs-retry";
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
     std::string out;
@@ -294,13 +297,17 @@ struct UsbfsBridge::Device {
 
     // usbfs claims an interface that a control request addresses if the
     // caller has not (the kernel logs a warning), and refuses the request
-    // when someone else has it. Returns the errno for a refusal, else 0.
+    // when someone else has it or the interface does not exist. Returns the
+    // errno for a refusal, else 0.
     int claimForControl(const uint8_t* setup) {
         const int number = interfaceOf(setup);
         if (number < 0 || claimed.count(unsigned(number))) return 0;
+        ++implicit_claims;
+        bool exists = false;
+        for (const vcam::InterfaceModel& s : device->currentSettings()) exists |= s.number == number;
+        if (!exists) return ENOENT;
         if (claim_busy || !driver.empty()) return EBUSY;
         claimed.insert(unsigned(number));
-        ++implicit_claims;
         return 0;
     }
 
@@ -465,6 +472,7 @@ gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_
 UsbfsBridge::UsbfsBridge() : m_testbed(std::make_unique<Testbed>()) {
     m_testbed->testbed = umockdev_testbed_new();
     m_testbed->retrier = std::thread([this] {
+        pthread_setname_np(pthread_self(), kRetrierName);
         Testbed& bed = *m_testbed;
         bool held = false;  // something was still held back after the last pass
         for (;;) {
@@ -672,6 +680,8 @@ std::string UsbfsBridge::kernelDriver(vcam::VirtualDevice& device) const {
 
 std::string UsbfsBridge::devNode(vcam::VirtualDevice& device) const { return find(device).devnode; }
 
+std::string UsbfsBridge::sysPath(vcam::VirtualDevice& device) const { return find(device).syspath; }
+
 std::string UsbfsBridge::rootDir() const {
     gchar* root = umockdev_testbed_get_root_dir(m_testbed->testbed);
     std::string path = root;
@@ -694,6 +704,30 @@ unsigned long UsbfsBridge::ioctlCount() const {
         n += d->ioctls;
     }
     return n;
+}
+
+int ReexecUnderUmockdev(int argc, char** argv) {
+    constexpr int kSkip = 77;
+    constexpr const char* kReexecMark = "SNAPDECK_UMOCKDEV_REEXEC";
+    if (InMockEnvironment()) return 0;
+    if (getenv(kReexecMark)) {
+        fprintf(stderr, "umockdev's preload is not active: skipped\n");
+        return kSkip;
+    }
+    setenv(kReexecMark, "1", 1);
+    // AddressSanitizer wants to be first in the library list; the preload
+    // comes before it.
+    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    if (asan.find("verify_asan_link_order") == std::string::npos)
+        setenv("ASAN_OPTIONS", (asan.empty() ? "" : asan + ":").append("verify_asan_link_order=0").c_str(), 1);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    argv[0] = self.data();
+    std::vector<char*> args{const_cast<char*>("umockdev-wrapper")};
+    args.insert(args.end(), argv, argv + argc);
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    fprintf(stderr, "umockdev-wrapper not found: skipped\n");
+    return kSkip;
 }
 
 bool InMockEnvironment() {

@@ -6,7 +6,9 @@
 //
 // The ioctls are answered on umockdev's worker thread. An IN transfer the
 // device NAKs is held back and reaped later, so libusb's own time-outs and
-// discards apply. USBDEVFS_RESET resets the device as a port reset does.
+// discards apply; a thread named "usbfs-retry" offers them to the device
+// again while any is held back, and sleeps otherwise. USBDEVFS_RESET
+// resets the device as a port reset does.
 
 #include <memory>
 #include <string>
@@ -41,6 +43,8 @@ public:
     // The node as the kernel would name it, and the file behind it.
     std::string devNode(vcam::VirtualDevice& device) const;
     std::string realNodePath(vcam::VirtualDevice& device) const;
+    // The device's directory in the testbed's sysfs ("/sys/devices/...").
+    std::string sysPath(vcam::VirtualDevice& device) const;
     // The testbed's root directory (its sys/ and dev/ are below it).
     std::string rootDir() const;
     // Number of ioctls answered so far (all devices).
@@ -50,7 +54,7 @@ public:
         unsigned long ioctls = 0;
         unsigned long reaps = 0;
         unsigned long empty_reaps = 0;      // reaps that found nothing
-        unsigned long implicit_claims = 0;  // control requests to an interface nobody had claimed
+        unsigned long implicit_claims = 0;  // control requests to an interface not claimed (granted or not)
         unsigned long resets = 0;
     };
     Counts counts(vcam::VirtualDevice& device) const;
@@ -68,5 +72,9 @@ private:
 
 // True when this process runs with umockdev's preload.
 bool InMockEnvironment();
+// Without the preload, starts this program again under umockdev-wrapper
+// (it does not return then) and returns 77, a skip, where that fails.
+// Returns 0 when the preload is active already.
+int ReexecUnderUmockdev(int argc, char** argv);
 
 }  // namespace snapdeck_test
