@@ -187,8 +187,9 @@ TEST_F(LibusbDevice, DeviceResetAndBusResetEndTheSession) {
     EXPECT_EQ(ptp_getstorageids(&session.ptp, &ids), PTP_RC_SessionNotOpen);
     ASSERT_EQ(ptp_opensession(&session.ptp, 2), PTP_RC_OK);
 
-    // A port reset: the program's claim and pipes survive it, the session
-    // does not.
+    // A port reset by another program: the session is gone, and the
+    // program's next transfers reach the device again (usbfs claims the
+    // interface for them once more).
     EXPECT_EQ(libusb_reset_device(other), LIBUSB_SUCCESS);
     EXPECT_EQ(m_bridge.counts(camera.device()).resets, 1u);
     EXPECT_FALSE(camera.sessionOpen());

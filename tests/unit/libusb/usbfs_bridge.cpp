@@ -229,12 +229,15 @@ struct UsbfsBridge::Device {
             *err = ENODEV;
             return -1;
         }
-        if (urb->type == USBDEVFS_URB_TYPE_CONTROL && u.buffer && urb->buffer_length >= kSetupSize) {
-            if (int e = claimForControl(u.buffer->data)) {
-                release(u);
-                *err = e;
-                return -1;
-            }
+        int refused = 0;
+        if (urb->type == USBDEVFS_URB_TYPE_CONTROL && u.buffer && urb->buffer_length >= kSetupSize)
+            refused = claimFor(interfaceOf(u.buffer->data));
+        else if (urb->type != USBDEVFS_URB_TYPE_CONTROL)
+            refused = claimFor(interfaceOfEndpoint(urb->endpoint));
+        if (refused) {
+            release(u);
+            *err = refused;
+            return -1;
         }
         if (!run(u)) {
             pending.push_back(u);
@@ -282,25 +285,29 @@ struct UsbfsBridge::Device {
         return -1;
     }
 
+    // The interface of an endpoint of the current settings, or -1.
+    int interfaceOfEndpoint(unsigned address) const {
+        if ((address & 0x7F) == 0) return -1;
+        for (const vcam::InterfaceModel& s : device->currentSettings())
+            for (const vcam::EndpointModel& e : s.endpoints)
+                if (e.address == address) return s.number;
+        return -1;
+    }
+
     // The interface a control request addresses (recipient interface, or
     // an endpoint of one), or -1 for the device.
     int interfaceOf(const uint8_t* setup) const {
         const uint8_t recipient = setup[0] & 0x1F;
         const uint16_t index = uint16_t(setup[4] | setup[5] << 8);
         if (recipient == 1) return index & 0xFF;
-        if (recipient != 2 || (index & 0x7F) == 0) return -1;
-        for (const vcam::InterfaceModel& s : device->currentSettings())
-            for (const vcam::EndpointModel& e : s.endpoints)
-                if (e.address == (index & 0xFF)) return s.number;
-        return -1;
+        return recipient == 2 ? interfaceOfEndpoint(index & 0xFF) : -1;
     }
 
-    // usbfs claims an interface that a control request addresses if the
-    // caller has not (the kernel logs a warning), and refuses the request
-    // when someone else has it or the interface does not exist. Returns the
-    // errno for a refusal, else 0.
-    int claimForControl(const uint8_t* setup) {
-        const int number = interfaceOf(setup);
+    // usbfs claims an interface that a transfer uses if the caller has not
+    // (the kernel logs a warning), and refuses the transfer when someone
+    // else has it or the interface does not exist. Returns the errno for a
+    // refusal, else 0.
+    int claimFor(int number) {
         if (number < 0 || claimed.count(unsigned(number))) return 0;
         ++implicit_claims;
         bool exists = false;
@@ -317,12 +324,13 @@ struct UsbfsBridge::Device {
                                                alternates[number]);
     }
 
-    // A port reset as the kernel does it: transfers in flight fail, the
-    // device is reset, and the interfaces are put back on the settings the
-    // kernel had them on. Claims survive.
+    // A port reset as the kernel does it: transfers in flight fail, usbfs
+    // lets go of the interfaces, the device is reset, and the interfaces
+    // are put back on the settings the kernel had them on.
     void reset() {
         for (auto& u : pending) finish(u, -EPROTO, 0);
         pending.clear();
+        claimed.clear();
         device->busReset();
         for (unsigned i = 0; i < alternates.size(); ++i)
             if (alternates[i] != 0) {

@@ -185,5 +185,22 @@ TEST_F(UsbFace, ControlRequestsAndDescriptors) {
     EXPECT_EQ(buf[2] | buf[3] << 8, 0x2001);
 }
 
+TEST_F(UsbFace, BusResetReturnsTheDeviceToItsDefaultState) {
+    vcam::CameraOptions o;
+    o.initial_alternate = 1;
+    plug(o);
+    ASSERT_EQ(device().control({0x01, vcam::kReqSetInterface, 0, 0, 0}, nullptr).result, UsbResult::Ok);
+    openSession();
+    enterShootingMode();
+    ASSERT_EQ(device().control({0x01, vcam::kReqSetInterface, 1, 0, 0}, nullptr).result, UsbResult::Ok);
+    device().haltEndpoint(kBulkOut);
+    device().busReset();
+    EXPECT_EQ(device().currentAlternate(0), 0);
+    EXPECT_FALSE(device().endpointHalted(kBulkOut));
+    EXPECT_FALSE(camera->sessionOpen());
+    EXPECT_FALSE(camera->inShootingMode());
+    EXPECT_EQ(rc(0x1004, {}), 0x2003);  // nothing left over from before, and no session
+}
+
 }  // namespace
 }  // namespace vcam_test
