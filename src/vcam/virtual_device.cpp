@@ -287,8 +287,10 @@ UsbTransferResult VirtualDevice::classRequest(const SetupPacket& s, uint8_t* dat
         status[0] = static_cast<uint8_t>(status.size());
         return CopyOut(status, data, s.length);
     }
-    // Get Extended Event Data stalls: no event carries more than the
-    // interrupt container's three parameters.
+    case kReqStillGetExtendedEventData:
+        // Optional, and no event of this camera carries more than the
+        // interrupt container's three parameters.
+        break;
     default: break;
     }
     return {UsbResult::Stall, 0};
