@@ -2,12 +2,14 @@
 // and umockdev's usbfs emulation: capture, CheckEvent polls and the
 // download in 10000-byte blocks, as the program runs it against a camera
 // on a cable. Besides the time it reports what the emulated node was asked
-// per TakeShoot: ioctls, reaps, and reaps that found nothing.
+// per TakeShoot: ioctls, reaps, and reaps that found nothing; and what one
+// small control transfer costs there.
 //
 // Needs umockdev's preload: the binary starts itself again under
-// umockdev-wrapper, and skips (77) where that is missing.
+// umockdev-wrapper, and skips where that is missing.
 
 #include <benchmark/benchmark.h>
+#include <libusb-1.0/libusb.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -88,10 +90,46 @@ void BM_TakeShootOverUsbfs(benchmark::State& state) {
 
 BENCHMARK(BM_TakeShootOverUsbfs)->Arg(5'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One GET_STATUS control transfer through plain libusb: what a single
+// transfer costs on the emulated bus, whatever its size.
+void BM_ControlTransferOverUsbfs(benchmark::State& state) {
+    vcam::VirtualBus bus(vcam::MakeRealClock());
+    vcam::VirtualCamera& camera = bus.addCamera();
+    snapdeck_test::UsbfsBridge bridge;
+    bridge.add(camera.device());
+    libusb_context* ctx = nullptr;
+    if (libusb_init(&ctx) != LIBUSB_SUCCESS) {
+        state.SkipWithError("libusb does not open");
+        return;
+    }
+    libusb_device_handle* h = libusb_open_device_with_vid_pid(ctx, camera.device().model().vendor,
+                                                              camera.device().model().product);
+    if (!h) {
+        state.SkipWithError("cannot open the camera");
+    } else {
+        const unsigned long before = bridge.counts(camera.device()).ioctls;
+        for (auto _ : state) {
+            unsigned char status[2];
+            if (libusb_control_transfer(h, 0x80, 0x00, 0, 0, status, sizeof status, 1000) != 2) {
+                state.SkipWithError("GET_STATUS failed");
+                break;
+            }
+        }
+        const double n = double(state.iterations());
+        state.counters["ioctls_per_transfer"] =
+            n > 0 ? double(bridge.counts(camera.device()).ioctls - before) / n : 0;
+        libusb_close(h);
+    }
+    libusb_exit(ctx);
+}
+
+BENCHMARK(BM_ControlTransferOverUsbfs)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (int skip = snapdeck_test::ReexecUnderUmockdev(argc, argv)) return skip;
+    // A machine without umockdev skips this one, not the whole `make bench`.
+    if (snapdeck_test::ReexecUnderUmockdev(argc, argv)) return 0;
     char dir[] = "/tmp/snapdeck-usbfs-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     setenv("TMPDIR", dir, 1);
