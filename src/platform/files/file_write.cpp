@@ -189,6 +189,7 @@ ReplacingFile::~ReplacingFile() { discard(); }
 bool ReplacingFile::open(const std::string& path) {
     discard();
     m_buffer.clear();
+    m_tempBytes = 0;
     m_inPlace = false;
     m_regular = true;
     m_exists = false;
@@ -224,6 +225,7 @@ bool ReplacingFile::open(const std::string& path) {
         return false;
     }
     m_exists = true;
+    m_seen = st;
     m_mode = st.st_mode & 07777;
     m_gid = st.st_gid;
 
@@ -279,13 +281,57 @@ bool ReplacingFile::write(const void* bytes, size_t size) {
         return false;
     }
     const auto* p = static_cast<const unsigned char*>(bytes);
-    if (!m_inPlace) return WriteAll(m_fd, p, size);
+    if (!m_inPlace) {
+        if (WriteAll(m_fd, p, size)) {
+            m_tempBytes += size;
+            return true;
+        }
+        // A nearly full disk may hold the new file in place of the old one
+        // where it cannot hold both.
+        if ((errno != ENOSPC && errno != EDQUOT) || !m_exists || !switchToInPlace()) return false;
+    }
     try {
         m_buffer.insert(m_buffer.end(), p, p + size);
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
         return false;
     }
+    return true;
+}
+
+bool ReplacingFile::switchToInPlace() {
+    // What the failed write left in the private file is dropped; the caller
+    // adds that piece again.
+    const int saved = errno;
+    const int target = OpenExisting(m_dirFd, m_base.c_str(), m_seen);
+    if (target < 0) {
+        errno = saved;
+        return false;
+    }
+    try {
+        m_buffer.resize(m_tempBytes);
+    } catch (const std::bad_alloc&) {
+        ::close(target);
+        errno = ENOMEM;
+        return false;
+    }
+    size_t have = 0;
+    while (have < m_buffer.size()) {
+        const ssize_t n = pread(m_fd, m_buffer.data() + have, m_buffer.size() - have, static_cast<off_t>(have));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(target);
+            errno = saved;
+            return false;
+        }
+        have += static_cast<size_t>(n);
+    }
+    ::close(m_fd);
+    unlinkat(m_dirFd, m_temp.c_str(), 0);
+    m_temp.clear();
+    m_fd = target;
+    m_inPlace = true;
+    m_regular = true;
     return true;
 }
 

@@ -9,6 +9,7 @@
 // sticky, world-writable directory whose owner is neither this user nor the
 // directory's owner. That one is refused whatever the sysctl says.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -40,8 +41,10 @@ int RemoveLeftovers(int dirFd);
 // (kTempPrefix + name) that is flushed to disk and renamed over it.
 // Otherwise (a directory the user cannot write, other hard links, another
 // owner, a device) they are kept in memory and written into the existing
-// file at commit(), which is then cut to their length. Blocks for its file
-// I/O. Not copyable; the destructor discards what was not committed.
+// file at commit(), which is then cut to their length. A disk that fills
+// while the private file is written switches to the same writing in place,
+// so a new file that fits where the old one stands is still saved. Blocks
+// for its file I/O. Not copyable; the destructor discards what was not committed.
 class ReplacingFile {
 public:
     ReplacingFile() = default;
@@ -65,6 +68,7 @@ public:
 
 private:
     bool openTemp();
+    bool switchToInPlace();
     bool commitRename();
     bool commitInPlace();
     void closeAll();
@@ -78,6 +82,8 @@ private:
     bool m_exists = false;
     mode_t m_mode = 0644;
     gid_t m_gid = 0;
+    struct stat m_seen{};  // the existing target as it was opened
+    size_t m_tempBytes = 0;  // written whole into the private file
     std::vector<unsigned char> m_buffer;  // in place: the whole file
 };
 

@@ -6,7 +6,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -248,6 +251,39 @@ TEST_F(FileWrite, FileInADirectoryTheUserCannotWriteIsWrittenInPlace) {
     EXPECT_EQ(Read(path), "new");
     EXPECT_EQ(Read(video), "") << "a video that cannot be deleted is emptied";
     EXPECT_EQ(entries("locked"), (std::set<std::string>{"picture.jpg", "video.yuv"}));
+}
+
+// A disk with room for the new picture where the old one stands, but not
+// beside it: written in place instead of failing.
+TEST_F(FileWrite, NearlyFullDiskTakesTheNewFileInPlace) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small file system";
+    const std::string small = file("small");
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+            _exit(77);
+        const std::string path = small + "/picture.jpg";
+        Write(path, std::string(40000, 'o'));
+        const std::string picture(30000, 'n');
+        ReplacingFile f;
+        if (!f.open(path) || f.inPlace()) _exit(1);
+        for (size_t at = 0; at < picture.size(); at += 10000)
+            if (!f.write(picture.data() + at, 10000)) _exit(2);
+        if (!f.inPlace()) _exit(3);
+        if (!f.commit()) _exit(4);
+        if (Read(path) != picture) _exit(5);
+        if (std::distance(fs::directory_iterator(small), fs::directory_iterator()) != 1) _exit(6);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed";
 }
 
 TEST_F(FileWrite, DevicesAreWrittenAsTheyAreAndTheirFailuresReported) {
