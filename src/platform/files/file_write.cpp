@@ -126,6 +126,22 @@ std::string RandomSuffix() {
     return out;
 }
 
+// Extended attributes or ACLs that a new file would not get again. The
+// security label is not one: the system gives each new file its own.
+bool HasOwnAttributes(const std::string& path) {
+    const ssize_t size = llistxattr(path.c_str(), nullptr, 0);
+    if (size <= 0) return false;
+    std::string names(static_cast<size_t>(size), '\0');
+    const ssize_t n = llistxattr(path.c_str(), names.data(), names.size());
+    if (n < 0) return true;
+    for (size_t at = 0; at < static_cast<size_t>(n);) {
+        const std::string name(names.c_str() + at);
+        if (name != "security.selinux") return true;
+        at += name.size() + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool ResolveFinalLinks(const std::string& path, std::string* resolved) {
@@ -233,7 +249,7 @@ bool ReplacingFile::open(const std::string& path) {
     // old file's identity (other links, owner, attributes) would be lost.
     const std::string full = dir + "/" + m_base;
     const bool renamable = S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
-                           llistxattr(full.c_str(), nullptr, 0) <= 0;
+                           !HasOwnAttributes(full);
     if (renamable) {
         if (faccessat(m_dirFd, m_base.c_str(), W_OK, AT_EACCESS) != 0) {
             closeAll();
