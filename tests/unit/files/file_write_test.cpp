@@ -101,11 +101,12 @@ TEST_F(FileWrite, LinksAreFollowedUnlessTheRuleRefusesThem) {
     };
     const std::string victim = file("victim.jpg");
     Write(victim, "precious");
+    std::string skipped;
     int n = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         if (row.linkToOther && !IsRoot()) {
-            std::printf("skipped without root: %s\n", row.what);
+            skipped += std::string(skipped.empty() ? "" : "; ") + row.what;
             continue;
         }
         const std::string d = file("d" + std::to_string(n++));
@@ -135,6 +136,7 @@ TEST_F(FileWrite, LinksAreFollowedUnlessTheRuleRefusesThem) {
             EXPECT_TRUE(S_ISLNK(Lstat(link).st_mode));
         }
     }
+    if (!skipped.empty()) GTEST_SKIP() << "needs root to give files away, not run: " << skipped;
 }
 
 TEST_F(FileWrite, LinkChainsAreFollowedRelativeToEachLinkAndLoopsEnd) {
@@ -174,11 +176,12 @@ TEST_F(FileWrite, EachTargetIsReplacedKeepingWhatItIs) {
         {"another user's file", true,
          [&](const std::string& p) { Write(p, old), chmod(p.c_str(), 0666), GiveToOther(p); }, true},
     };
+    std::string skipped;
     int n = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         if (row.needsRoot && !IsRoot()) {
-            std::printf("skipped without root: %s\n", row.what);
+            skipped += std::string(skipped.empty() ? "" : "; ") + row.what;
             continue;
         }
         const std::string path = file("p" + std::to_string(n++) + ".jpg");
@@ -205,6 +208,7 @@ TEST_F(FileWrite, EachTargetIsReplacedKeepingWhatItIs) {
         }
     }
     for (const std::string& e : entries()) EXPECT_EQ(e.rfind(".snapdeck-", 0), std::string::npos) << e;
+    if (!skipped.empty()) GTEST_SKIP() << "needs root to give files away, not run: " << skipped;
 }
 
 TEST_F(FileWrite, ExtendedAttributesAreKeptByWritingInPlace) {
