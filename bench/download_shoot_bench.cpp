@@ -1,11 +1,13 @@
 // DownloadShoot end to end: a picture through the virtual camera (no camera
 // delays) into a file in a scratch directory, reporting microseconds per
 // 10000-byte block, MB/s and how much the peak memory grew while
-// downloading (it should not grow with the picture).
+// downloading (it should not grow with the picture, except where the file
+// is written in place and the picture is held whole first).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -68,6 +70,12 @@ void BM_DownloadShoot(benchmark::State& state) {
         state.SkipWithError("download failed");
         return;
     }
+    // A second name makes every later download write the file in place,
+    // holding the whole picture in memory first.
+    if (state.range(1) != 0 && link(path.c_str(), (dir + "/second-name.jpg").c_str()) != 0) {
+        state.SkipWithError("no hard link");
+        return;
+    }
     const long rssBefore = PeakRssKb();
     std::chrono::nanoseconds spent{0};
     long heapGrowth = 0;
@@ -97,6 +105,12 @@ void BM_DownloadShoot(benchmark::State& state) {
     std::filesystem::remove_all(dir, ec);
 }
 
-BENCHMARK(BM_DownloadShoot)->Arg(5'000'000)->Arg(20'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: picture bytes; 1 to write over a file with a second hard link.
+BENCHMARK(BM_DownloadShoot)
+    ->Args({5'000'000, 0})
+    ->Args({20'000'000, 0})
+    ->Args({5'000'000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

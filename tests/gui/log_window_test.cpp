@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTreeView>
+#include <unistd.h>
+
 #include <regex>
 
 #include "gui_fixture.h"
@@ -89,6 +91,13 @@ private slots:
         }
         QVERIFY(m_window->saveTo(path));
         QCOMPARE(readAll(path), kHeader);
+        // A file with a second name is written in place, so both names see the log.
+        const QString other = m_fixture->path("other.txt");
+        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+        LogMsg(kLogStd, "second save");
+        QVERIFY(m_window->saveTo(path));
+        QCOMPARE(readAll(other), readAll(path));
+        QVERIFY(readAll(other).find("second save") != std::string::npos);
     }
 
     void saveButtonAsksForAFileStartingInRam() {

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "log/log.h"
+#include "platform/files/file_write.h"
 #include "platform/files/paths.h"
 
 namespace {
@@ -142,16 +143,21 @@ bool OpenVideo(VideoRecorder* rec, VideoWriter* video) {
     if (rec->width <= 0 || rec->height <= 0) return false;
     if (static_cast<int64_t>(rec->width) * rec->height > INT_MAX / 2) return false;
 
-    const std::string path = platform::files::ResolvePath(rec->fileName);
-    if (path.empty()) return false;
-    // Replace the file rather than writing into it; a device or pipe the
-    // user names is written to as it is, never removed.
-    struct stat st{};
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // The old file is deleted and a new one made; a device or pipe the user
+    // names is written to as it is, never removed.
+    bool created = false;
+    std::string path;
+    const int fd = platform::files::CreateReplacing(platform::files::ResolvePath(rec->fileName), &created, &path);
     if (fd < 0) return false;
+    struct stat st{};
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return false;
+    }
     video->fd = fd;
     video->path = path;
+    video->fileDev = st.st_dev;
+    video->fileIno = st.st_ino;
 
     memset(&video->streamInfo, 0, sizeof video->streamInfo);
     memset(&video->frameInfo, 0, sizeof video->frameInfo);
@@ -167,7 +173,6 @@ bool OpenVideo(VideoRecorder* rec, VideoWriter* video) {
     const bool ready = AllocatePlanes(rec, video) && BuildHeader(&video->streamInfo, &header);
     // A file without its header is no video: a failed start leaves none.
     if (!ready || y4m_write(fd, header.data(), header.size()) != 0) {
-        const bool created = IsRegularFile(fd);
         CloseVideo(rec, video);
         if (created) unlink(path.c_str());
         video->path.clear();
@@ -225,9 +230,12 @@ bool PatchVideoFramerate(const VideoWriter* video, uint32_t rate) {
         return false;
     }
     if (video->path.empty()) return false;
-    const int fd = open(video->path.c_str(), O_WRONLY | O_CLOEXEC);
+    // Only the file that was recorded, not whatever took its name since.
+    const int fd = open(video->path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = IsRegularFile(fd) && pwrite(fd, digits, kPatchDigits, video->rateOffset) == kPatchDigits;
+    struct stat st{};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == video->fileDev &&
+              st.st_ino == video->fileIno && pwrite(fd, digits, kPatchDigits, video->rateOffset) == kPatchDigits;
     ok = close(fd) == 0 && ok;
     if (ok) LogMsg(kLogDebug, "Set video framerate to %lu fps\n", static_cast<unsigned long>(rate));
     return ok;

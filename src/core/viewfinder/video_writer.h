@@ -46,8 +46,11 @@ struct VideoWriter {
     bool infoReady = false;  // streamInfo and frameInfo are initialised
     int fd = -1;
 
-    // The file the recording went to; kept after CloseVideo for the rate.
+    // The file the recording went to (links followed); kept after
+    // CloseVideo for the rate, which is written only into that same file.
     std::string path;
+    dev_t fileDev = 0;
+    ino_t fileIno = 0;
     // Where the header's rate numerator stands, and how many digits it has.
     off_t rateOffset = 0;
     int rateDigits = 0;
@@ -58,7 +61,8 @@ struct VideoWriter {
 };
 
 // Creates the file named by rec->fileName (an existing regular file of that
-// name is deleted first), writes the stream header for rec->width x
+// name is deleted first; CreateReplacing in platform/files/file_write.h:
+// another user's link is refused), writes the stream header for rec->width x
 // rec->height, the recorder's rate and interlace mode, and allocates the
 // planes from rec->pool into rec->planes / planeWidth / planeHeight.
 // Returns false, with nothing left open or allocated, when no frame has been

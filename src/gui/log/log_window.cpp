@@ -8,7 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
-#include <QSaveFile>
+#include <QFile>
 #include <QScrollBar>
 #include <QTimer>
 #include <QTreeView>
@@ -20,6 +20,7 @@
 #include "app/notice_window.h"
 #include "log/log_file.h"
 #include "log/log_model.h"
+#include "platform/files/file_write.h"
 #include "platform/files/paths.h"
 #include "toolkit/control_keys.h"
 #include "toolkit/remembered.h"
@@ -177,9 +178,6 @@ uint32_t LogWindow::mSaveLog() {
 }
 
 bool LogWindow::saveTo(const QString& path) const {
-    const std::string bytes = FormatLogFile(m_list);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write(bytes.data(), qint64(bytes.size()));
-    return file.commit();
+    const QByteArray name = QFile::encodeName(path);
+    return platform::files::WriteWholeFile(std::string(name.constData(), size_t(name.size())), FormatLogFile(m_list));
 }

@@ -30,8 +30,8 @@ public:
     // Hides the window; returns 0.
     uint32_t mCloseLog();
 
-    // Writes the log file, replacing the file; false when it cannot be
-    // written (nothing is changed then).
+    // Writes the log file, replacing the file as a picture is replaced
+    // (platform/files/file_write.h); false when it cannot be written.
     bool saveTo(const QString& path) const;
 
     LogList& list() { return m_list; }

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 
 #include "camera_test_util.h"
 #include "log_capture.h"
+#include "other_user.h"
 #include "vcam_session.h"
 
 namespace {
@@ -143,6 +146,7 @@ struct FaultRow {
     const char* faults;
     uint32_t size;
     std::vector<std::string> warnings;
+    std::vector<std::string> errors;  // which block, and what came back
     Triples requests;
 };
 
@@ -161,7 +165,7 @@ TEST_P(DownloadFaults, FailAndKeepTheExistingPicture) {
     EXPECT_FALSE(Run(handle, dir.file("picture.jpg")));
 
     EXPECT_EQ(log.texts(kLogWarn), row.warnings);
-    EXPECT_TRUE(log.texts(kLogError).empty());
+    EXPECT_EQ(log.texts(kLogError), row.errors);
     EXPECT_EQ(BlockRequests(vcam.camera()), row.requests);
     EXPECT_EQ(camtest::ReadFile(dir.file("picture.jpg")), old);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"picture.jpg"});
@@ -171,13 +175,18 @@ TEST_P(DownloadFaults, FailAndKeepTheExistingPicture) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, DownloadFaults,
     ::testing::Values(
-        FaultRow{"FailingBlock", "fail-block:2", 35000, {}, {{0, 10000, 1}, {10000, 10000, 2}, {30000, 5000, 3}}},
+        FaultRow{"FailingBlock", "fail-block:2", 35000, {}, {"Block 2 of 4 at offset 10000 failed: 0x2002"},
+                 {{0, 10000, 1}, {10000, 10000, 2}, {30000, 5000, 3}}},
         FaultRow{"ShortBlock", "short-block:2", 35000, {"Image block read error"},
+                 {"Block 2 of 4 at offset 10000: 5000 of 10000 bytes"},
                  {{0, 10000, 1}, {10000, 10000, 2}, {30000, 5000, 3}}},
         FaultRow{"ShortRemainder", "short-block:4", 35000, {"Image remainder read error"},
+                 {"Block 4 of 4 at offset 30000: 2500 of 5000 bytes"},
                  {{0, 10000, 1}, {10000, 10000, 2}, {20000, 10000, 2}, {30000, 5000, 3}}},
-        FaultRow{"FailingLastBlock", "fail-block:3", 30000, {}, {{0, 10000, 1}, {10000, 10000, 2}, {20000, 10000, 3}}},
-        FaultRow{"FailingOnlyBlock", "fail-block:1", 999, {}, {{0, 999, 1}, {0, 999, 3}}}),
+        FaultRow{"FailingLastBlock", "fail-block:3", 30000, {}, {"Block 3 of 3 at offset 20000 failed: 0x2002"},
+                 {{0, 10000, 1}, {10000, 10000, 2}, {20000, 10000, 3}}},
+        FaultRow{"FailingOnlyBlock", "fail-block:1:0x2019", 999, {}, {"Block 1 of 1 at offset 0 failed: 0x2019"},
+                 {{0, 999, 1}, {0, 999, 3}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Download, OverReportedCountWritesOnlyWhatArrived) {
@@ -212,6 +221,155 @@ TEST_F(Download, FailedWriteKeepsTheExistingPicture) {
     EXPECT_EQ(camtest::ReadFile(path), old);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"picture.jpg"});
     EXPECT_EQ(vcam.camera().pendingPictureCount(), 0u);
+}
+
+// Another user's link in a shared directory such as /tmp is not followed;
+// the user's own link there is, and stays a link.
+TEST_F(Download, PlantedLinkIsRefusedAndOwnLinkFollowed) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to plant a link as another user";
+    const std::string shared = dir.file("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string victim = dir.file("precious.jpg");
+    const std::vector<uint8_t> precious = camtest::RandomBytes(30000, 11);
+    camtest::WriteFile(victim, precious);
+    const std::string planted = shared + "/shot.jpg";
+    ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+    ASSERT_TRUE(GiveToOther(planted));
+
+    uint32_t handle = Capture(camtest::RandomBytes(25000, 12));
+    EXPECT_FALSE(Run(handle, planted));
+    EXPECT_EQ(log.texts(kLogError), std::vector<std::string>{"Cannot open file " + planted});
+    EXPECT_EQ(camtest::ReadFile(victim), precious);
+    EXPECT_EQ(vcam.camera().pendingPictureCount(), 0u);
+
+    const std::string own = shared + "/mine.jpg";
+    ASSERT_EQ(symlink(victim.c_str(), own.c_str()), 0);
+    const std::vector<uint8_t> picture = camtest::RandomBytes(25000, 13);
+    handle = Capture(picture);
+    EXPECT_TRUE(Run(handle, own));
+    EXPECT_EQ(camtest::ReadFile(victim), picture);
+    struct stat st{};
+    ASSERT_EQ(lstat(own.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// Every kind of existing picture with every camera fault: a fault leaves the
+// old picture byte for byte; a good download replaces it, and where it is
+// written in place the file stays the same file (inode, owner, other links).
+enum class Target { kOwnFile, kHardLink, kOtherOwner, kLockedDirectory };
+
+struct TargetRow {
+    const char* name;
+    Target target;
+};
+
+struct CameraFault {
+    const char* name;
+    const char* faults;  // empty: none
+};
+
+class DownloadOverExisting : public Download,
+                             public ::testing::WithParamInterface<std::tuple<TargetRow, CameraFault>> {};
+
+TEST_P(DownloadOverExisting, FaultsKeepTheOldPictureAndSuccessKeepsTheFile) {
+    const auto [row, fault] = GetParam();
+    if (row.target == Target::kOtherOwner && !IsRoot()) GTEST_SKIP() << "needs root to give the picture away";
+    // Reachable by the other user, who runs the locked-directory case.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string pics = dir.file("pics");
+    ASSERT_EQ(mkdir(pics.c_str(), 0755), 0);
+    const std::string path = pics + "/picture.jpg";
+    const std::string other = pics + "/other.jpg";
+    const std::vector<uint8_t> old = camtest::RandomBytes(45000, 3);
+    camtest::WriteFile(path, old);
+    const bool asOther = row.target == Target::kLockedDirectory && IsRoot();
+    if (row.target == Target::kHardLink) {
+        ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+    }
+    if (row.target == Target::kOtherOwner || asOther) {
+        ASSERT_TRUE(GiveToOther(path));
+    }
+    if (row.target == Target::kLockedDirectory && !asOther) {
+        ASSERT_EQ(chmod(pics.c_str(), 0555), 0);
+    }
+    struct stat before{};
+    ASSERT_EQ(lstat(path.c_str(), &before), 0);
+
+    const std::vector<uint8_t> picture = camtest::RandomBytes(35000, 4);
+    const uint32_t handle = Capture(picture);
+    ASSERT_NE(handle, 0u);
+    if (*fault.faults) {
+        ASSERT_TRUE(vcam.camera().addFaults(fault.faults));
+    }
+    const bool ok = asOther ? RunAsOther([&] { return Run(handle, path) ? 0 : 1; }) == 0 : Run(handle, path);
+    chmod(pics.c_str(), 0755);
+
+    const bool good = !*fault.faults;
+    EXPECT_EQ(ok, good);
+    EXPECT_EQ(camtest::ReadFile(path), good ? picture : old);
+    struct stat after{};
+    ASSERT_EQ(lstat(path.c_str(), &after), 0);
+    if (row.target != Target::kOwnFile || !good) {
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_nlink, before.st_nlink);
+    }
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    if (row.target == Target::kHardLink) {
+        EXPECT_EQ(camtest::ReadFile(other), good ? picture : old);
+    }
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(pics)) {
+        ++entries;
+        EXPECT_EQ(e.path().filename().string().rfind(".snapdeck-", 0), std::string::npos) << "left behind";
+    }
+    EXPECT_EQ(entries, row.target == Target::kHardLink ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DownloadOverExisting,
+    ::testing::Combine(::testing::Values(TargetRow{"OwnFile", Target::kOwnFile},
+                                         TargetRow{"HardLink", Target::kHardLink},
+                                         TargetRow{"OtherOwner", Target::kOtherOwner},
+                                         TargetRow{"LockedDirectory", Target::kLockedDirectory}),
+                       ::testing::Values(CameraFault{"Good", ""}, CameraFault{"ShortBlock", "short-block:2"},
+                                         CameraFault{"FailBlock", "fail-block:2"},
+                                         CameraFault{"Unplug", "unplug-after:0x901B:2"},
+                                         CameraFault{"Hang", "hang-after:0x901B:2"})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+// A download killed half-way (here by the file size limit) leaves its
+// private file; the next save in that directory removes it.
+TEST_F(Download, KilledDownloadsLeftoverIsRemovedAtTheNextSave) {
+    const std::string path = dir.file("picture.jpg");
+    const std::vector<uint8_t> old = camtest::RandomBytes(40000, 5);
+    camtest::WriteFile(path, old);
+    const std::vector<uint8_t> picture = camtest::RandomBytes(35000, 6);
+    const uint32_t handle = Capture(picture);
+
+    fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct rlimit small{15000, 15000};
+        signal(SIGXFSZ, SIG_DFL);
+        setrlimit(RLIMIT_FSIZE, &small);
+        Run(handle, path);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the download was not killed";
+    std::vector<std::string> entries = dir.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(camtest::ReadFile(path), old);
+
+    ASSERT_TRUE(Run(handle, path));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"picture.jpg"});
+    EXPECT_EQ(camtest::ReadFile(path), picture);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <jpeglib.h>
 
 #include "log_capture.h"
+#include "other_user.h"
 #include "viewfinder/video_recorder.h"
 #include "viewfinder/video_writer.h"
 
@@ -312,6 +313,49 @@ TEST_F(VideoWriterTest, StartFailsWhenTheFileCannotBeMade) {
     ASSERT_EQ(stat("/dev/full", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
     EXPECT_TRUE(log.texts().empty());
+}
+
+// The user's own link is followed (the file it names is replaced, the link
+// stays); another user's link in a shared directory is refused.
+TEST_F(VideoWriterTest, LinksAtTheNameFollowTheSharedDirectoryRule) {
+    const Bytes jpeg = FlatJpeg(16, 16, 90, 100, 110);
+    Feed(jpeg);
+    std::ofstream(dir + "/real.yuv") << "old video";
+    ASSERT_EQ(symlink("real.yuv", path().c_str()), 0);
+    ASSERT_TRUE(StartRecording(&recording, &rec, &status));
+    ASSERT_EQ(Append(jpeg), RecordResult::kAppended);
+    recording.rateSum = 12;
+    ASSERT_TRUE(StopRecording(&recording, &rec, &status));
+    EXPECT_TRUE(fs::is_symlink(path()));
+    EXPECT_EQ(ReadFile(dir + "/real.yuv"), "YUV4MPEG2 W16 H16 F12:1 Ip A0:0\n" + FlatFrame(16, 16, 90, 100, 110));
+
+    if (!IsRoot()) GTEST_SKIP() << "needs root to plant a link as another user";
+    const std::string shared = dir + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    std::ofstream(dir + "/precious.yuv") << "precious";
+    const std::string planted = shared + "/video.yuv";
+    ASSERT_EQ(symlink((dir + "/precious.yuv").c_str(), planted.c_str()), 0);
+    ASSERT_TRUE(GiveToOther(planted));
+    rec.fileName = planted;
+    EXPECT_FALSE(StartRecording(&recording, &rec, &status));
+    EXPECT_EQ(status, "Recording failed!");
+    EXPECT_EQ(ReadFile(dir + "/precious.yuv"), "precious");
+    EXPECT_TRUE(fs::is_symlink(planted));
+}
+
+// The rate goes only into the file that was recorded, not into whatever
+// took its name after the recording was closed.
+TEST_F(VideoWriterTest, RateIsNotWrittenIntoAFileThatTookTheName) {
+    Feed(FlatJpeg(16, 16, 90, 100, 110));
+    ASSERT_TRUE(StartRecording(&recording, &rec, &status));
+    ASSERT_TRUE(CloseVideo(&rec, &recording.writer));
+    const std::string other = "YUV4MPEG2 W16 H16 F10:1 Ip A0:0\nsomeone else's";
+    std::ofstream(dir + "/other.yuv") << other;
+    ASSERT_EQ(rename((dir + "/other.yuv").c_str(), path().c_str()), 0);
+    EXPECT_FALSE(PatchVideoFramerate(&recording.writer, 25));
+    EXPECT_EQ(ReadFile(path()), other);
+    recording.recording = false;
 }
 
 // The file size limit stands in for a disk that fills during a recording.
