@@ -10,6 +10,8 @@ packages=(
   libusb-1.0-0-dev libjpeg62-turbo-dev libmjpegtools-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev usbutils
+  librsvg2-bin
+  desktop-file-utils appstream man-db lintian dpkg-dev file
   clang libclang-rt-14-dev
 )
 

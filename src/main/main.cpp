@@ -1,3 +1,7 @@
 #include "app/program.h"
+#include "command_line.h"
 
-int main(int argc, char** argv) { return RunProgram(argc, argv); }
+int main(int argc, char** argv) {
+    if (std::optional<int> code = HandleCommandLine(argc, argv, stdout, stderr)) return *code;
+    return RunProgram(argc, argv);
+}

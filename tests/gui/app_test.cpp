@@ -96,7 +96,7 @@ private slots:
         QVERIFY(m_app->logWindow && m_app->cameraWindow);
         QVERIFY(!m_app->logWindow->isVisible());
         QVERIFY(m_app->cameraWindow->isVisible());
-        QCOMPARE(m_app->cameraWindow->menuBar()->actions().size(), 3);
+        QCOMPARE(m_app->cameraWindow->menuBar()->actions().size(), 4);
         m_app->showLogItem->trigger();
         QVERIFY(m_app->logWindow->isVisible());
         QCOMPARE(m_app->logWindow->list().size() > 0, true);

@@ -10,7 +10,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSettings>
-#include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QUrl>
@@ -37,7 +36,7 @@ App::App(platform::usb::UsbStack* usb, Options options) : m_usb(usb) {
     QCoreApplication::setOrganizationName(QString::fromLatin1(toolkit::kSettingsOrganisation));
     QCoreApplication::setApplicationName(QStringLiteral("Snapdeck"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(app::VersionText()));
-    QGuiApplication::setDesktopFileName(QStringLiteral("snapdeck"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.snapdeck.Snapdeck"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
     buildMenus();
@@ -74,6 +73,7 @@ App::~App() {
     delete projectMenu;
     delete logMenu;
     delete remoteMenu;
+    delete helpMenu;
 }
 
 void App::buildMenus() {
@@ -108,7 +108,13 @@ void App::buildMenus() {
     showFpsItem->setChecked(true);
     showFpsItem->setEnabled(false);
 
-    for (QMenu* menu : {projectMenu, logMenu, remoteMenu}) menu->setParent(nullptr);
+    helpMenu = new QMenu(QStringLiteral("&Help"));
+    helpMenu->setObjectName(QStringLiteral("helpMenu"));
+    helpItem = helpMenu->addAction(QStringLiteral("Snapdeck Help"));
+    helpItem->setObjectName(QStringLiteral("helpItem"));
+    helpItem->setShortcut(QKeySequence(Qt::Key_F1));
+
+    for (QMenu* menu : {projectMenu, logMenu, remoteMenu, helpMenu}) menu->setParent(nullptr);
 
     connect(aboutItem, &QAction::triggered, this, [this] { mAbout(); });
     connect(aboutMuiItem, &QAction::triggered, this, [this] { mAboutMui(); });
@@ -116,6 +122,7 @@ void App::buildMenus() {
     connect(quitItem, &QAction::triggered, this, &App::requestQuit);
     connect(showLogItem, &QAction::triggered, this, [this] { mShowLog(); });
     connect(showFpsItem, &QAction::toggled, this, [this](bool on) { mSetShowFps(on ? 1 : 0); });
+    connect(helpItem, &QAction::triggered, this, &App::openHelp);
 }
 
 void App::installMenus(QMainWindow* window) {
@@ -123,16 +130,20 @@ void App::installMenus(QMainWindow* window) {
     bar->addMenu(projectMenu);
     bar->addMenu(logMenu);
     bar->addMenu(remoteMenu);
+    bar->addMenu(helpMenu);
     // The menus are shared, so their shortcuts need the window's own
     // actions to be found in it.
-    window->addActions({aboutItem, iconifyItem, quitItem, showLogItem, showFpsItem});
-    auto* help = new QShortcut(QKeySequence::HelpContents, window);
-    connect(help, &QShortcut::activated, this, &App::openHelp);
+    window->addActions({aboutItem, iconifyItem, quitItem, showLogItem, showFpsItem, helpItem});
 }
 
 void App::openHelp() {
     const QString path = resolved(kHelpFile);
-    if (QFileInfo::exists(path)) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (!QFileInfo::exists(path)) {
+        LogMsg(kLogError, "Help file %s not found", path.toLocal8Bit().constData());
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        LogMsg(kLogError, "No program to show the help file %s", path.toLocal8Bit().constData());
 }
 
 uint32_t App::doMethod(uint32_t method, intptr_t arg) {

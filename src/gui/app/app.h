@@ -59,7 +59,7 @@ public:
     void uniconify();
     bool iconified() const { return m_iconified; }
 
-    // Gives a window the menu strip (and the help key).
+    // Gives a window the menu strip.
     void installMenus(QMainWindow* window);
     toolkit::Toolkit* toolkit() { return &m_toolkit; }
     platform::usb::UsbStack* usbStack() const { return m_usb; }
@@ -75,6 +75,8 @@ public:
     QAction* showLogItem = nullptr;
     QMenu* remoteMenu = nullptr;
     QAction* showFpsItem = nullptr;
+    QMenu* helpMenu = nullptr;
+    QAction* helpItem = nullptr;  // "Snapdeck Help", F1: the help document in the browser
     LogWindow* logWindow = nullptr;
     CameraWindow* cameraWindow = nullptr;
     CameraList cameras;

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/app_context.h"
 #include "app/error_request.h"
+#include "app/start_checklist.h"
 #include "camera/remote_window.h"
 #include "platform/usb/usb_stack.h"
 #include "toolkit/display_probe.h"
@@ -60,6 +61,7 @@ int RunProgram(int argc, char** argv) {
             // 5. The main loop, between the start and stop methods.
             if (!application.mInitApp()) {
                 code = kExitInitFailed;
+                PrintStartChecklist();
             } else {
                 if (!application.quitRequested()) QApplication::exec();
                 application.mExitApp();

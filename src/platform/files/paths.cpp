@@ -14,6 +14,9 @@
 #ifndef SNAPDECK_DATADIR
 #define SNAPDECK_DATADIR "/usr/local/share/snapdeck"
 #endif
+#ifndef SNAPDECK_DATADIR_FROM_BINDIR
+#define SNAPDECK_DATADIR_FROM_BINDIR "../share/snapdeck"
+#endif
 #ifndef SNAPDECK_BUILD_TREE
 #define SNAPDECK_BUILD_TREE ""
 #endif
@@ -67,8 +70,13 @@ std::string ProgramDirectory() {
     const std::optional<std::string> exe = RealPath("/proc/self/exe");
     const std::optional<std::string> tree =
         std::string_view(SNAPDECK_BUILD_TREE).empty() ? std::nullopt : RealPath(SNAPDECK_BUILD_TREE);
-    if (exe && tree && exe->compare(0, tree->size() + 1, *tree + "/") == 0)
-        return exe->substr(0, exe->rfind('/'));
+    if (!exe) return SNAPDECK_DATADIR;
+    const std::string exeDir = exe->substr(0, exe->rfind('/'));
+    if (tree && exe->compare(0, tree->size() + 1, *tree + "/") == 0) return exeDir;
+    struct stat st {};
+    if (std::optional<std::string> data = RealPath(exeDir + "/" + SNAPDECK_DATADIR_FROM_BINDIR);
+        data && stat(data->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return *data;
     return SNAPDECK_DATADIR;
 }
 
