@@ -285,8 +285,10 @@ private slots:
         beep.DataType = PTP_DTC_UINT16;
         beep.GetSet = PTP_DPGS_GetSet;
         beep.CurrentValue = value;
-        model().add(beep);
-        select(int(model().size()) - 1);
+        model().beginFill();
+        model().append(beep);
+        model().endFill();
+        select(0);
         props()->record().editButton->click();
         QVERIFY(props()->record().editor);
         const int writes = CountCommands(m_vcam->camera(), kSetDevicePropValue);

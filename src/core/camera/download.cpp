@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "camera/stop_request.h"
 #include "log/log.h"
 #include "platform/files/paths.h"
 #include "ptp/ptp.h"
@@ -158,6 +159,11 @@ bool DownloadShoot(CameraSession* session, uint32_t handle, const char* fileName
     uint32_t lastFlag = 0;
 
     for (uint32_t i = 0; i < requests && ok; ++i) {
+        if (CameraStopRequested()) {
+            LogMsg(kLogError, "Download of '%s' stopped", fileName);
+            ok = false;
+            break;
+        }
         const uint32_t offset = i * kBlockSize;
         const uint32_t count = i < wholeBlocks ? kBlockSize : remainder;
         lastFlag = PositionFlag(i, requests);
