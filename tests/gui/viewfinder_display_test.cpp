@@ -314,6 +314,7 @@ private slots:
         QCOMPARE(fetches(), 2);
         QCOMPARE(rec().statusText->text(), QString("Camera not answering"));
         QVERIFY(!IsBlack(display()->picture()));
+        QVERIFY(display()->rateText().isEmpty());  // no stale rate over the last picture
         // Every unanswered request waits out the time-out: no more are sent.
         const auto waited = m_vcam->clock().now();
         for (int i = 0; i < 10; ++i) display()->mNextFrame();

@@ -164,6 +164,9 @@ uint32_t ViewfinderDisplay::mNextFrame() {
     m_refusedFetches = code != kCameraOk && !silent ? m_refusedFetches + 1 : 0;
     if (m_silentFetches >= kMaxSilentFetches || m_refusedFetches >= kMaxRefusedFetches) {
         m_stalled = true;
+        // The last rate no longer describes anything.
+        m_rateText.clear();
+        update();
         if (silent) {
             LogMsg(kLogError, "Camera not answering, viewfinder stopped (switch VF off and on to retry)");
             setStatus(kNotAnsweringText);
