@@ -306,8 +306,10 @@ TEST_P(LateAnswer, OneTimeOutSpoilsOnlyItsOwnTransaction) {
         EXPECT_EQ(DeviceInfo(vcam.ptp()), PTP_RC_OK) << i;
         EXPECT_EQ(CheckEvent(vcam.ptp()), PTP_RC_OK) << i;
     }
+    EXPECT_EQ(SetU16(vcam.ptp(), kPropRemoteMode, 4), PTP_RC_OK);
     EXPECT_EQ(ptp_canon_startshootingmode(vcam.ptp()), PTP_RC_OK);
     EXPECT_EQ(ptp_canon_endshootingmode(vcam.ptp()), PTP_RC_OK);
+    EXPECT_TRUE(vcam.camera().traceText().find("# fault: delay") != std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ops, LateAnswer,
