@@ -317,6 +317,11 @@ uint16_t ptp_usb_sendreq(PTPParams* params, PTPContainer* req);
 // Data out: one write of header + min(size, 500) bytes, then one write of
 // the rest when size > 500.
 uint16_t ptp_usb_senddata(PTPParams* params, PTPContainer* ptp, unsigned char* data, unsigned int size);
+// Both phase readers expect containers of the transaction in
+// Transaction_ID and drop the data and responses of earlier transactions
+// that meet them (answers that came after their transaction gave up), with
+// the rest of each, up to eight in one read.
+//
 // Response: one read of 512 bytes (none when getdata already met the
 // response). Returns PTP_RC_OK when a response was read, with the camera's
 // code and parameters in *resp; PTP_ERROR_RESP_EXPECTED for a container of
@@ -326,7 +331,8 @@ uint16_t ptp_usb_getresp(PTPParams* params, PTPContainer* resp);
 // A response container in place of the data ends the operation with the
 // response's own code and no data; any other type gives
 // PTP_ERROR_DATA_EXPECTED; a phase that ends before its length gives
-// PTP_ERROR_IO.
+// PTP_ERROR_IO. A phase longer than PTP_USB_MAX_CONTAINER_LEN is read off
+// and dropped together with its response, and gives PTP_ERROR_IO.
 uint16_t ptp_usb_getdata(PTPParams* params, PTPContainer* ptp, unsigned char** data, unsigned int* size);
 // Event read from the interrupt pipe through check_int_func (wait) or
 // check_int_fast_func (check): 8 bytes, then the rest as the length says.

@@ -14,6 +14,8 @@ using namespace ptp_detail;
 namespace {
 
 constexpr unsigned kMaxParams = 5;
+// Late answers of earlier transactions one read steps over.
+constexpr unsigned kMaxStaleContainers = 8;
 
 void putHeader(unsigned char* p, uint32_t length, uint16_t type, uint16_t code, uint32_t tid) {
     putLe32(p, length);
@@ -33,6 +35,64 @@ uint16_t readSome(PTPParams* params, unsigned char* buf, unsigned size, unsigned
         return PTP_ERROR_IO;
     }
     return PTP_RC_OK;
+}
+
+// Reads and drops the rest of a container whose first read brought got of
+// its length bytes. A short first read means the phase has already ended.
+// Stops early when the camera ends the phase before its length.
+uint16_t skipRest(PTPParams* params, uint32_t length, unsigned got) {
+    if (got < PTP_USB_BULK_HS_MAX_PACKET_LEN || length <= got) return PTP_RC_OK;
+    uint64_t left = length - got;
+    constexpr unsigned kChunk = 64 * 1024;
+    unsigned char* scratch = static_cast<unsigned char*>(malloc(kChunk));
+    if (!scratch) return PTP_ERROR_IO;
+    uint16_t ret = PTP_RC_OK;
+    while (left > 0) {
+        const unsigned want = left < kChunk ? unsigned(left) : kChunk;
+        unsigned n = 0;
+        ret = readSome(params, scratch, want, &n);
+        if (ret != PTP_RC_OK || n < want) break;
+        left -= n;
+    }
+    free(scratch);
+    return ret;
+}
+
+// Reads bytes off the pipe up to the end of the transfer under way, so
+// that what follows starts at a container boundary; bounded by the largest
+// container the library accepts.
+void resync(PTPParams* params, unsigned got) { skipRest(params, PTP_USB_MAX_CONTAINER_LEN, got); }
+
+// The first read of a data or response phase of transaction tid. Data and
+// responses of earlier transactions (answers that came after their
+// transaction had given up) are dropped with their rest, up to
+// kMaxStaleContainers of them. A length that makes no sense fails at once,
+// after the pipe has been read to the end of that transfer.
+uint16_t readContainer(PTPParams* params, uint32_t tid, unsigned char* c, unsigned* got) {
+    for (unsigned dropped = 0;; ++dropped) {
+        if (readSome(params, c, PTP_USB_BULK_HS_MAX_PACKET_LEN, got) != PTP_RC_OK) return PTP_ERROR_IO;
+        if (*got < PTP_USB_BULK_HDR_LEN) {
+            ptp_error(params, "PTP: phase of %u bytes", *got);
+            return PTP_ERROR_IO;
+        }
+        const uint32_t length = le32(c);
+        const uint16_t type = le16(c + 4);
+        const uint32_t ctid = le32(c + 8);
+        if (length < PTP_USB_BULK_HDR_LEN) {
+            ptp_error(params, "PTP: container length %u", unsigned(length));
+            resync(params, *got);
+            return PTP_ERROR_IO;
+        }
+        const bool answer = type == PTP_USB_CONTAINER_DATA || type == PTP_USB_CONTAINER_RESPONSE;
+        if (!answer || ctid >= tid) return PTP_RC_OK;
+        if (dropped >= kMaxStaleContainers) {
+            ptp_error(params, "PTP: more than %u containers of earlier transactions", kMaxStaleContainers);
+            resync(params, *got);
+            return PTP_ERROR_IO;
+        }
+        ptp_debug(params, "PTP: dropping a container of transaction 0x%X (now 0x%X)", unsigned(ctid), unsigned(tid));
+        if (skipRest(params, length, *got) != PTP_RC_OK) return PTP_ERROR_IO;
+    }
 }
 
 // Fills a response record from a container already known to be complete.
@@ -132,19 +192,13 @@ uint16_t ptp_usb_getresp(PTPParams* params, PTPContainer* resp) {
 
     unsigned char c[PTP_USB_BULK_HS_MAX_PACKET_LEN];
     unsigned got;
-    if (readSome(params, c, sizeof c, &got) != PTP_RC_OK) return PTP_ERROR_IO;
-    if (got < PTP_USB_BULK_HDR_LEN) {
-        ptp_error(params, "PTP: response phase of %u bytes", got);
-        return PTP_ERROR_IO;
-    }
+    const uint16_t ret = readContainer(params, resp->Transaction_ID, c, &got);
+    if (ret != PTP_RC_OK) return ret;
     const uint32_t length = le32(c);
     const uint16_t type = le16(c + 4);
-    if (length < PTP_USB_BULK_HDR_LEN) {
-        ptp_error(params, "PTP: container length %u", unsigned(length));
-        return PTP_ERROR_IO;
-    }
     if (type != PTP_USB_CONTAINER_RESPONSE) {
         ptp_error(params, "PTP: container type %u where a response was expected", unsigned(type));
+        if (type == PTP_USB_CONTAINER_DATA) skipRest(params, length, got);
         return PTP_ERROR_RESP_EXPECTED;
     }
     if (length > got) {
@@ -162,17 +216,10 @@ uint16_t ptp_usb_getdata(PTPParams* params, PTPContainer* ptp, unsigned char** d
 
     unsigned char c[PTP_USB_BULK_HS_MAX_PACKET_LEN];
     unsigned got;
-    if (readSome(params, c, sizeof c, &got) != PTP_RC_OK) return PTP_ERROR_IO;
-    if (got < PTP_USB_BULK_HDR_LEN) {
-        ptp_error(params, "PTP: data phase of %u bytes", got);
-        return PTP_ERROR_IO;
-    }
+    uint16_t ret = readContainer(params, ptp->Transaction_ID, c, &got);
+    if (ret != PTP_RC_OK) return ret;
     const uint32_t length = le32(c);
     const uint16_t type = le16(c + 4);
-    if (length < PTP_USB_BULK_HDR_LEN || length > PTP_USB_MAX_CONTAINER_LEN) {
-        ptp_error(params, "PTP: container length %u", unsigned(length));
-        return PTP_ERROR_IO;
-    }
     const unsigned firstNeeded = length < sizeof c ? length : unsigned(sizeof c);
     if (got < firstNeeded) {
         ptp_error(params, "PTP: container cut short (%u of %u bytes)", got, unsigned(length));
@@ -188,13 +235,28 @@ uint16_t ptp_usb_getdata(PTPParams* params, PTPContainer* ptp, unsigned char** d
         ptp_error(params, "PTP: container type %u where data was expected", unsigned(type));
         return PTP_ERROR_DATA_EXPECTED;
     }
+    if (le32(c + 8) != ptp->Transaction_ID) {
+        ptp_error(params, "PTP: data of transaction 0x%X, expected 0x%X", unsigned(le32(c + 8)),
+                  unsigned(ptp->Transaction_ID));
+        skipRest(params, length, got);
+        return PTP_ERROR_IO;
+    }
 
     const unsigned payload = length - PTP_USB_BULK_HDR_LEN;
     // One spare byte so an empty phase still yields a buffer to tell it
     // from a skipped one.
-    unsigned char* buf = static_cast<unsigned char*>(malloc(payload + 1));
+    unsigned char* buf = length <= PTP_USB_MAX_CONTAINER_LEN ? static_cast<unsigned char*>(malloc(payload + 1)) : nullptr;
     if (!buf) {
-        ptp_error(params, "PTP: no memory for a %u-byte data phase", payload);
+        if (length > PTP_USB_MAX_CONTAINER_LEN)
+            ptp_error(params, "PTP: data phase of %u bytes refused", unsigned(length));
+        else
+            ptp_error(params, "PTP: no memory for a %u-byte data phase", payload);
+        // Read the refused phase and its response off the pipe, so the next
+        // transaction starts on its own containers.
+        if (skipRest(params, length, got) == PTP_RC_OK) {
+            PTPContainer resp = *ptp;
+            ptp_usb_getresp(params, &resp);
+        }
         return PTP_ERROR_IO;
     }
     memcpy(buf, c + PTP_USB_BULK_HDR_LEN, firstNeeded - PTP_USB_BULK_HDR_LEN);
@@ -202,7 +264,7 @@ uint16_t ptp_usb_getdata(PTPParams* params, PTPContainer* ptp, unsigned char** d
         // The rest goes straight into place: no copy of the bulk of a frame.
         const unsigned rest = length - unsigned(sizeof c);
         unsigned char* dst = buf + (sizeof c - PTP_USB_BULK_HDR_LEN);
-        const uint16_t ret = readSome(params, dst, rest, &got);
+        ret = readSome(params, dst, rest, &got);
         if (ret != PTP_RC_OK || got != rest) {
             if (ret == PTP_RC_OK) ptp_error(params, "PTP: data phase cut short (%u of %u bytes)", got, rest);
             free(buf);

@@ -52,6 +52,10 @@ bool ParseOne(std::string_view entry, Fault* f) {
     } else if (name == "hang-after" || name == "unplug-after") {
         if (args != 2 || !code16(field[1], &a) || !Number(field[2], 0xFFFFFFFF, &c) || c == 0) return false;
         *f = {name == "hang-after" ? Fault::Kind::HangAfter : Fault::Kind::UnplugAfter, uint16_t(a), 0, c, 0};
+    } else if (name == "delay") {
+        if (args < 2 || args > 3 || !code16(field[1], &a) || !Number(field[2], 0xFFFFFFFF, &b)) return false;
+        if (args == 3 && (!Number(field[3], 0xFFFFFFFF, &c) || c == 0)) return false;
+        *f = {Fault::Kind::Delay, uint16_t(a), 0, c, b};
     } else if (name == "short-block" || name == "over-count") {
         if (args < 1 || args > 2 || !Number(field[1], 0xFFFFFFFF, &c) || c == 0) return false;
         b = name == "over-count" ? 100 : 0;

@@ -9,6 +9,9 @@
 //   hang-after:<op>:<n>         answer <op> n times, then stop answering
 //                               (once that response has been read)
 //   unplug-after:<op>:<n>       the same, but the camera leaves the bus
+//   delay:<op>:<ms>[:<n>]       the n-th request of <op> (default the
+//                               first) is answered <ms> milliseconds late;
+//                               later answers queue behind it
 //   short-block:<n>[:<bytes>]   the n-th GetPartialObject delivers <bytes>
 //                               fewer bytes (default: half) and says so
 //   fail-block:<n>[:<code>]     the n-th GetPartialObject answers <code>
@@ -35,6 +38,7 @@ struct Fault {
         Hang,
         HangAfter,          // op, count
         UnplugAfter,        // op, count
+        Delay,              // op, count = request number, value = milliseconds
         ShortBlock,         // count = block number, value = bytes missing (0: half)
         FailBlock,          // count = block number, code
         OverCount,          // count = block number, value = extra bytes

@@ -333,6 +333,7 @@ struct VirtualCamera::State {
     std::map<uint16_t, uint32_t> answered;  // per operation
     uint32_t block_requests = 0;
     bool hung = false;
+    Micros hold_until{0};  // the bulk-IN pipe NAKs until then (a late answer)
     enum class AfterDrain { Nothing, Hang, Unplug } after_drain = AfterDrain::Nothing;
 
     uint32_t transfer_poll = 3;
@@ -594,8 +595,11 @@ void VirtualCamera::setTraceSink(std::function<void(const std::string&)> sink) {
 
 std::optional<Micros> VirtualCamera::nextWakeup() const {
     std::lock_guard lock(m_mutex);
-    if (m_state->frame_pending && !m_state->hung) return m_state->frame_due;
-    return std::nullopt;
+    if (m_state->hung) return std::nullopt;
+    std::optional<Micros> wake;
+    if (m_state->frame_pending) wake = m_state->frame_due;
+    if (m_state->hold_until > m_clock->now() && (!wake || m_state->hold_until < *wake)) wake = m_state->hold_until;
+    return wake;
 }
 
 // ---- the responder ----
@@ -886,6 +890,7 @@ UsbTransferResult VirtualCamera::usbIn(uint8_t endpoint, uint8_t* buffer, size_t
     State& s = *m_state;
     if (s.hung) return {UsbResult::Nak, 0};
     if (endpoint == kEndpointBulkIn) {
+        if (m_clock->now() < s.hold_until) return {UsbResult::Nak, 0};
         ServeFrame(s, *m_clock);
         UsbTransferResult r = s.bulk.take(buffer, length);
         if (s.bulk.empty() && s.after_drain != State::AfterDrain::Nothing) {
@@ -952,6 +957,11 @@ void VirtualCamera::handleCommand(uint16_t code, uint32_t tid, const std::vector
             --f.count;
             injected = f.code;
             break;
+        }
+    for (const Fault& f : s.faults)
+        if (f.kind == Fault::Kind::Delay && f.op == code && f.count == s.answered[code] + 1) {
+            s.hold_until = m_clock->now() + Micros(static_cast<Micros::rep>(f.value) * 1000);
+            Note(s, "fault: delay");
         }
     if (code == kOpSetDevicePropValue) {
         // The answer waits for the data phase.

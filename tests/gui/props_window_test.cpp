@@ -185,6 +185,33 @@ private slots:
         QVERIFY(props()->record().editButton->isEnabled());
     }
 
+    void everyClickOnAnEntryChecksIt() {
+        openProps();
+        QVERIFY(QTest::qWaitForWindowExposed(props()));
+        const auto at = [&](uint16_t code) { return list()->visualRect(model().index(rowOf(code), 0)).center(); };
+        LogCapture log;
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, at(0xD032));
+        QCOMPARE(Count(log, "[bgn] mCheckEditProp()"), 1);
+        QVERIFY(!props()->record().editButton->isEnabled());
+        // Again on the entry already chosen, then a double click on it.
+        const int pause = QApplication::doubleClickInterval() + 50;  // two clicks, not a double click
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, at(0xD032), pause);
+        QCOMPARE(Count(log, "[bgn] mCheckEditProp()"), 2);
+        // A double click as the window system delivers it: press, release,
+        // double click, release.
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, at(0xD032), pause);
+        QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, at(0xD032));
+        QTest::mouseRelease(list()->viewport(), Qt::LeftButton, {}, at(0xD032));
+        QVERIFY(Count(log, "[bgn] mCheckEditProp()") >= 3);
+        QCOMPARE(Count(log, "[bgn] mCheckEditProp()"), Count(log, "[end] mCheckEditProp()"));
+        QVERIFY(!props()->record().editor);
+        // A key that moves to another entry checks that one.
+        const int before = Count(log, "[bgn] mCheckEditProp()");
+        list()->setFocus();
+        QTest::keyClick(list(), rowOf(0xD032) == 0 ? Qt::Key_Down : Qt::Key_Up);
+        QCOMPARE(Count(log, "[bgn] mCheckEditProp()"), before + 1);
+    }
+
     void deviceInfoIsAskedTwiceBeforeGivingUp_data() {
         QTest::addColumn<int>("failures");
         QTest::newRow("answered at the second attempt") << 1;
@@ -285,8 +312,10 @@ private slots:
         beep.DataType = PTP_DTC_UINT16;
         beep.GetSet = PTP_DPGS_GetSet;
         beep.CurrentValue = value;
-        model().add(beep);
-        select(int(model().size()) - 1);
+        model().beginFill();
+        model().append(beep);
+        model().endFill();
+        select(0);
         props()->record().editButton->click();
         QVERIFY(props()->record().editor);
         const int writes = CountCommands(m_vcam->camera(), kSetDevicePropValue);

@@ -30,11 +30,25 @@
 #include "platform/port/port_client.h"
 #include "toolkit/file_field.h"
 #include "vcam_session.h"
+#include "viewfinder/viewfinder_display.h"
 
 namespace {
 
 constexpr uint16_t kStartShootingMode = 0x9008;
 constexpr uint16_t kEndShootingMode = 0x9009;
+constexpr uint16_t kCheckEvent = 0x9013;
+constexpr uint16_t kGetViewfinderImage = 0x901D;
+
+// Viewfinder frames the camera sent with their data, as far as its trace
+// reaches back.
+int ViewfinderFramesServed(const vcam::VirtualCamera& camera) {
+    int n = 0;
+    for (const vcam::TraceEntry& e : camera.trace())
+        if (e.note.empty() && e.direction == vcam::TraceEntry::Direction::Sent &&
+            e.type == static_cast<uint16_t>(vcam::ContainerType::Data) && e.code == kGetViewfinderImage)
+            ++n;
+    return n;
+}
 
 QByteArray ReadAll(const QString& path) {
     QFile f(path);
@@ -349,15 +363,88 @@ private slots:
         QVERIFY(!rec().shootButton->isDown());
         QCOMPARE(ReadAll(windowFile), Bytes(m_vcam->camera().lastPicture()));
 
-        // Now idle, the command runs its own cycle and leaves shooting mode,
-        // although the window is still open.
+        // Now idle, the command runs its own cycle and leaves shooting mode;
+        // the window, still open, takes the camera back into it.
         QTRY_VERIFY_WITH_TIMEOUT(client.answered(), 15000);
         QCOMPARE(client.reply(), QString("OK 1"));
         QCOMPARE(ReadAll(portFile), Bytes(m_vcam->camera().lastPicture()));
-        QVERIFY(!m_vcam->camera().inShootingMode());
-        QCOMPARE(CountCommands(m_vcam->camera(), kStartShootingMode), 2);
+        QVERIFY(m_vcam->camera().inShootingMode());
+        QCOMPARE(CountCommands(m_vcam->camera(), kStartShootingMode), 3);
         QCOMPARE(CountCommands(m_vcam->camera(), kEndShootingMode), 1);
         QVERIFY(cameraRecord().remoteWindow == m_remote && m_remote->isVisible());
+    }
+
+    void takeShootFromThePortLeavesTheVideoPageWorking() {
+        openRemote(true);
+        rec().modeChooser->setCurrentIndex(kVideoMode);
+        QVERIFY(QTest::qWaitForWindowExposed(m_remote));
+        QTRY_VERIFY(CountCommands(m_vcam->camera(), kGetViewfinderImage) >= 2);
+        Client client;
+        client.send(m_app->port()->path(), "TakeShoot " + platform::port::QuoteArg(m_fixture->path("port.jpg").toStdString()));
+        QTRY_VERIFY_WITH_TIMEOUT(client.answered(), 15000);
+        QCOMPARE(client.reply(), QString("OK 1"));
+        QVERIFY(m_vcam->camera().inShootingMode());
+        QVERIFY(m_vcam->camera().viewfinderOn());
+        QVERIFY(rec().viewfinderDisplay->cameraViewfinderOn());
+        // Frames come again: answered with their data and 0x2001.
+        m_vcam->camera().clearTrace();
+        QTRY_VERIFY(ViewfinderFramesServed(m_vcam->camera()) >= 3);
+        QVERIFY(!rec().viewfinderDisplay->stalled());
+    }
+
+    void theUserEndsTheButtonWait_data() {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Escape") << true;
+        QTest::newRow("click on the pressed button") << false;
+    }
+    void theUserEndsTheButtonWait() {
+        QFETCH(bool, escape);
+        // A camera that answers busy: the wait goes on through it.
+        openRemote(false, "fail:0x9013:0x2019:1000");
+        activate();
+        rec().cameraButtonCheck->setChecked(true);
+        LogCapture log;
+        QString notice;
+        QTimer::singleShot(400, m_remote, [&] {
+            if (escape)
+                QTest::keyClick(m_remote, Qt::Key_Escape);
+            else
+                QTest::mouseClick(rec().shootButton, Qt::LeftButton);
+        });
+        {
+            Poll watch([&] {
+                if (notice.isEmpty()) notice = NoticeText();
+            });
+            rec().shootButton->click();
+        }
+        QCOMPARE(notice, QString("No shoot taken"));
+        QVERIFY(CountCommands(m_vcam->camera(), kCheckEvent) >= 3);
+        QVERIFY(!log.contains("Camera not answering, stopped waiting for Camera-Button"));
+        QVERIFY(!log.contains("Initiating capture..."));
+        QCOMPARE(Count(log, "[bgn] mTakeShoot()"), 1);
+        QVERIFY(!rec().shootButton->isDown());
+        QVERIFY(!m_app->toolkit()->isAsleep());
+        // The next capture is not stopped by the old request.
+        m_vcam->camera().clearFaults();
+        rec().cameraButtonCheck->setChecked(false);
+        rec().shootButton->click();
+        QVERIFY(log.contains("Capture completed"));
+    }
+
+    void statusTextAndPageSwitchesKeepTheWindowsSize() {
+        openRemote();
+        activate();
+        const QSize before = m_remote->size();
+        rec().modeChooser->setCurrentIndex(kVideoMode);
+        QApplication::processEvents();
+        QCOMPARE(m_remote->size(), before);
+        const QString text = QString("Saved 2419.23 KB in 21 frames at 14.55 fps. ").repeated(4);
+        rec().statusText->setText(text);
+        QApplication::processEvents();
+        QCOMPARE(m_remote->size(), before);
+        rec().modeChooser->setCurrentIndex(kPictureMode);
+        QApplication::processEvents();
+        QCOMPARE(m_remote->size(), before);
     }
 
     void cameraThatStopsAnsweringEndsTheButtonWait() {

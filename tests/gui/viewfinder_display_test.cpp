@@ -269,13 +269,12 @@ private slots:
     }
 
     void failedFetchesAreSkipped() {
-        openVideo("fail:0x901D:0x2002:1000000");
-        runFrames(5);
-        QVERIFY(IsBlack(display()->picture()));
+        // Fewer refusals in a row than stop the display.
+        openVideo("fail:0x901D:0x2002:4");
+        runFrames(6);
         QCOMPARE(rec().statusText->text(), QString("Waiting..."));
         QVERIFY(m_log->texts(kLogError).empty());
-        m_vcam->camera().clearFaults();
-        runFrames(2);
+        QVERIFY(!display()->stalled());
         QVERIFY(!IsBlack(display()->picture()));
     }
 
@@ -315,6 +314,7 @@ private slots:
         QCOMPARE(fetches(), 2);
         QCOMPARE(rec().statusText->text(), QString("Camera not answering"));
         QVERIFY(!IsBlack(display()->picture()));
+        QVERIFY(display()->rateText().isEmpty());  // no stale rate over the last picture
         // Every unanswered request waits out the time-out: no more are sent.
         const auto waited = m_vcam->clock().now();
         for (int i = 0; i < 10; ++i) display()->mNextFrame();
@@ -328,6 +328,30 @@ private slots:
         QVERIFY(m_vcam->clock().now() > switched);
         for (int i = 0; i < 2; ++i) display()->mNextFrame();
         QVERIFY(m_log->contains(stopped));
+    }
+
+    void aCameraThatKeepsRefusingStopsTheFetching() {
+        openVideo("fail:0x901D:0x2005:1000");
+        const std::string stopped =
+            "Camera refuses the viewfinder (0x2005), viewfinder stopped (switch VF off and on to retry)";
+        QTRY_VERIFY(m_log->contains(stopped));
+        QCOMPARE(fetches(), 5);
+        QCOMPARE(rec().statusText->text(), QString("Viewfinder refused by the camera"));
+        QCOMPARE(rec().statusText->toolTip(), QString("Viewfinder refused by the camera"));
+        // It stays stopped: the tick no longer asks.
+        QTest::qWait(50);
+        QCOMPARE(fetches(), 5);
+        // VF off and on asks again, and stops again while it refuses.
+        m_log->clear();
+        vfCheck()->setChecked(false);
+        vfCheck()->setChecked(true);
+        QTRY_VERIFY(m_log->contains(stopped));
+        QCOMPARE(fetches(), 10);
+        // Once the camera gives frames again, so does the display.
+        m_vcam->camera().clearFaults();
+        vfCheck()->setChecked(false);
+        vfCheck()->setChecked(true);
+        runFrames(3);
     }
 
     void viewfinderThatCannotBeSwitchedOnStillFetches() {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -42,10 +43,20 @@ protected:
         o.unset = {"SNAPDECK_VIRTUAL_FAULTS", "SNAPDECK_VIRTUAL_CAMERAS"};
         return o;
     }
-    ChildOptions program() const {
+    ChildOptions program(const std::string& faults = {}) const {
         ChildOptions o = environment();
         o.argv = {SNAPDECK_BIN};
+        if (!faults.empty()) {
+            o.set["SNAPDECK_VIRTUAL_FAULTS"] = faults;
+            o.unset.erase(std::remove(o.unset.begin(), o.unset.end(), "SNAPDECK_VIRTUAL_FAULTS"), o.unset.end());
+        }
         return o;
+    }
+    bool waitForSession() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+        while (!sessionOpen() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return sessionOpen();
     }
     int command(std::vector<std::string> words, std::string* output = nullptr) const {
         ChildOptions o = environment();
@@ -81,15 +92,28 @@ protected:
         return {};
     }
     bool sessionOpen() const { return ReadFile(trace()).find("send RESP 0x2001 tid=0") != std::string::npos; }
-
 };
+
+// An answer that comes after its transaction gave up (the read's time-out
+// and its repeat) spoils that command only; the next one works.
+TEST_F(TakeShootTest, ALateAnswerFailsOneCommandAndTheNextWorks) {
+    Child child(program("delay:0x1004:12000"));
+    ASSERT_TRUE(waitForSession()) << child.output();
+    const fs::path picture = m_dir / "late.jpg";
+    EXPECT_EQ(command({"TakeShoot", picture.string()}), 5);
+    EXPECT_FALSE(fs::exists(picture));
+    std::string out;
+    EXPECT_EQ(command({"TakeShoot", picture.string()}, &out), 0) << out;
+    EXPECT_EQ(ReadFile(picture).substr(0, 2), "\xff\xd8");
+    EXPECT_EQ(lastResponse("0x9009").rfind("send RESP 0x2001 ", 0), 0u) << lastResponse("0x9009");
+    EXPECT_EQ(command({"QUIT"}), 0);
+    EXPECT_EQ(child.wait(kStartMs), 0);
+    EXPECT_EQ(count("recv CMD 0x1003"), 1);
+}
 
 TEST_F(TakeShootTest, ExitCodesFollowTheCaptureAndEachCycleLeavesShootingMode) {
     Child child(program());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
-    while (!sessionOpen() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(sessionOpen()) << child.output();
+    ASSERT_TRUE(waitForSession()) << child.output();
 
     const fs::path picture = m_dir / "shots" / "a picture.jpg";
     fs::create_directories(picture.parent_path());

@@ -6,6 +6,7 @@
 #include "camera/download.h"
 #include "camera/event_log.h"
 #include "camera/shooting_mode.h"
+#include "camera/stop_request.h"
 #include "log/log.h"
 #include "ptp/ptp.h"
 #include "usb/camera_session.h"
@@ -22,6 +23,10 @@ void Pause(const TickDelay& delay, int ticks) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20 * ticks));
 }
 
+// No answer from the camera: the library's own codes (transport failure,
+// a container that makes no sense), as against a response code.
+bool NoAnswer(uint16_t rc) { return rc < PTP_RC_Undefined; }
+
 uint16_t SetCaptureDestination(PTPParams* params) {
     uint16_t value = kCaptureToMemory;
     return ptp_setdevicepropvalue(params, kPropCaptureDestination, &value, PTP_DTC_UINT16);
@@ -29,68 +34,71 @@ uint16_t SetCaptureDestination(PTPParams* params) {
 
 }  // namespace
 
-bool WaitForCameraButton(CameraSession* session, const TickDelay& delay) {
+ButtonWait WaitForCameraButton(CameraSession* session, const TickDelay& delay) {
     PTPParams* params = &session->ptp;
     int failures = 0;
     for (;;) {
+        if (CameraStopRequested()) {
+            LogMsg(kLogDebug, "Stopped waiting for Camera-Button");
+            return ButtonWait::Stopped;
+        }
         PTPUSBEventContainer event{};
         int isEvent = 0;
-        uint16_t rc = ptp_canon_checkevent(params, &event, &isEvent);
-        if (rc != PTP_RC_OK) {
+        const uint16_t rc = ptp_canon_checkevent(params, &event, &isEvent);
+        if (NoAnswer(rc)) {
             if (++failures >= kButtonWaitMaxFailures) {
                 LogMsg(kLogError, "Camera not answering, stopped waiting for Camera-Button");
-                return false;
+                return ButtonWait::NotAnswering;
             }
             continue;
         }
         failures = 0;
-        if (isEvent && event.code == PTP_EC_CANON_ShutterButtonPressed) break;
-        if (isEvent && event.length != 0) LogEventData(event);
+        if (rc == PTP_RC_OK && isEvent && event.code == PTP_EC_CANON_ShutterButtonPressed) break;
+        if (rc == PTP_RC_OK && isEvent && event.length != 0) LogEventData(event);
         Pause(delay, kButtonPollPauseTicks);
     }
     LogMsg(kLogDebug, "Event: Shot pressed");
-    return true;
+    return ButtonWait::Pressed;
 }
 
-CaptureOutcome TakeShootCapture(CameraSession* session, const char* fileName) {
+namespace {
+
+// The capture steps both captures share. With report, each failure is
+// logged as the remote window does; the scripting command stays quiet.
+CaptureOutcome Capture(CameraSession* session, const char* fileName, bool report) {
     PTPParams* params = &session->ptp;
     if (SetCaptureDestination(params) != PTP_RC_OK) {
-        LogMsg(kLogError, "Can't set propval 0xD029 to 3");
+        if (report) LogMsg(kLogError, "Can't set propval 0xD029 to 3");
         return CaptureOutcome::PropertyFailed;
     }
-    LogMsg(kLogDebug, "Initiating capture...");
+    LogMsg(kLogDebug, report ? "Initiating capture..." : "Initiating capture via arexx...");
     if (ptp_canon_initiatecaptureinmemory(params) != PTP_RC_OK) {
-        LogMsg(kLogError, "Can't initiating capture");
+        if (report) LogMsg(kLogError, "Can't initiating capture");
         return CaptureOutcome::CaptureFailed;
     }
-    uint32_t handle = CheckEvent3(session);
+    const uint32_t handle = CheckEvent3(session);
     if (handle == 0) {
-        LogMsg(kLogError, "Can't get handle");
+        if (report) LogMsg(kLogError, "Can't get handle");
         return CaptureOutcome::NoHandle;
     }
-    if (DownloadShoot(session, handle, fileName)) {
-        LogMsg(kLogStd, "Capture completed");
-        return CaptureOutcome::Completed;
-    }
-    LogMsg(kLogError, "Capture failed");
-    return CaptureOutcome::DownloadFailed;
+    return DownloadShoot(session, handle, fileName) ? CaptureOutcome::Completed : CaptureOutcome::DownloadFailed;
+}
+
+}  // namespace
+
+CaptureOutcome TakeShootCapture(CameraSession* session, const char* fileName) {
+    const CaptureOutcome outcome = Capture(session, fileName, true);
+    if (outcome == CaptureOutcome::Completed) LogMsg(kLogStd, "Capture completed");
+    if (outcome == CaptureOutcome::DownloadFailed) LogMsg(kLogError, "Capture failed");
+    return outcome;
 }
 
 uint32_t RexxTakeShootCycle(CameraSession* session, const char* picture, const TickDelay& delay) {
     if (!session || !picture) return 0;
-    PTPParams* params = &session->ptp;
     LogMsg(kLogDebug, "Entering shooting-mode via arexx...");
     if (InitShootingMode(session) != PTP_RC_OK) return 0;
     Pause(delay, kRexxSettleTicks);
-
-    uint32_t result = 0;
-    if (SetCaptureDestination(params) == PTP_RC_OK) {
-        LogMsg(kLogDebug, "Initiating capture via arexx...");
-        if (ptp_canon_initiatecaptureinmemory(params) == PTP_RC_OK) {
-            uint32_t handle = CheckEvent3(session);
-            if (handle != 0 && DownloadShoot(session, handle, picture)) result = 1;
-        }
-    }
+    const uint32_t result = Capture(session, picture, false) == CaptureOutcome::Completed ? 1 : 0;
     ExitShootingMode(session);
     return result;
 }

@@ -17,13 +17,21 @@ inline constexpr int kButtonPollPauseTicks = 5;   // 0.1 s between empty polls
 inline constexpr int kButtonWaitMaxFailures = 3;  // failed polls in a row: camera gone
 inline constexpr int kRexxSettleTicks = 75;       // 1.5 s after entering shooting mode
 
+enum class ButtonWait {
+    Pressed,       // the camera reported its shutter button
+    NotAnswering,  // kButtonWaitMaxFailures polls in a row got no answer
+    Stopped,       // a camera stop was requested
+};
+
 // Polls CANON CheckEvent until the camera reports its shutter button
-// (0xC00B) and logs "Event: Shot pressed"; returns true then. A failed poll
-// is repeated at once; after kButtonWaitMaxFailures failed polls in a row
-// (each having waited out the transport's time-out) the camera is taken to
-// have stopped answering: that is logged and false returned. Blocks until
-// one of the two.
-bool WaitForCameraButton(CameraSession* session, const TickDelay& delay);
+// (0xC00B) and logs "Event: Shot pressed". A poll that gets no answer (a
+// transport or container failure, each having waited out the transport's
+// time-out) is repeated at once, and kButtonWaitMaxFailures of them in a row
+// end the wait: the camera is taken to have gone. A camera that answers,
+// with or without an event or with an error code such as busy, is asked
+// again after the pause. A requested camera stop ends the wait between
+// polls. Blocks until one of the three.
+ButtonWait WaitForCameraButton(CameraSession* session, const TickDelay& delay);
 
 enum class CaptureOutcome {
     Completed,       // the picture is in the file
@@ -43,6 +51,8 @@ CaptureOutcome TakeShootCapture(CameraSession* session, const char* fileName);
 
 // The scripting command's TakeShoot cycle: enters shooting mode, pauses
 // kRexxSettleTicks, captures and downloads into picture, leaves shooting
-// mode (not after a failed entry). Returns 1 when the picture was written,
+// mode (not after a failed entry). The capture steps are those of
+// TakeShootCapture, without its error lines. Returns 1 when the picture was
+// written,
 // 0 otherwise; 0 without touching anything when session is null.
 uint32_t RexxTakeShootCycle(CameraSession* session, const char* picture, const TickDelay& delay);

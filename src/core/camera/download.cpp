@@ -60,6 +60,7 @@ bool DownloadShoot(CameraSession* session, uint32_t handle, const char* fileName
 
     for (uint32_t i = 0; i < requests && received && !writeFailed; ++i) {
         if (CameraStopRequested()) {
+            LogMsg(kLogError, "Download of '%s' stopped", fileName);
             received = false;
             break;
         }

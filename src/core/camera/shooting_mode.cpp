@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "camera/event_log.h"
+#include "camera/stop_request.h"
 #include "log/log.h"
 #include "ptp/ptp.h"
 #include "usb/camera_session.h"
@@ -235,6 +236,10 @@ uint32_t CheckEvent3(CameraSession* session) {
     EventFrame(params, "CheckEvent3", texts, "No expected capture complete event\n", [&] {
         LogMsg(kLogDebug, "Checking events in stack");
         for (int i = 0; i < kTransferRequestPolls && !matched; ++i) {
+            if (CameraStopRequested()) {
+                LogMsg(kLogDebug, "Stopped waiting for the picture");
+                break;
+            }
             PTPUSBEventContainer event{};
             int isEvent = 0;
             if (ptp_canon_checkevent(params, &event, &isEvent) != PTP_RC_OK || !isEvent) continue;

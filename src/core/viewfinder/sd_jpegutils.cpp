@@ -49,14 +49,10 @@ void TermSource(j_decompress_ptr) {}
 
 // ---- Fatal errors: report through libjpeg's own output, then give up ----
 
-struct ErrorExit {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-};
-
-void ReportAndAbandon(j_common_ptr info) {
-    (*info->err->output_message)(info);
-    longjmp(reinterpret_cast<ErrorExit*>(info->err)->jump, 1);
+void Abandon(j_common_ptr info) {
+    auto* err = reinterpret_cast<JpegErrorExit*>(info->err);
+    if (err->report) (*info->err->output_message)(info);
+    longjmp(err->jump, 1);
 }
 
 // ---- Standard Huffman tables (ITU-T T.81, Annex K.3) ----
@@ -351,9 +347,8 @@ int ConvertImages(j_decompress_ptr info, const unsigned char* data, size_t size,
 
 int Convert(const unsigned char* data, size_t size, Job& job) {
     jpeg_decompress_struct info{};
-    ErrorExit err{};
-    info.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = ReportAndAbandon;
+    JpegErrorExit err{};
+    AttachErrorExit(&info, &err, true);
     if (setjmp(err.jump)) {
         ReleasePooled(job);
         jpeg_destroy_decompress(&info);
@@ -375,6 +370,12 @@ constexpr std::array<unsigned char, 256> kStudioLuma = StudioTable(219);
 constexpr std::array<unsigned char, 256> kStudioChroma = StudioTable(224);
 
 }  // namespace
+
+void AttachErrorExit(j_decompress_ptr info, JpegErrorExit* err, bool report) {
+    info->err = jpeg_std_error(&err->mgr);
+    err->mgr.error_exit = Abandon;
+    err->report = report;
+}
 
 void AttachMemorySource(j_decompress_ptr info, const unsigned char* data, size_t size) {
     if (info->src == nullptr)

@@ -6,11 +6,13 @@
 // The routines share static row buffers and are not reentrant: one call at a
 // time, on one thread. They do not block beyond the decode itself.
 
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory_resource>
 
-struct jpeg_decompress_struct;
+#include <jpeglib.h>
 
 // Interlace types of the conversion.
 inline constexpr int kInterlaceNone = 0;
@@ -62,3 +64,13 @@ void EnsureHuffmanTables(jpeg_decompress_struct* info);
 // Points the decompressor at a frame in memory, without a copy. A frame that
 // ends early reads as if it ended with end-of-image.
 void AttachMemorySource(jpeg_decompress_struct* info, const unsigned char* data, size_t size);
+
+// libjpeg's error manager with the way out of a fatal error: setjmp(jump)
+// before the first libjpeg call; an error longjmps there, after writing
+// libjpeg's message through its own output when report is set.
+struct JpegErrorExit {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+    bool report;
+};
+void AttachErrorExit(jpeg_decompress_struct* info, JpegErrorExit* err, bool report);

@@ -9,14 +9,6 @@
 
 namespace {
 
-struct ErrorExit {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-};
-
-// A broken frame is dropped quietly: the next one follows within a tick.
-void Abandon(j_common_ptr info) { longjmp(reinterpret_cast<ErrorExit*>(info->err)->jump, 1); }
-
 // Between creating and destroying the decompressor; no object with a
 // destructor lives here, since a libjpeg error leaves by longjmp.
 bool DecodeImage(j_decompress_ptr info, VideoRecorder* rec) {
@@ -55,9 +47,9 @@ void InitVideoRecorder(VideoRecorder* rec) { *rec = VideoRecorder{}; }
 bool DecodeFrame(VideoRecorder* rec) {
     if (rec->pictureBuffer == nullptr) return false;
     jpeg_decompress_struct info{};
-    ErrorExit err{};
-    info.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = Abandon;
+    JpegErrorExit err{};
+    // A broken frame is dropped quietly: the next one follows within a tick.
+    AttachErrorExit(&info, &err, false);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&info);
         return false;

@@ -8,6 +8,7 @@
 #include "app/app_context.h"
 #include "camera/camera_window.h"
 #include "camera/capture.h"
+#include "camera/stop_request.h"
 #include "log/log.h"
 #include "toolkit/toolkit.h"
 
@@ -33,7 +34,14 @@ uint32_t RexxTakeShoot(const std::string& picture) {
         return 0;
     }
     toolkit::SleepGuard asleep;
-    return RexxTakeShootCycle(session, picture.c_str(), [](int ticks) { toolkit::Delay(ticks); });
+    const uint32_t result = RexxTakeShootCycle(session, picture.c_str(), [](int ticks) { toolkit::Delay(ticks); });
+    ClearCameraStop();
+    // The cycle leaves shooting mode; an open remote window needs it back.
+    if (OpenSession() == session) {
+        if (RemoteWindow* remote = app::Context()->application->cameraWindow->record().remoteWindow)
+            remote->cameraLeftShootingMode();
+    }
+    return result;
 }
 
 // The program's own commands.

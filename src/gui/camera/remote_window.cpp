@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QComboBox>
 #include <QFile>
 #include <QFrame>
@@ -15,17 +18,18 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/app.h"
 #include "app/method_ids.h"
 #include "app/notice_window.h"
 #include "camera/camera_window.h"
-#include "camera/capture.h"
+#include "camera/camera_ops.h"
 #include "camera/shooting_mode.h"
 #include "log/log.h"
 #include "platform/files/paths.h"
 #include "props/props_window.h"
-#include "ptp/ptp.h"
+#include "camera/stop_request.h"
 #include "toolkit/control_keys.h"
 #include "toolkit/file_field.h"
 #include "toolkit/remembered.h"
@@ -35,7 +39,6 @@ namespace {
 constexpr int kGap = 4;
 constexpr int kDoneNoticeSeconds = 1;
 constexpr int kErrorNoticeSeconds = 2;
-CameraSession* CoreSession(CameraWindowRecord* record) { return record ? &record->session : nullptr; }
 
 toolkit::FileField* MakeFileField(const QString& requesterTitle, const char* text, const QString& name,
                                   QWidget* parent) {
@@ -70,6 +73,26 @@ QFrame* MakeViewfinderRoom(QWidget* page) {
     return frame;
 }
 
+// The Video page's status: one line whatever its length. A long text is cut
+// with an ellipsis instead of widening the window; the full text is in the
+// tooltip, which the display sets with it.
+class StatusLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+    QSize sizeHint() const override { return {0, QLabel::sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        drawFrame(&painter);
+        const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        style()->drawItemText(&painter, area, int(QStyle::visualAlignment(layoutDirection(), alignment())), palette(),
+                              isEnabled(), shown, foregroundRole());
+    }
+};
+
 // Where a message should point the user: the file the text names.
 QString ShownPath(const QString& text) {
     const std::string resolved = platform::files::ResolvePath(QFile::encodeName(text).toStdString());
@@ -80,7 +103,8 @@ QString ShownPath(const QString& text) {
 RemoteControlWindow::RemoteControlWindow(CameraWindow* owner, CameraWindowRecord* session) {
     setObjectName(QStringLiteral("RemoteWindow"));
     setWindowTitle(QString::fromUtf8("Snapdeck \u00b7 Remote"));
-    if (session && session->application) session->application->installMenus(this);
+    App* application = session ? session->application : nullptr;
+    if (application) application->installMenus(this);
 
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
@@ -112,7 +136,8 @@ RemoteControlWindow::RemoteControlWindow(CameraWindow* owner, CameraWindowRecord
 
     m_record.self = this;
     m_record.owner = owner;
-    m_record.session = session;
+    m_record.session = session ? &session->session : nullptr;
+    m_record.application = application;
     m_record.modeChooser = chooser;
     m_record.pageHolder = holder;
     m_record.currentPage = placeholder;
@@ -160,8 +185,8 @@ uint32_t RemoteControlWindow::mInitRemote() {
     LogMsg(kLogDebug, "[bng] mInitRemote()");
     {
         toolkit::SleepGuard asleep;
-        CameraSession* session = CoreSession(m_record.session);
-        if (!session || InitShootingMode(session) != PTP_RC_OK) {
+        CameraSession* session = m_record.session;
+        if (!session || InitShootingMode(session) != kCameraOk) {
             LogMsg(kLogError, "Can't enter shooting-mode");
         } else {
             LogMsg(kLogDebug, "Entered shooting-mode");
@@ -186,8 +211,8 @@ uint32_t RemoteControlWindow::mExitRemote() {
         toolkit::SleepGuard asleep;
         if (m_record.mode == kVideoMode) stopDisplay();
         if (m_record.propsWindow) mCloseProps();
-        CameraSession* session = CoreSession(m_record.session);
-        if (session && ExitShootingMode(session) == PTP_RC_OK)
+        CameraSession* session = m_record.session;
+        if (session && ExitShootingMode(session) == kCameraOk)
             LogMsg(kLogDebug, "Shooting-mode exited");
         else
             LogMsg(kLogDebug, "Can't exit shooting-mode");
@@ -243,6 +268,8 @@ uint32_t RemoteControlWindow::mChangeMode(int mode) {
     LogMsg(kLogDebug, "[bgn] mChangeMode()");
     {
         toolkit::SleepGuard asleep;
+        // The window keeps the size the user gave it across pages.
+        const QSize before = isVisible() ? size() : QSize();
         QWidget* holder = m_record.pageHolder;
         holder->setUpdatesEnabled(false);
         if (mode == kPictureMode && m_record.viewfinderDisplay) stopDisplay();
@@ -264,6 +291,10 @@ uint32_t RemoteControlWindow::mChangeMode(int mode) {
             if (mode == kPictureMode || mode == kVideoMode) m_record.modeChooser->setCurrentIndex(mode);
         }
         holder->setUpdatesEnabled(true);
+        if (before.isValid()) {
+            centralWidget()->layout()->activate();
+            resize(before.expandedTo(minimumSizeHint()));
+        }
     }
     LogMsg(kLogDebug, "[end] mChangeMode()");
     return 0;
@@ -271,7 +302,7 @@ uint32_t RemoteControlWindow::mChangeMode(int mode) {
 
 uint32_t RemoteControlWindow::mTakeShoot() {
     LogMsg(kLogDebug, "[bgn] mTakeShoot()");
-    CameraSession* session = CoreSession(m_record.session);
+    CameraSession* session = m_record.session;
     toolkit::FileField* field = m_record.pictureFileField;
     if (!session || !field) {
         LogMsg(kLogDebug, "[end] mTakeShoot()");
@@ -289,8 +320,12 @@ uint32_t RemoteControlWindow::mTakeShoot() {
         bool capture = true;
         if (waitForButton) {
             if (shoot) shoot->setDown(true);
-            capture = WaitForCameraButton(session, [](int ticks) { toolkit::Delay(ticks); });
-            if (!capture) ShowNotice(this, kErrorNoticeSeconds, "Camera not answering, no shoot taken");
+            const ButtonWait wait = this->waitForButton();
+            capture = wait == ButtonWait::Pressed;
+            if (wait == ButtonWait::NotAnswering)
+                ShowNotice(this, kErrorNoticeSeconds, "Camera not answering, no shoot taken");
+            else if (wait == ButtonWait::Stopped)
+                ShowNotice(this, kDoneNoticeSeconds, "No shoot taken");
         }
         if (capture) {
             const QByteArray file = QFile::encodeName(name);
@@ -302,9 +337,68 @@ uint32_t RemoteControlWindow::mTakeShoot() {
                 ShowNotice(this, kErrorNoticeSeconds, "Error, can't save shoot '%s'", shown.constData());
         }
     }
+    ClearCameraStop();
     if (shoot) shoot->setDown(false);
     LogMsg(kLogDebug, "[end] mTakeShoot()");
     return 0;
+}
+
+namespace {
+// Lets the user end the camera-button wait while input is otherwise
+// dropped: Escape, or a click on the pressed "Take shoot!" button. Installed
+// after the toolkit's own filter, so it sees the events first; what it
+// takes is eaten.
+class WaitBreaker : public QObject {
+public:
+    explicit WaitBreaker(QPushButton* shoot) : m_shoot(shoot) { qApp->installEventFilter(this); }
+    ~WaitBreaker() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
+            break;
+        case QEvent::MouseButtonPress: {
+            // The busy shield over the window takes the click, not the
+            // button: go by where it is.
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (!m_shoot || !m_shoot->isVisible() ||
+                !m_shoot->rect().contains(m_shoot->mapFromGlobal(mouse->globalPosition().toPoint())))
+                return false;
+            break;
+        }
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonRelease:
+            return m_taken;
+        default: return false;
+        }
+        if (!m_taken) LogMsg(kLogDebug, "Wait for Camera-Button ended by the user");
+        m_taken = true;
+        RequestCameraStop();
+        return true;
+    }
+
+private:
+    QPointer<QPushButton> m_shoot;
+    bool m_taken = false;
+};
+}  // namespace
+
+ButtonWait RemoteControlWindow::waitForButton() {
+    WaitBreaker breaker(m_record.shootButton);
+    return WaitForCameraButton(m_record.session, [](int ticks) { toolkit::Delay(ticks); });
+}
+
+void RemoteControlWindow::cameraLeftShootingMode() {
+    toolkit::SleepGuard asleep;
+    CameraSession* session = m_record.session;
+    if (!session || InitShootingMode(session) != kCameraOk) {
+        LogMsg(kLogError, "Can't enter shooting-mode");
+        return;
+    }
+    LogMsg(kLogDebug, "Entered shooting-mode");
+    if (m_record.mode == kVideoMode && m_record.viewfinderDisplay) m_record.viewfinderDisplay->restartCamera();
 }
 
 void RemoteControlWindow::clearPageFields() {
@@ -345,6 +439,16 @@ QWidget* RemoteControlWindow::buildPicturePage() {
     row->addWidget(wait, 1);
     row->addWidget(shoot, 1);
     inner->addLayout(row);
+    {
+        // The Video page's frame holds a Status row more; room for it here
+        // keeps the window's size when the pages change, and the viewfinder
+        // room at the picture's own size.
+        StatusLabel status(QStringLiteral("Waiting..."));
+        status.setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+        const QLabel label(QStringLiteral("Status"));
+        inner->addSpacing(std::max(status.QLabel::sizeHint().height(), label.sizeHint().height()) +
+                          std::max(grid->verticalSpacing(), 0));
+    }
     column->addWidget(group);
 
     m_record.pictureFileField = file;
@@ -375,8 +479,9 @@ QWidget* RemoteControlWindow::buildVideoPage() {
     auto* group = new QGroupBox(QStringLiteral("Video"), page);
     auto* inner = new QVBoxLayout(group);
     auto* grid = new QGridLayout;
-    auto* status = new QLabel(QStringLiteral("Waiting..."), group);
+    auto* status = new StatusLabel(QStringLiteral("Waiting..."), group);
     status->setObjectName(QStringLiteral("statusText"));
+    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     status->setTextFormat(Qt::PlainText);
     toolkit::FileField* file = MakeFileField(QStringLiteral("Select destination file"), kDefaultVideoFile,

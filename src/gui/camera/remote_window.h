@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <functional>
 
+#include "camera/capture.h"  // ButtonWait
 #include "toolkit/toolkit.h"
 #include "viewfinder/video_recorder.h"  // kDefaultVideoFile, viewfinder size
 
+class App;
 class CameraWindow;
+struct CameraSession;
 struct CameraWindowRecord;
 class PropsWindow;
 class ViewfinderDisplay;
@@ -37,6 +40,9 @@ public:
     virtual uint32_t mExitRemote() = 0;
     // mChangeMode: 0 the Picture page, 1 the Video page; 0.
     virtual uint32_t mChangeMode(int mode) = 0;
+    // Someone else (a script's TakeShoot) took the camera out of shooting
+    // mode while this window holds it: put it back as the window had it.
+    virtual void cameraLeftShootingMode() {}
 };
 
 // Creates the remote window for the camera window, or null.
@@ -59,8 +65,8 @@ public:
 
 // The remote window's record. The fields of a page point at that page's
 // controls while it is shown and are null otherwise; the viewfinder display
-// and the properties window reach the session and the Video page's controls
-// through it.
+// and the properties window reach the session, the application and the
+// Video page's controls through it.
 struct RemoteWindowRecord {
     RemoteWindow* self = nullptr;
     CameraWindow* owner = nullptr;
@@ -78,7 +84,8 @@ struct RemoteWindowRecord {
     QCheckBox* cameraButtonCheck = nullptr;
     QPushButton* shootButton = nullptr;
     toolkit::FileField* pictureFileField = nullptr;
-    CameraWindowRecord* session = nullptr;
+    CameraSession* session = nullptr;  // the camera window's, from aSession
+    App* application = nullptr;
     int32_t mode = kPictureMode;
 };
 
@@ -115,6 +122,9 @@ public:
     // camera's shutter button when that is checked. Blocks (asleep) until
     // the picture is saved and its notice gone; 0.
     uint32_t mTakeShoot();
+    // Enters shooting mode again and, on the Video page, switches the
+    // camera's viewfinder on again when it is wanted.
+    void cameraLeftShootingMode() override;
 
     RemoteWindowRecord& record() { return m_record; }
 
@@ -128,6 +138,8 @@ private:
     void clearPageFields();
     bool startDisplay();
     void stopDisplay();
+    // The camera-button wait, ended by the camera or by the user.
+    ButtonWait waitForButton();
 
     RemoteWindowRecord m_record;
 };

@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "camera/camera_ops.h"
+
 PropEntry::PropEntry(PropDesc& desc) : m_desc(desc) { std::memset(&desc, 0, sizeof desc); }
 
-PropEntry::~PropEntry() { ptp_free_devicepropdesc(&m_desc); }
+PropEntry::~PropEntry() { ReleasePropertyDesc(&m_desc); }
 
 PropEntry::PropEntry(PropEntry&& other) noexcept : m_desc(other.m_desc) {
     std::memset(&other.m_desc, 0, sizeof other.m_desc);
@@ -13,7 +15,7 @@ PropEntry::PropEntry(PropEntry&& other) noexcept : m_desc(other.m_desc) {
 
 PropEntry& PropEntry::operator=(PropEntry&& other) noexcept {
     if (this != &other) {
-        ptp_free_devicepropdesc(&m_desc);
+        ReleasePropertyDesc(&m_desc);
         m_desc = other.m_desc;
         std::memset(&other.m_desc, 0, sizeof other.m_desc);
     }
@@ -83,13 +85,6 @@ void PropsModel::beginFill() {
 void PropsModel::append(PropDesc& desc) { m_entries.emplace_back(desc); }
 
 void PropsModel::endFill() { endResetModel(); }
-
-void PropsModel::add(PropDesc& desc) {
-    const int row = int(m_entries.size());
-    beginInsertRows(QModelIndex(), row, row);
-    m_entries.emplace_back(desc);
-    endInsertRows();
-}
 
 PropEntry* PropsModel::entry(int row) {
     return row >= 0 && row < int(m_entries.size()) ? &m_entries[size_t(row)] : nullptr;

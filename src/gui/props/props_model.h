@@ -49,9 +49,6 @@ public:
     void append(PropDesc& desc);
     void endFill();
 
-    // Appends one description outside a fill.
-    void add(PropDesc& desc);
-
     size_t size() const { return m_entries.size(); }
     // Null for a row that does not exist.
     PropEntry* entry(int row);

@@ -19,12 +19,11 @@
 
 #include "app/app.h"
 #include "app/method_ids.h"
-#include "camera/camera_window.h"
+#include "camera/camera_ops.h"
 #include "camera/remote_window.h"
 #include "camera/shooting_mode.h"
 #include "log/log.h"
 #include "props/props_model.h"
-#include "ptp/ptp.h"
 #include "toolkit/control_keys.h"
 #include "toolkit/remembered.h"
 
@@ -36,9 +35,7 @@ constexpr int kOwnerTextMax = 128;
 constexpr int kShownRows = 21;
 constexpr int kRowPadding = 2;
 
-CameraSession* SessionOf(const RemoteWindowRecord* remote) {
-    return remote && remote->session ? &remote->session->session : nullptr;
-}
+CameraSession* SessionOf(const RemoteWindowRecord* remote) { return remote ? remote->session : nullptr; }
 
 // A read-only text of the editor, framed like the remote window's status.
 QLabel* MakeText(const QString& text, const QString& name, QWidget* parent) {
@@ -61,6 +58,32 @@ size_t WriteBytes(PropCatalog::WriteWidth width) {
     return 0;
 }
 
+// The editor's log line for a write, in each width's own words.
+void LogWrite(PropCatalog::WriteWidth width, uint16_t rc) {
+    const bool ok = rc == kCameraOk;
+    switch (width) {
+    case PropCatalog::WriteWidth::Bits8:
+        if (ok)
+            LogMsg(kLogDebug, "SET8 ok\n");
+        else
+            LogMsg(kLogDebug, "SET8 fail (0x%X)\n", unsigned(rc));
+        break;
+    case PropCatalog::WriteWidth::Bits16:
+        if (ok)
+            LogMsg(kLogDebug, "SET16 ok\n");
+        else
+            LogMsg(kLogDebug, "SET16 fail (0x%lx)\n", static_cast<unsigned long>(rc));
+        break;
+    case PropCatalog::WriteWidth::Time32:
+        if (ok)
+            LogMsg(kLogDebug, "SETtime ok");
+        else
+            LogMsg(kLogError, "SETtime fail (0x%lx)", static_cast<unsigned long>(rc));
+        break;
+    case PropCatalog::WriteWidth::None: break;
+    }
+}
+
 const char* WidthWords(size_t bytes) {
     return bytes == 1 ? "an 8-bit" : bytes == 2 ? "a 16-bit" : "a 32-bit";
 }
@@ -69,7 +92,7 @@ const char* WidthWords(size_t bytes) {
 PropsWindow::PropsWindow(RemoteControlWindow* owner, RemoteWindowRecord* remote) : m_model(new PropsModel(this)) {
     setObjectName(QStringLiteral("PropsWindow"));
     setWindowTitle(QString::fromUtf8("Snapdeck \u00b7 Properties"));
-    if (remote && remote->session && remote->session->application) remote->session->application->installMenus(this);
+    if (remote && remote->application) remote->application->installMenus(this);
 
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
@@ -122,8 +145,13 @@ PropsWindow::PropsWindow(RemoteControlWindow* owner, RemoteWindowRecord* remote)
 
     toolkit::SetControlKey(edit, QKeySequence(Qt::Key_E));
     toolkit::SetControlKey(close, QKeySequence(Qt::Key_C));
-    // Every change of the current entry, by click or by key.
-    connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { mCheckEditProp(); });
+    // Each click on an entry, also on the one already chosen; and a change
+    // of the chosen entry by key (a click changes it on the press and is
+    // counted on the release).
+    connect(list, &QTreeView::clicked, this, [this] { mCheckEditProp(); });
+    connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (QApplication::mouseButtons() == Qt::NoButton) mCheckEditProp();
+    });
     connect(list, &QTreeView::doubleClicked, this, [this] { mOpenEditProp(); });
     connect(edit, &QPushButton::clicked, this, [this] { mOpenEditProp(); });
     connect(close, &QPushButton::clicked, this, &PropsWindow::requestClose);
@@ -196,25 +224,19 @@ uint32_t PropsWindow::mInitProps() {
     CameraSession* session = SessionOf(m_record.remote);
     {
         std::optional<toolkit::SleepGuard> asleep(std::in_place);
-        PTPParams* ptp = session ? &session->ptp : nullptr;
-        bool ok = ptp && ptp_getdeviceinfo(ptp, &ptp->deviceinfo) == PTP_RC_OK;
-        if (!ok && ptp) ok = ptp_getdeviceinfo(ptp, &ptp->deviceinfo) == PTP_RC_OK;
-        if (!ok) {
+        std::vector<uint16_t> codes;
+        if (!ReadSupportedProperties(session, &codes)) {
             asleep.reset();
             LogMsg(kLogError, "Can't get device info (ptp_getdeviceinfo())");
             return 0;
         }
-        const PTPDeviceInfo& info = ptp->deviceinfo;
-        // A copy: the list must not change under the requests that follow.
-        const std::vector<uint16_t> codes(info.DevicePropertiesSupported,
-                                          info.DevicePropertiesSupported + info.DevicePropertiesSupported_len);
         m_model->beginFill();
         for (uint16_t code : codes) {
             PropDesc desc{};
-            if (ptp_getdevicepropdesc(ptp, code, &desc) == PTP_RC_OK && PropCatalog::isKnown(desc.DevicePropertyCode))
+            if (ReadPropertyDesc(session, code, &desc) == kCameraOk && PropCatalog::isKnown(desc.DevicePropertyCode))
                 m_model->append(desc);
             else
-                ptp_free_devicepropdesc(&desc);
+                ReleasePropertyDesc(&desc);
         }
         m_model->endFill();
     }
@@ -440,37 +462,18 @@ uint32_t PropsWindow::mSetProp() {
                     vf->setViewfinder(false);
                     restart = true;
                 }
-                PTPParams* ptp = &session->ptp;
-                uint32_t value = 0;
-                uint16_t rc = 0;
-                if (width == PropCatalog::WriteWidth::Bits8) {
-                    uint8_t v = uint8_t(PropCatalog::valueAt(PropCatalog::valueTable(code, PropCatalog::TableKind::Bits8), choice));
-                    value = v;
-                    rc = ptp_setdevicepropvalue(ptp, code, &v, desc.DataType);
-                    if (rc == PTP_RC_OK)
-                        LogMsg(kLogDebug, "SET8 ok\n");
-                    else
-                        LogMsg(kLogDebug, "SET8 fail (0x%X)\n", unsigned(rc));
-                } else if (width == PropCatalog::WriteWidth::Bits16) {
-                    uint16_t v = uint16_t(PropCatalog::valueAt(PropCatalog::valueTable(code, PropCatalog::TableKind::Bits16), choice));
-                    value = v;
-                    rc = ptp_setdevicepropvalue(ptp, code, &v, desc.DataType);
-                    if (rc == PTP_RC_OK)
-                        LogMsg(kLogDebug, "SET16 ok\n");
-                    else
-                        LogMsg(kLogDebug, "SET16 fail (0x%lx)\n", static_cast<unsigned long>(rc));
-                } else {
-                    // time() counts UTC seconds already; the local offset
-                    // is the desktop's business when the value is shown.
-                    uint32_t v = uint32_t(std::time(nullptr));
-                    value = v;
-                    rc = ptp_setdevicepropvalue(ptp, code, &v, desc.DataType);
-                    if (rc == PTP_RC_OK)
-                        LogMsg(kLogDebug, "SETtime ok");
-                    else
-                        LogMsg(kLogError, "SETtime fail (0x%lx)", static_cast<unsigned long>(rc));
-                }
-                if (rc == PTP_RC_OK) {
+                const uint32_t value =
+                    width == PropCatalog::WriteWidth::Time32
+                        // time() counts UTC seconds already; the local
+                        // offset is the desktop's business when shown.
+                        ? uint32_t(std::time(nullptr))
+                        : PropCatalog::valueAt(PropCatalog::valueTable(code, width == PropCatalog::WriteWidth::Bits8
+                                                                                 ? PropCatalog::TableKind::Bits8
+                                                                                 : PropCatalog::TableKind::Bits16),
+                                               choice);
+                const uint16_t rc = WriteProperty(session, code, value, desc.DataType);
+                LogWrite(width, rc);
+                if (rc == kCameraOk) {
                     entry->storeValue(value, bytes);
                     CheckEvent2(session);
                     success = true;

@@ -10,9 +10,8 @@
 
 #include "app/app.h"
 #include "app/method_ids.h"
-#include "camera/camera_window.h"
+#include "camera/camera_ops.h"
 #include "log/log.h"
-#include "ptp/ptp.h"
 #include "toolkit/file_field.h"
 #include "viewfinder/viewfinder_feed.h"
 
@@ -24,6 +23,9 @@ constexpr int kRateBaseline = 14;
 // Fetches in a row that got no answer at all (each one blocks for the
 // transfer time-out) before the display stops asking.
 constexpr int kMaxSilentFetches = 3;
+// Fetches in a row that the camera refused (out of shooting mode, say):
+// it answers at once, so asking on would spin as fast as the bus goes.
+constexpr int kMaxRefusedFetches = 5;
 
 using Clock = std::chrono::steady_clock;
 // The previous frame-rate measurement, shared by every display (there is at
@@ -31,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 Clock::time_point g_previousMeasure{};
 
 constexpr char kNotAnsweringText[] = "Camera not answering";
+constexpr char kRefusedText[] = "Viewfinder refused by the camera";
 const QString kStartLabel = QStringLiteral("Start &Record");
 const QString kStopLabel = QStringLiteral("Stop &Record");
 }  // namespace
@@ -70,17 +73,33 @@ void ViewfinderDisplay::setRemote(RemoteWindowRecord* remote) {
     if (m_remote) m_remote->viewfinderSwitch = this;
 }
 
-PTPParams* ViewfinderDisplay::ptp() const {
-    return m_remote && m_remote->session ? &m_remote->session->session.ptp : nullptr;
-}
+CameraSession* ViewfinderDisplay::session() const { return m_remote ? m_remote->session : nullptr; }
 
 bool ViewfinderDisplay::showFps() const {
-    App* app = m_remote && m_remote->session ? m_remote->session->application : nullptr;
+    App* app = m_remote ? m_remote->application : nullptr;
     return !app || app->showFps;
 }
 
+bool ViewfinderDisplay::switchCamera(bool on) {
+    CameraSession* s = session();
+    if (s && SwitchViewfinder(s, on) == kCameraOk) {
+        LogMsg(kLogDebug, on ? "VF enabled" : "VF disabled");
+        if (on)
+            m_stateFlags |= kViewfinderOnFlag;
+        else
+            m_stateFlags &= ~kViewfinderOnFlag;
+        return true;
+    }
+    LogMsg(kLogError, on ? "Can't enable VF" : "Can't disable VF");
+    return false;
+}
+
 void ViewfinderDisplay::setStatus(const std::string& text) {
-    if (m_remote && m_remote->statusText) m_remote->statusText->setText(QString::fromStdString(text));
+    if (!m_remote || !m_remote->statusText) return;
+    const QString full = QString::fromStdString(text);
+    // The label shows as much as fits; the tooltip has it all.
+    m_remote->statusText->setText(full);
+    m_remote->statusText->setToolTip(full);
 }
 
 void ViewfinderDisplay::setRecordButton(bool recording) {
@@ -96,15 +115,7 @@ void ViewfinderDisplay::setRecordButton(bool recording) {
 
 uint32_t ViewfinderDisplay::mInitDisplay() {
     LogMsg(kLogDebug, "[bng] mInitDisplay()");
-    if (!cameraViewfinderOn()) {
-        PTPParams* params = ptp();
-        if (params && ptp_canon_viewfinderon(params) == PTP_RC_OK) {
-            LogMsg(kLogDebug, "VF enabled");
-            m_stateFlags |= kViewfinderOnFlag;
-        } else {
-            LogMsg(kLogError, "Can't enable VF");
-        }
-    }
+    if (!cameraViewfinderOn()) switchCamera(true);
     LogMsg(kLogDebug, "[end] mInitDisplay()");
     return 1;
 }
@@ -115,15 +126,7 @@ uint32_t ViewfinderDisplay::mExitDisplay() {
         m_feed->endRecording();
         setRecordButton(false);
     }
-    if (cameraViewfinderOn()) {
-        PTPParams* params = ptp();
-        if (params && ptp_canon_viewfinderoff(params) == PTP_RC_OK) {
-            LogMsg(kLogDebug, "VF disabled");
-            m_stateFlags &= ~kViewfinderOnFlag;
-        } else {
-            LogMsg(kLogError, "Can't disable VF");
-        }
-    }
+    if (cameraViewfinderOn()) switchCamera(false);
     // The page goes next: nothing may reach the remote window through the
     // record from here on.
     if (m_remote && m_remote->viewfinderSwitch == this) m_remote->viewfinderSwitch = nullptr;
@@ -131,6 +134,18 @@ uint32_t ViewfinderDisplay::mExitDisplay() {
     m_tick->stop();
     LogMsg(kLogDebug, "[end] mExitDisplay()");
     return 0;
+}
+
+void ViewfinderDisplay::restartCamera() {
+    m_stateFlags &= ~kViewfinderOnFlag;
+    resumeFetching();
+    if (m_wanted) switchCamera(true);
+}
+
+void ViewfinderDisplay::resumeFetching() {
+    m_stalled = false;
+    m_silentFetches = 0;
+    m_refusedFetches = 0;
 }
 
 uint32_t ViewfinderDisplay::mNextFrame() {
@@ -141,14 +156,25 @@ uint32_t ViewfinderDisplay::mNextFrame() {
     ViewfinderFeed::Record record;
     std::string status;
     uint16_t code = 0;
-    const ViewfinderFeed::Frame frame = m_feed->fetch(ptp(), &record, &status, &code);
-    // A camera that answers with an error is asked again at once; one that
-    // does not answer would freeze the window for a time-out on every tick.
-    m_silentFetches = code == PTP_ERROR_IO ? m_silentFetches + 1 : 0;
-    if (m_silentFetches >= kMaxSilentFetches) {
+    const ViewfinderFeed::Frame frame = m_feed->fetch(session(), &record, &status, &code);
+    // One that does not answer would freeze the window for a time-out on
+    // every tick; one that refuses would be asked as fast as the bus goes.
+    const bool silent = CameraGaveNoAnswer(code);
+    m_silentFetches = silent ? m_silentFetches + 1 : 0;
+    m_refusedFetches = code != kCameraOk && !silent ? m_refusedFetches + 1 : 0;
+    if (m_silentFetches >= kMaxSilentFetches || m_refusedFetches >= kMaxRefusedFetches) {
         m_stalled = true;
-        LogMsg(kLogError, "Camera not answering, viewfinder stopped (switch VF off and on to retry)");
-        setStatus(kNotAnsweringText);
+        // The last rate no longer describes anything.
+        m_rateText.clear();
+        update();
+        if (silent) {
+            LogMsg(kLogError, "Camera not answering, viewfinder stopped (switch VF off and on to retry)");
+            setStatus(kNotAnsweringText);
+        } else {
+            LogMsg(kLogError, "Camera refuses the viewfinder (0x%04X), viewfinder stopped (switch VF off and on to retry)",
+                   unsigned(code));
+            setStatus(kRefusedText);
+        }
         return 0;
     }
     if (record != ViewfinderFeed::Record::kNothing) setStatus(status);
@@ -195,26 +221,9 @@ uint32_t ViewfinderDisplay::mRecord(bool start) {
 void ViewfinderDisplay::setViewfinder(bool on) {
     m_wanted = on;
     // Switching it on again is the way to try a stopped viewfinder anew.
-    if (on) m_stalled = false, m_silentFetches = 0;
-    PTPParams* params = ptp();
+    if (on) resumeFetching();
     QPushButton* button = m_remote ? m_remote->recordButton : nullptr;
-    if (!on && cameraViewfinderOn()) {
-        if (params && ptp_canon_viewfinderoff(params) == PTP_RC_OK) {
-            LogMsg(kLogDebug, "VF disabled");
-            if (button) button->setEnabled(false);
-            m_stateFlags &= ~kViewfinderOnFlag;
-        } else {
-            LogMsg(kLogError, "Can't disable VF");
-        }
-    } else if (on && !cameraViewfinderOn()) {
-        if (params && ptp_canon_viewfinderon(params) == PTP_RC_OK) {
-            LogMsg(kLogDebug, "VF enabled");
-            if (button) button->setEnabled(true);
-            m_stateFlags |= kViewfinderOnFlag;
-        } else {
-            LogMsg(kLogError, "Can't enable VF");
-        }
-    }
+    if (on != cameraViewfinderOn() && switchCamera(on) && button) button->setEnabled(on);
     update();
 }
 

@@ -13,7 +13,7 @@
 #include "toolkit/toolkit.h"
 
 class ViewfinderFeed;
-struct PTPParams;
+struct CameraSession;
 
 class ViewfinderDisplay final : public QWidget, public toolkit::MethodObject, public ViewfinderSwitch {
     Q_OBJECT
@@ -45,6 +45,13 @@ public:
     void setViewfinder(bool on) override;
 
     bool cameraViewfinderOn() const { return m_stateFlags & kViewfinderOnFlag; }
+    // The camera has turned its viewfinder off behind the display's back
+    // (it left shooting mode): switch it on again when it is wanted, and
+    // fetch again.
+    void restartCamera();
+    // True once the display has stopped asking a camera that refuses or
+    // does not answer; switching VF off and on starts it again.
+    bool stalled() const { return m_stalled; }
     bool recording() const;
     double rateSum() const;
     // The picture as painted: 320 x 240 RGB.
@@ -63,8 +70,11 @@ protected:
 private:
     static constexpr uint32_t kViewfinderOnFlag = 4;
 
-    PTPParams* ptp() const;
+    CameraSession* session() const;
     bool showFps() const;
+    // ViewfinderOn or Off, logged; the state bit follows the camera.
+    bool switchCamera(bool on);
+    void resumeFetching();
     void measureRate();
     void setStatus(const std::string& text);
     void setRecordButton(bool recording);
@@ -76,6 +86,7 @@ private:
     uint32_t m_stateFlags = 0;
     bool m_wanted = true;
     int m_silentFetches = 0;
-    bool m_stalled = false;  // stopped asking a camera that does not answer
+    int m_refusedFetches = 0;
+    bool m_stalled = false;  // stopped asking a camera that refuses or does not answer
     QString m_rateText;
 };

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ptp/ptp.h"
+#include "camera/camera_ops.h"
 #include "viewfinder/video_recorder.h"
 #include "viewfinder/video_writer.h"
 
@@ -24,18 +24,15 @@ ViewfinderFeed::ViewfinderFeed()
 
 ViewfinderFeed::~ViewfinderFeed() { endRecording(); }
 
-ViewfinderFeed::Frame ViewfinderFeed::fetch(PTPParams* ptp, Record* record, std::string* status, uint16_t* code) {
+ViewfinderFeed::Frame ViewfinderFeed::fetch(CameraSession* session, Record* record, std::string* status,
+                                            uint16_t* code) {
     *record = Record::kNothing;
-    unsigned char* image = nullptr;
+    FrameBytes image;
     uint32_t size = 0;
-    const uint16_t rc = ptp ? ptp_canon_getviewfinderimage(ptp, &image, &size) : PTP_ERROR_BADPARAM;
-    *code = rc;
-    if (rc != PTP_RC_OK || size == 0 || !image) {
-        free(image);
-        return Frame::kNone;
-    }
+    *code = FetchViewfinderFrame(session, &image, &size);
+    if (*code != kCameraOk || size == 0 || !image) return Frame::kNone;
     VideoRecorder& rec = m_state->recorder;
-    rec.frameData = image;
+    rec.frameData = image.get();
     rec.frameSize = size;
     rec.pictureBuffer = m_decode.get();
     rec.pictureBufferSize = kDecodeBufferSize;
@@ -62,7 +59,6 @@ ViewfinderFeed::Frame ViewfinderFeed::fetch(PTPParams* ptp, Record* record, std:
         case RecordResult::kSkipped: break;
         }
     }
-    free(image);
     rec.frameData = nullptr;
     rec.frameSize = 0;
     return result;

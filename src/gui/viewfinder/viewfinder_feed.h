@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-struct PTPParams;
+struct CameraSession;
 
 class ViewfinderFeed {
 public:
@@ -30,8 +30,8 @@ public:
     // One frame: GetViewfinderImage, decode, copy to the picture, and append
     // it to an open recording. *record tells what the recording did; *status
     // is set for kAppended and kFailed (the recording is then over); *code
-    // is the request's result (PTP response or library error).
-    Frame fetch(PTPParams* ptp, Record* record, std::string* status, uint16_t* code);
+    // is the camera's answer (kCameraOk, see camera_ops.h).
+    Frame fetch(CameraSession* session, Record* record, std::string* status, uint16_t* code);
 
     // 320 x 240 RGB rows of kRowBytes; black until the first frame.
     const unsigned char* picture() const { return m_picture.get(); }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "camera/shooting_mode.h"
+#include "camera/stop_request.h"
 #include "camera_test_util.h"
 #include "log_capture.h"
 #include "vcam_session.h"
@@ -72,7 +74,7 @@ protected:
 
 TEST_F(ScriptedButtonWait, OtherEventsAreLoggedOnlyWithALengthAndFailuresRetryAtOnce) {
     Bind({{false}, {true}, {true, 0, 0x4006}, {true, 16, 0x4006}, {false}, {false}, {true, 12, 0xC00B}});
-    EXPECT_TRUE(WaitForCameraButton(&session, delay()));
+    EXPECT_EQ(WaitForCameraButton(&session, delay()), ButtonWait::Pressed);
     EXPECT_EQ(script.used, 7u);
     EXPECT_EQ(pauses, (std::vector<int>{5, 5, 5})) << "a pause after each answered poll, none after a failure";
     EXPECT_EQ(log.texts(), (std::vector<std::string>{
@@ -83,14 +85,14 @@ TEST_F(ScriptedButtonWait, OtherEventsAreLoggedOnlyWithALengthAndFailuresRetryAt
 
 TEST_F(ScriptedButtonWait, EndsAfterThreeFailedPollsInARow) {
     Bind({});
-    EXPECT_FALSE(WaitForCameraButton(&session, delay()));
+    EXPECT_EQ(WaitForCameraButton(&session, delay()), ButtonWait::NotAnswering);
     EXPECT_EQ(script.used, static_cast<size_t>(kButtonWaitMaxFailures));
     EXPECT_TRUE(pauses.empty());
     EXPECT_EQ(log.texts(), std::vector<std::string>{"Camera not answering, stopped waiting for Camera-Button"});
     EXPECT_EQ(log.texts(kLogError).size(), 1u);
 }
 
-class ButtonWait : public ::testing::Test {
+class CameraButton : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(vcam.start());
@@ -103,19 +105,19 @@ protected:
     std::vector<int> pauses;
 };
 
-TEST_F(ButtonWait, PollsEveryTenthOfASecondUntilTheButtonIsPressed) {
+TEST_F(CameraButton, PollsEveryTenthOfASecondUntilTheButtonIsPressed) {
     const TickDelay delay = [this](int ticks) {
         pauses.push_back(ticks);
         vcam.clock().advance(vcam::Micros(ticks * 20000));
         if (pauses.size() == 3) vcam.camera().pressShutterButton();
     };
-    EXPECT_TRUE(WaitForCameraButton(&vcam.session(), delay));
+    EXPECT_EQ(WaitForCameraButton(&vcam.session(), delay), ButtonWait::Pressed);
     EXPECT_EQ(pauses, (std::vector<int>{5, 5, 5}));
     EXPECT_EQ(CountCommands(vcam.camera(), PTP_OC_CANON_CheckEvent), 4);
     EXPECT_EQ(log.texts(), std::vector<std::string>{"Event: Shot pressed"});
 }
 
-TEST_F(ButtonWait, EndsWhenTheCameraHangsOrLeaves) {
+TEST_F(CameraButton, EndsWhenTheCameraHangsOrLeaves) {
     for (bool unplug : {false, true}) {
         SCOPED_TRACE(unplug ? "unplugged" : "hanging");
         log.clear();
@@ -123,12 +125,47 @@ TEST_F(ButtonWait, EndsWhenTheCameraHangsOrLeaves) {
             vcam.bus().unplug(vcam.camera());
         else
             ASSERT_TRUE(vcam.camera().addFaults("hang"));
-        EXPECT_FALSE(WaitForCameraButton(&vcam.session(), [this](int t) { pauses.push_back(t); }));
+        EXPECT_EQ(WaitForCameraButton(&vcam.session(), [this](int t) { pauses.push_back(t); }),
+                  ButtonWait::NotAnswering);
         EXPECT_TRUE(pauses.empty());
         EXPECT_TRUE(log.contains("Camera not answering, stopped waiting for Camera-Button"));
         EXPECT_FALSE(log.contains("Event: Shot pressed"));
         vcam.camera().clearFaults();
     }
+}
+
+TEST_F(CameraButton, ACameraAnsweringBusyIsPolledOn) {
+    // Far more refusals than the failures that end the wait.
+    ASSERT_TRUE(vcam.camera().addFaults("fail:0x9013:0x2019:10"));
+    const TickDelay delay = [this](int ticks) {
+        pauses.push_back(ticks);
+        vcam.clock().advance(vcam::Micros(ticks * 20000));
+        if (pauses.size() == 10) vcam.camera().pressShutterButton();
+    };
+    EXPECT_EQ(WaitForCameraButton(&vcam.session(), delay), ButtonWait::Pressed);
+    EXPECT_EQ(pauses, std::vector<int>(10, kButtonPollPauseTicks));
+    EXPECT_EQ(CountCommands(vcam.camera(), PTP_OC_CANON_CheckEvent), 11);
+    EXPECT_FALSE(log.contains("Camera not answering, stopped waiting for Camera-Button"));
+}
+
+TEST_F(CameraButton, AStopRequestEndsTheWaitBetweenPolls) {
+    const TickDelay delay = [this](int ticks) {
+        pauses.push_back(ticks);
+        if (pauses.size() == 2) RequestCameraStop();
+    };
+    EXPECT_EQ(WaitForCameraButton(&vcam.session(), delay), ButtonWait::Stopped);
+    ClearCameraStop();
+    EXPECT_EQ(CountCommands(vcam.camera(), PTP_OC_CANON_CheckEvent), 2);
+    EXPECT_FALSE(log.contains("Event: Shot pressed"));
+}
+
+TEST_F(CameraButton, AStopRequestEndsTheTransferRequestSearch) {
+    ASSERT_TRUE(vcam.camera().addFaults("transfer-request:never"));
+    RequestCameraStop();
+    EXPECT_EQ(CheckEvent3(&vcam.session()), 0u);
+    ClearCameraStop();
+    EXPECT_EQ(CountCommands(vcam.camera(), PTP_OC_CANON_CheckEvent), 0);
+    EXPECT_TRUE(log.contains("Capture timed out!"));
 }
 
 // ---- The remote window's capture ----

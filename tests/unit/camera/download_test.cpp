@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "camera/stop_request.h"
 #include "camera_test_util.h"
 #include "log_capture.h"
 #include "other_user.h"
@@ -188,6 +189,27 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"FailingOnlyBlock", "fail-block:1:0x2019", 999, {}, {"Block 1 of 1 at offset 0 failed: 0x2019"},
                  {{0, 999, 1}, {0, 999, 3}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A stop requested while the blocks come in: the download gives up after
+// the block under way, as a failure that costs nothing.
+TEST_F(Download, StopRequestAbandonsTheDownloadAndKeepsTheExistingPicture) {
+    const std::vector<uint8_t> old = camtest::RandomBytes(4000, 3);
+    camtest::WriteFile(dir.file("picture.jpg"), old);
+    const uint32_t handle = Capture(camtest::RandomBytes(35000));
+    ASSERT_NE(handle, 0u);
+    vcam.camera().setTraceSink([](const std::string& line) {
+        if (line.find("recv CMD 0x901B") != std::string::npos) RequestCameraStop();
+    });
+
+    EXPECT_FALSE(Run(handle, dir.file("picture.jpg")));
+    ClearCameraStop();
+    vcam.camera().setTraceSink(nullptr);
+
+    EXPECT_EQ(BlockRequests(vcam.camera()), (Triples{{0, 10000, 1}, {30000, 5000, 3}}));
+    EXPECT_EQ(camtest::ReadFile(dir.file("picture.jpg")), old);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"picture.jpg"});
+    EXPECT_EQ(vcam.camera().pendingPictureCount(), 0u);
+}
 
 TEST_F(Download, OverReportedCountWritesOnlyWhatArrived) {
     const std::vector<uint8_t> picture = camtest::RandomBytes(25000, 4);

@@ -89,6 +89,7 @@ TEST(ResponseRead, ParametersBeyondTheContainerAreZero) {
     t.queue(response(PTP_RC_OK, 1, {7, 8}));
     PTPContainer resp;
     memset(&resp, 0xEE, sizeof resp);
+    resp.Transaction_ID = 1;  // the transaction the read is for
     ASSERT_EQ(PTP_RC_OK, ptp_usb_getresp(&t.params, &resp));
     EXPECT_EQ(2, resp.Nparam);
     EXPECT_EQ(7u, resp.Param1);
@@ -351,17 +352,64 @@ INSTANTIATE_TEST_SUITE_P(Answers, OpenSessionAnswer,
                                            SessionRow{PTP_RC_InvalidTransactionID, 0},
                                            SessionRow{PTP_RC_GeneralError, 0}));
 
-TEST(Transaction, ResponseOfAnotherTransactionIsAnIoError) {
+TEST(Transaction, LateAnswersOfEarlierTransactionsAreDropped) {
     ScriptedTransport t;
     t.params.transaction_id = 5;
-    // A late answer to transaction 4 sits in the pipe ahead of ours.
+    // Late answers to transactions 3 and 4 sit in the pipe ahead of ours,
+    // one of them a data phase longer than a packet.
+    t.queue(response(PTP_RC_OK, 3));
     t.queue(dataPhase(PTP_OC_CANON_GetViewfinderImage, 4, pattern(600)));
     t.queue(response(PTP_RC_OK, 4, {600}));
+    t.queue(dataPhase(PTP_OC_CANON_GetViewfinderImage, 5, pattern(700)));
+    t.queue(response(PTP_RC_OK, 5, {700}));
+    unsigned char* image = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(PTP_RC_OK, ptp_canon_getviewfinderimage(&t.params, &image, &size));
+    ASSERT_EQ(700u, size);
+    EXPECT_EQ(0, memcmp(image, pattern(700).data(), 700));
+    free(image);
+    EXPECT_TRUE(t.phases.empty());
+}
+
+TEST(Transaction, StaleContainersAreDroppedOnlyUpToABound) {
+    ScriptedTransport t;
+    t.params.transaction_id = 20;
+    for (uint32_t tid = 1; tid < 20; ++tid) t.queue(response(PTP_RC_OK, tid));
+    t.queue(response(PTP_RC_OK, 20));
+    EXPECT_EQ(PTP_ERROR_IO, ptp_canon_viewfinderon(&t.params));
+    // The reads stopped after the bound instead of draining the pipe.
+    EXPECT_LT(t.sizes('r').size(), 12u);
+}
+
+TEST(Transaction, AnswerOfALaterTransactionIsAnIoError) {
+    ScriptedTransport t;
+    t.params.transaction_id = 5;
+    t.queue(dataPhase(PTP_OC_GetDeviceInfo, 9, pattern(40)));
+    t.queue(response(PTP_RC_OK, 9));
+    unsigned char* data = reinterpret_cast<unsigned char*>(&t);
+    unsigned len = 1;
+    PTPContainer ptp = {};
+    ptp.Code = PTP_OC_GetDeviceInfo;
+    EXPECT_EQ(PTP_ERROR_IO, ptp_transaction(&t.params, &ptp, 0, 0, nullptr, &data, &len));
+    EXPECT_EQ(nullptr, data);
+    t.queue(response(PTP_RC_OK, 9));
+    EXPECT_EQ(PTP_ERROR_IO, ptp_canon_viewfinderon(&t.params));
+}
+
+TEST(Transaction, RefusedDataPhaseIsReadOffWithItsResponse) {
+    ScriptedTransport t;
+    t.params.transaction_id = 2;
+    // Claims more than the library takes; the bytes that do come and the
+    // response must not be left for the next transaction.
+    t.queue(withLength(dataPhase(PTP_OC_CANON_GetViewfinderImage, 2, pattern(20000)), PTP_USB_MAX_CONTAINER_LEN + 1));
+    t.queue(response(PTP_RC_OK, 2, {20000}));
     unsigned char* image = reinterpret_cast<unsigned char*>(&t);
     uint32_t size = 1;
     EXPECT_EQ(PTP_ERROR_IO, ptp_canon_getviewfinderimage(&t.params, &image, &size));
     EXPECT_EQ(nullptr, image);
-    EXPECT_EQ(0u, size);
+    EXPECT_TRUE(t.phases.empty());
+    t.queue(response(PTP_RC_OK, 3));
+    EXPECT_EQ(PTP_RC_OK, ptp_canon_viewfinderon(&t.params));
 }
 
 TEST(Transaction, FailedResponseAfterDataReleasesTheData) {

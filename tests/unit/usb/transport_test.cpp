@@ -271,6 +271,54 @@ TEST_F(Transport, SilentCameraFailsAfterTimeoutAndOneRepeat) {
     EXPECT_THAT(log.texts(kLogError), ElementsAre("PsdRead() Timeout (ioerr 1)\n"));
 }
 
+struct LateRow {
+    const char* name;
+    uint16_t op;
+    uint16_t (*call)(PTPParams*);
+};
+
+uint16_t DeviceInfo(PTPParams* p) {
+    PTPDeviceInfo di{};
+    const uint16_t rc = ptp_getdeviceinfo(p, &di);
+    ptp_free_deviceinfo(&di);
+    return rc;
+}
+uint16_t CheckEvent(PTPParams* p) {
+    PTPUSBEventContainer ev{};
+    int isevent = 0;
+    return ptp_canon_checkevent(p, &ev, &isevent);
+}
+uint16_t Storages(PTPParams* p) {
+    PTPStorageIDs ids{};
+    const uint16_t rc = ptp_getstorageids(p, &ids);
+    ptp_free_storageids(&ids);
+    return rc;
+}
+
+class LateAnswer : public Transport, public ::testing::WithParamInterface<LateRow> {};
+
+TEST_P(LateAnswer, OneTimeOutSpoilsOnlyItsOwnTransaction) {
+    const LateRow& row = GetParam();
+    // Later than the read's time-out and its repeat (10 s).
+    ASSERT_TRUE(vcam.camera().addFaults("delay:" + std::to_string(row.op) + ":12000"));
+    EXPECT_EQ(row.call(vcam.ptp()), PTP_ERROR_IO);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(DeviceInfo(vcam.ptp()), PTP_RC_OK) << i;
+        EXPECT_EQ(CheckEvent(vcam.ptp()), PTP_RC_OK) << i;
+    }
+    EXPECT_EQ(SetU16(vcam.ptp(), kPropRemoteMode, 4), PTP_RC_OK);
+    EXPECT_EQ(ptp_canon_startshootingmode(vcam.ptp()), PTP_RC_OK);
+    EXPECT_EQ(ptp_canon_endshootingmode(vcam.ptp()), PTP_RC_OK);
+    EXPECT_TRUE(vcam.camera().traceText().find("# fault: delay") != std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ops, LateAnswer,
+                         ::testing::Values(LateRow{"DataAndResponse", PTP_OC_GetDeviceInfo, DeviceInfo},
+                                           LateRow{"ResponseOnly", PTP_OC_CANON_ViewfinderOff,
+                                                   ptp_canon_viewfinderoff},
+                                           LateRow{"StorageIds", PTP_OC_GetStorageIDs, Storages}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Transport, HungCameraFailsTheWriteOnceWithoutRetry) {
     vcam.camera().addFaults("hang");
     auto before = vcam.clock().now();

@@ -14,9 +14,9 @@ TEST(FaultSyntax, ReadsEveryKind) {
     ASSERT_TRUE(vcam::ParseFaults(
         "fail:0x1001:0x2002:1, hang-after:0x901B:3;unplug-after:0x901B:2 short-block:2 fail-block:3:0x2019 "
         "over-count:1:7 check-event-empty-data transfer-request:never transfer-request:5 "
-        "transfer-request-type:2 fail:4098:8196 hang",
+        "transfer-request-type:2 fail:4098:8196 hang delay:0x1001:12000:2",
         &f));
-    ASSERT_EQ(f.size(), 12u);
+    ASSERT_EQ(f.size(), 13u);
     EXPECT_EQ(f[0].kind, Fault::Kind::Fail);
     EXPECT_EQ(f[0].op, 0x1001);
     EXPECT_EQ(f[0].code, 0x2002);
@@ -36,12 +36,15 @@ TEST(FaultSyntax, ReadsEveryKind) {
     EXPECT_EQ(f[10].code, 0x2004);
     EXPECT_EQ(f[10].count, 1u);   // default count
     EXPECT_EQ(f[11].kind, Fault::Kind::Hang);
+    EXPECT_EQ(f[12].kind, Fault::Kind::Delay);
+    EXPECT_EQ(f[12].value, 12000u);
+    EXPECT_EQ(f[12].count, 2u);
 }
 
 TEST(FaultSyntax, RefusesBadEntries) {
     for (const char* bad : {"fail", "fail:0x1001", "fail:0x10001:0x2002", "fail:0x1001:0x2002:0", "hang-after:0x901B",
                             "unplug-after:0x901B:-1", "short-block:x", "transfer-request:sometimes", "explode",
-                            "hang:1", "fail:0x1001:0x2002:1:2"}) {
+                            "hang:1", "fail:0x1001:0x2002:1:2", "delay:0x1001", "delay:0x1001:5:0"}) {
         std::vector<Fault> f;
         std::string error;
         EXPECT_FALSE(vcam::ParseFaults(std::string("hang,") + bad, &f, &error)) << bad;

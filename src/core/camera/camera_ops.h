@@ -1,0 +1,47 @@
+#pragma once
+// The single camera operations the windows ask for: the viewfinder switch
+// and its frames, the device information and the properties. Each one is a
+// PTP transaction over the session, so the windows never speak PTP
+// themselves. Every call blocks for as long as its transaction does.
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "props/prop_catalog.h"  // PropDesc
+
+struct CameraSession;
+
+// The camera's answer: 0x2001 (kCameraOk) or the code of the failure.
+inline constexpr uint16_t kCameraOk = 0x2001;
+
+// CANON ViewfinderOn (on) or ViewfinderOff.
+uint16_t SwitchViewfinder(CameraSession* session, bool on);
+
+struct FreeBytes {
+    void operator()(unsigned char* p) const { free(p); }
+};
+using FrameBytes = std::unique_ptr<unsigned char, FreeBytes>;
+
+// One viewfinder frame (CANON GetViewfinderImage): its JPEG bytes and their
+// count, never more than arrived. On a failure *frame is empty.
+uint16_t FetchViewfinderFrame(CameraSession* session, FrameBytes* frame, uint32_t* size);
+
+// True when the code means the camera did not answer at all (a transport
+// failure or a container that makes no sense), as against an answer that
+// refuses.
+bool CameraGaveNoAnswer(uint16_t code);
+
+// Refills the session's device information (GetDeviceInfo, tried twice) and
+// returns the property codes it lists; false when both tries failed.
+bool ReadSupportedProperties(CameraSession* session, std::vector<uint16_t>* codes);
+
+// GetDevicePropDesc into *desc; release it with ReleasePropertyDesc.
+uint16_t ReadPropertyDesc(CameraSession* session, uint16_t code, PropDesc* desc);
+// Frees the value storage of a description and clears it.
+void ReleasePropertyDesc(PropDesc* desc);
+
+// SetDevicePropValue with an unsigned value of the property's data type
+// (8, 16 or 32 bits wide).
+uint16_t WriteProperty(CameraSession* session, uint16_t code, uint32_t value, uint16_t dataType);
