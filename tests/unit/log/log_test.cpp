@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -98,6 +99,7 @@ struct Recorder : LogObserver {
     std::vector<std::string> events;
     void logAppended(size_t i) override { events.push_back("add " + std::to_string(i)); }
     void logCleared() override { events.push_back("clear"); }
+    void logDroppedFront(size_t n) override { events.push_back("drop " + std::to_string(n)); }
 };
 
 TEST(LogList, ObserversSeeAppendsAndClears) {
@@ -112,6 +114,50 @@ TEST(LogList, ObserversSeeAppendsAndClears) {
     list.removeObserver(&rec);
     LogMsg(kLogStd, "d");
     EXPECT_EQ((std::vector<std::string>{"add 0", "add 1", "clear", "add 0"}), rec.events);
+}
+
+TEST(LogList, KeepsTheNewestEntriesAndSaysOnceThatOldOnesWent) {
+    LogList list(std::pmr::get_default_resource(), 10, 4);
+    Recorder rec;
+    list.addObserver(&rec);
+    SetLogList(&list);
+    char note[kLogMessageMax + 1];
+    snprintf(note, sizeof note, kLogDroppedText, size_t(10));
+
+    // Mirrors the list from the notifications alone, as the log window does.
+    std::vector<std::string> mirror;
+    auto follow = [&] {
+        for (const std::string& e : rec.events) {
+            if (e.rfind("add ", 0) == 0) mirror.push_back(list.at(std::stoul(e.substr(4))).text);
+            if (e.rfind("drop ", 0) == 0) mirror.erase(mirror.begin(), mirror.begin() + std::stol(e.substr(5)));
+            if (e == "clear") mirror.clear();
+        }
+        rec.events.clear();
+    };
+    for (int i = 0; i < 40; ++i) {
+        LogMsg(kLogDebug, "entry %d", i);
+        follow();
+        ASSERT_LE(list.size(), 10u);
+    }
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < list.size(); ++i) texts.push_back(list.at(i).text);
+    EXPECT_EQ(mirror, texts);
+    EXPECT_EQ(E + "5entry 39", texts.back());
+    // Oldest first, none missing between the oldest kept and the newest.
+    const int first = std::stoi(texts.front().substr(8));
+    EXPECT_EQ(size_t(39 - first + 1), texts.size());
+
+    // The note went in once, at the first drop, and has been dropped since.
+    list.clear();
+    follow();
+    for (int i = 0; i < 11; ++i) LogMsg(kLogStd, "again %d", i);
+    follow();
+    ASSERT_EQ(8u, list.size());
+    EXPECT_STREQ(note, list.at(6).text);  // logged again after a clear
+    EXPECT_STREQ("again 10", list.at(7).text);
+    EXPECT_EQ(mirror.size(), list.size());
+    SetLogList(nullptr);
+    list.removeObserver(&rec);
 }
 
 }  // namespace
