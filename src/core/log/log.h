@@ -79,7 +79,7 @@ private:
     bool m_dropLogged = false;
 };
 
-inline constexpr const char* kLogDroppedText = "Log full: dropping the oldest entries, the newest %zu are kept";
+inline constexpr const char* kLogDroppedText = "Log full at %zu entries: the oldest are dropped from now on";
 
 // Registers the list LogMsg appends to (null withdraws it).
 void SetLogList(LogList* list);
