@@ -158,11 +158,15 @@ private:
     Planes m_planes;
 };
 
-// A temporary directory for the files, removed at the end.
+// A temporary directory for the files, removed at the end: in memory where
+// the machine has /dev/shm, as "RAM:" is on a desktop (the runtime
+// directory), so the disk's own speed stays out of the figures.
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "recording_bench.XXXXXX").string();
+        std::error_code ec;
+        const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+        std::string pattern = (base / "recording_bench.XXXXXX").string();
         if (mkdtemp(pattern.data())) path = pattern;
     }
     ~TempDir() {
@@ -171,8 +175,9 @@ public:
     std::string path;
 };
 
-// Appends frames to a recording, starting a new file every 512 frames so the
-// disk does not fill; the reopen is part of the cost, as rare as it is.
+// Appends frames to a recording; restart() begins a new file, so the disk
+// does not fill (callers do it outside the timing: a recording never
+// deletes a long file while it runs).
 class FileRecording {
 public:
     explicit FileRecording(const std::string& dir) {
@@ -183,19 +188,17 @@ public:
     ~FileRecording() { CloseVideo(&m_r.rec, &m_video); }
     bool frame(int i) {
         m_r.load(i);
-        if (RecordFrame(&m_r.rec, &m_video) == 0) return false;
-        if (++m_count % 512 == 0) {
-            CloseVideo(&m_r.rec, &m_video);
-            ok = OpenVideo(&m_r.rec, &m_video);
-        }
-        return ok;
+        return RecordFrame(&m_r.rec, &m_video) != 0;
+    }
+    void restart() {
+        CloseVideo(&m_r.rec, &m_video);
+        ok = OpenVideo(&m_r.rec, &m_video);
     }
     bool ok = false;
 
 private:
     Recorder m_r;
     VideoWriter m_video;
-    int m_count = 0;
 };
 
 std::string FindJpeg2yuv() {
@@ -233,6 +236,7 @@ public:
         const std::string pattern = m_dir + "/f%04d.jpg";
         const std::string loopText = std::to_string(loops);
         const std::string out = m_dir + "/jpeg2yuv.yuv";
+        unlink(out.c_str());  // the last run's output goes before the timing
         const char* argv[] = {"jpeg2yuv", "-v", "0", "-f", "25", "-I", "p", "-l", loopText.c_str(),
                               "-j", pattern.c_str(), nullptr};
         posix_spawn_file_actions_t actions;
@@ -290,9 +294,15 @@ void BM_RecordFrame(benchmark::State& state) {
     FileRecording recording(dir.path);
     if (dir.path.empty() || !recording.ok) state.SkipWithError("no recording");
     int i = 0;
+    int64_t n = 0;
     for (auto _ : state) {
         if (!recording.frame(i)) state.SkipWithError("record failed");
         i = (i + 1) % kFrames;
+        if (++n % 512 == 0) {
+            state.PauseTiming();
+            recording.restart();
+            state.ResumeTiming();
+        }
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -339,6 +349,7 @@ void BM_RecordingRatios(benchmark::State& state) {
                                convert.load(i);
                                ConvertFrame(&convert.rec);
                            }));
+        recording.restart();
         best[2] = std::min(best[2], timed([&](int i) { recording.frame(i); }));
         if (tool.available()) {
             const double t = tool.secondsPerFrame(kRound / kFrames);
