@@ -1,5 +1,5 @@
 // LogMsg sits in polling loops: its cost per call, and the memory the list
-// takes for many entries.
+// takes over a long run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -36,19 +36,28 @@ void BM_LogMsgNoObserver(benchmark::State& state) {
 }
 BENCHMARK(BM_LogMsgNoObserver);
 
-void BM_LogListMillionEntries(benchmark::State& state) {
+// A day of interval shooting, a picture every 2 s at about 25 entries each:
+// the list stays at its limit, and so does the memory it takes.
+void BM_LogListDayOfIntervalShooting(benchmark::State& state) {
+    constexpr int kEntries = 43200 * 25;
     for (auto _ : state) {
         size_t before = residentKiB();
+        size_t atLimit = 0;
         {
             LogList list;
             SetLogList(&list);
-            for (int i = 0; i < 1000000; ++i) LogMsg(kLogStd, "Getting Storage 0x%X description", i);
-            state.counters["MB"] = double(residentKiB() - before) / 1024.0;
-            state.counters["entries"] = double(list.size());
+            for (int i = 0; i < kEntries; ++i) {
+                LogMsg(kLogStd, "Getting Storage 0x%X description", i);
+                if (i + 1 == int(kLogListLimit)) atLimit = residentKiB();
+            }
+            state.counters["MB_at_limit"] = double(atLimit - before) / 1024.0;
+            state.counters["MB_after_day"] = double(residentKiB() - before) / 1024.0;
+            state.counters["entries_logged"] = double(kEntries);
+            state.counters["entries_kept"] = double(list.size());
             SetLogList(nullptr);
         }
     }
 }
-BENCHMARK(BM_LogListMillionEntries)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogListDayOfIntervalShooting)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

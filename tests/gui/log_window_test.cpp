@@ -188,6 +188,29 @@ private slots:
         QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
     }
 
+    void pastTheLimitTheViewAndTheFileKeepTheNewest() {
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        const int total = int(kLogListLimit) + 1;
+        for (int i = 0; i < total; ++i) LogMsg(kLogStd, "entry %d", i);
+        const LogList& list = m_window->list();
+        QTreeView* view = m_window->findChild<QTreeView*>("logList");
+        QAbstractItemModel* model = view->model();
+        QCOMPARE(size_t(model->rowCount()), list.size());
+        QCOMPARE(list.size(), kLogListLimit - kLogDropChunk + 2);
+        QCOMPARE(model->index(0, 2).data().toString(), QString("entry %1").arg(kLogDropChunk));
+        QVERIFY(model->index(model->rowCount() - 2, 2).data().toString().startsWith("Log full"));
+        QCOMPARE(model->index(model->rowCount() - 1, 2).data().toString(), QString("entry %1").arg(total - 1));
+        QScrollBar* bar = view->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+
+        const QString path = m_fixture->path("big.log");
+        QVERIFY(m_window->saveTo(path));
+        const QList<QByteArray> lines = QByteArray::fromStdString(readAll(path)).split('\n');
+        QCOMPARE(lines.size(), 3 + model->rowCount() + 1);  // header lines, entries, the empty rest
+        QVERIFY(lines[3].endsWith(" - entry " + QByteArray::number(qulonglong(kLogDropChunk))));
+    }
+
     void destroyingTheWindowWithdrawsTheList() {
         m_window.reset();
         QVERIFY(CurrentLogList() == nullptr);

@@ -46,16 +46,39 @@ void styleField(char* field, size_t size, const LevelStyle& style, const char* b
 
 }  // namespace
 
-LogList::LogList(std::pmr::memory_resource* pool) : m_entries(pool) {}
+LogList::LogList(std::pmr::memory_resource* pool, size_t limit, size_t dropChunk)
+    : m_entries(pool), m_limit(std::max<size_t>(limit, 3)), m_dropChunk(std::clamp<size_t>(dropChunk, 2, m_limit - 1)) {}
 
 void LogList::append(const LogEntry& entry) {
+    if (m_entries.size() >= m_limit) {
+        dropFront(m_dropChunk);
+        if (!m_dropLogged) {
+            m_dropLogged = true;
+            char message[kLogMessageMax + 1];
+            snprintf(message, sizeof message, kLogDroppedText, m_limit);
+            LogEntry note;
+            BuildLogEntryNow(&note, kLogStd, message);
+            push(note);
+        }
+    }
+    push(entry);
+}
+
+void LogList::push(const LogEntry& entry) {
     m_entries.push_back(entry);
     for (LogObserver* o : m_observers) o->logAppended(m_entries.size() - 1);
+}
+
+void LogList::dropFront(size_t count) {
+    count = std::min(count, m_entries.size());
+    m_entries.erase(m_entries.begin(), m_entries.begin() + static_cast<std::ptrdiff_t>(count));
+    for (LogObserver* o : m_observers) o->logDroppedFront(count);
 }
 
 void LogList::clear() {
     m_entries.clear();
     m_entries.shrink_to_fit();
+    m_dropLogged = false;
     for (LogObserver* o : m_observers) o->logCleared();
 }
 
@@ -77,10 +100,7 @@ void BuildLogEntry(LogEntry* entry, int level, const char* date, const char* tim
     styleField(entry->text, sizeof entry->text, style, message, kLogMessageMax);
 }
 
-void LogMsg(int level, const char* format, ...) {
-    LogList* list = g_logList;
-    if (!list) return;
-
+void BuildLogEntryNow(LogEntry* entry, int level, const char* message) {
     // One clock reading for both texts.
     time_t now = time(nullptr);
     struct tm local;
@@ -88,6 +108,12 @@ void LogMsg(int level, const char* format, ...) {
     char date[16], clock[16];
     strftime(date, sizeof date, "%d-%m-%y", &local);
     strftime(clock, sizeof clock, "%H:%M:%S", &local);
+    BuildLogEntry(entry, level, date, clock, message);
+}
+
+void LogMsg(int level, const char* format, ...) {
+    LogList* list = g_logList;
+    if (!list) return;
 
     char message[kLogMessageMax + 1];
     va_list args;
@@ -96,7 +122,7 @@ void LogMsg(int level, const char* format, ...) {
     va_end(args);
 
     LogEntry entry;
-    BuildLogEntry(&entry, level, date, clock, message);
+    BuildLogEntryNow(&entry, level, message);
     list->append(entry);
 }
 

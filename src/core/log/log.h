@@ -35,21 +35,32 @@ struct LogEntry {
     char text[kLogMessageMax + 4 + 1];
 };
 
-// Receives the list's changes, on the thread that logs.
+// Receives the list's changes, on the thread that logs. After
+// logDroppedFront(count) the entry that was at index count is at index 0.
 class LogObserver {
 public:
     virtual ~LogObserver() = default;
     virtual void logAppended(size_t index) = 0;
     virtual void logCleared() = 0;
+    virtual void logDroppedFront(size_t count) = 0;
 };
 
-// The ordered, unbounded list of entries, oldest first. Entries never change
-// once added.
+// How many entries the list keeps (a day of interval shooting logs about a
+// million). When an append would pass it, the oldest kLogDropChunk entries go
+// at once, so the views follow one removal per chunk, not one per entry.
+inline constexpr size_t kLogListLimit = 100000;
+inline constexpr size_t kLogDropChunk = 10000;
+
+// The ordered list of entries, oldest first, holding at most limit entries
+// (the newest). Entries never change once added. The first time old entries
+// are dropped an std entry says so, once per list until it is cleared.
 class LogList {
 public:
-    explicit LogList(std::pmr::memory_resource* pool = std::pmr::get_default_resource());
+    explicit LogList(std::pmr::memory_resource* pool = std::pmr::get_default_resource(),
+                     size_t limit = kLogListLimit, size_t dropChunk = kLogDropChunk);
 
     size_t size() const { return m_entries.size(); }
+    size_t limit() const { return m_limit; }
     const LogEntry& at(size_t index) const { return m_entries[index]; }
     void append(const LogEntry& entry);
     void clear();
@@ -58,9 +69,17 @@ public:
     void removeObserver(LogObserver* observer);
 
 private:
+    void push(const LogEntry& entry);
+    void dropFront(size_t count);
+
     std::pmr::deque<LogEntry> m_entries;
     std::vector<LogObserver*> m_observers;
+    size_t m_limit;
+    size_t m_dropChunk;
+    bool m_dropLogged = false;
 };
+
+inline constexpr const char* kLogDroppedText = "Log full at %zu entries: the oldest are dropped from now on";
 
 // Registers the list LogMsg appends to (null withdraws it).
 void SetLogList(LogList* list);
@@ -74,6 +93,9 @@ void LogMsg(int level, const char* format, ...) __attribute__((format(printf, 2,
 // Builds the entry LogMsg would append, from a date text (dd-mm-yy) and a
 // time text (hh:mm:ss). Exposed for tests and the benchmark.
 void BuildLogEntry(LogEntry* entry, int level, const char* date, const char* time, const char* message);
+
+// The same, stamped with the clock's local date and time now.
+void BuildLogEntryNow(LogEntry* entry, int level, const char* message);
 
 // Field text without its style codes (the leading code, and the trailing
 // normal code of error entries), as the log file writes it.

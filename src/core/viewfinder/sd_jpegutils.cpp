@@ -361,13 +361,24 @@ int Convert(const unsigned char* data, size_t size, Job& job) {
     return result;
 }
 
-constexpr std::array<unsigned char, 256> StudioTable(int span) {
-    std::array<unsigned char, 256> t{};
-    for (int v = 0; v < 256; ++v) t[static_cast<size_t>(v)] = static_cast<unsigned char>(16 + span * v / 255);
-    return t;
+// Studio range as multiply-and-shift: both equal 16 + floor(span * v / 255)
+// for every byte, and unlike a table lookup the compiler vectorises them.
+inline unsigned char StudioLuma(unsigned v) { return static_cast<unsigned char>(16 + ((v * kStudioLumaFactor) >> 14)); }
+inline unsigned char StudioChroma(unsigned v) {
+    return static_cast<unsigned char>(16 + ((v * kStudioChromaFactor) >> 15));
 }
-constexpr std::array<unsigned char, 256> kStudioLuma = StudioTable(219);
-constexpr std::array<unsigned char, 256> kStudioChroma = StudioTable(224);
+
+// A fixed block length lets the vectoriser of a plain -O2 build take the
+// inner loop; the rest runs one byte at a time.
+constexpr size_t kScaleBlock = 64;
+
+template <unsigned char (*Scale)(unsigned)>
+void ScaleSpan(unsigned char* p, size_t n) {
+    size_t i = 0;
+    for (; i + kScaleBlock <= n; i += kScaleBlock)
+        for (size_t k = 0; k < kScaleBlock; ++k) p[i + k] = Scale(p[i + k]);
+    for (; i < n; ++i) p[i] = Scale(p[i]);
+}
 
 }  // namespace
 
@@ -408,15 +419,17 @@ int JpegGrayToYuv420(const unsigned char* data, size_t size, int interlace, int 
 void ScaleToStudioRange(int width, int height, unsigned char* y, unsigned char* cb, unsigned char* cr) {
     if (width <= 0 || height <= 0) return;
     const size_t w = static_cast<size_t>(width);
-    const size_t lumaBytes = w * static_cast<size_t>(height);
-    for (size_t i = 0; i < lumaBytes; ++i) y[i] = kStudioLuma[y[i]];
-    for (size_t j = 0; j < static_cast<size_t>(height / 2); ++j) {
-        unsigned char* b = cb + j * w / 2;
-        unsigned char* r = cr + j * w / 2;
-        for (size_t k = 0; k < w / 2; ++k) {
-            b[k] = kStudioChroma[b[k]];
-            r[k] = kStudioChroma[r[k]];
-        }
+    ScaleSpan<StudioLuma>(y, w * static_cast<size_t>(height));
+    const size_t rows = static_cast<size_t>(height / 2);
+    if (w % 2 == 0) {
+        // Even widths leave no byte between chroma rows.
+        ScaleSpan<StudioChroma>(cb, rows * (w / 2));
+        ScaleSpan<StudioChroma>(cr, rows * (w / 2));
+        return;
+    }
+    for (size_t j = 0; j < rows; ++j) {
+        ScaleSpan<StudioChroma>(cb + j * w / 2, w / 2);
+        ScaleSpan<StudioChroma>(cr + j * w / 2, w / 2);
     }
 }
 

@@ -52,7 +52,11 @@ int JpegGrayToYuv420(const unsigned char* data, size_t size, int interlace, int 
                      unsigned char* y, unsigned char* cb, unsigned char* cr);
 
 // Rescales full-range planes of a width x height picture to studio range in
-// place: luma 0..255 to 16..235, chroma 0..255 to 16..240.
+// place: luma v to 16 + floor(219 v / 255), chroma to 16 + floor(224 v / 255),
+// computed as 16 + ((v * kStudioLumaFactor) >> 14) and
+// 16 + ((v * kStudioChromaFactor) >> 15).
+inline constexpr unsigned kStudioLumaFactor = 14071;
+inline constexpr unsigned kStudioChromaFactor = 28785;
 void ScaleToStudioRange(int width, int height, unsigned char* y, unsigned char* cb, unsigned char* cr);
 
 // After the header has been read: when the decompressor holds none of the

@@ -1,14 +1,24 @@
 #include "viewfinder/video_writer.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cmath>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
+#include <numeric>
+#include <optional>
 
 #include "log/log.h"
 #include "platform/files/file_write.h"
@@ -123,6 +133,109 @@ bool AllocatePlanes(VideoRecorder* rec, VideoWriter* video) {
     return true;
 }
 
+// While alive, a write into a pipe whose reader has gone fails with EPIPE
+// instead of killing the program: SIGPIPE is blocked for this thread, and
+// one it raised meanwhile is taken before the mask is restored. The
+// process's own handling of SIGPIPE stays as it is.
+class SigpipeBlocked {
+public:
+    SigpipeBlocked() {
+        sigemptyset(&m_set);
+        sigaddset(&m_set, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &m_set, &m_previous);
+        sigset_t pending;
+        m_wasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~SigpipeBlocked() {
+        sigset_t pending;
+        if (!m_wasPending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec now{};
+            while (sigtimedwait(&m_set, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    SigpipeBlocked(const SigpipeBlocked&) = delete;
+    SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+private:
+    sigset_t m_set{};
+    sigset_t m_previous{};
+    bool m_wasPending = false;
+};
+
+// Writes all the pieces, gathered into as few system calls as the kernel
+// takes. A pipe is non-blocking: the writer waits for room, at most
+// pipeStallMs without progress. False when something was left unwritten
+// (disk full, the reader gone or stalled).
+bool WriteAll(const VideoWriter* video, iovec* pieces, int count) {
+    using Clock = std::chrono::steady_clock;
+    std::optional<SigpipeBlocked> guard;
+    if (video->pipe) guard.emplace();
+    const auto stall = std::chrono::milliseconds(video->pipeStallMs);
+    Clock::time_point deadline = Clock::now() + stall;
+    while (count > 0) {
+        if (pieces->iov_len == 0) {
+            ++pieces, --count;
+            continue;
+        }
+        const ssize_t n = writev(video->fd, pieces, count);
+        if (n > 0) {
+            size_t done = static_cast<size_t>(n);
+            while (count > 0 && done >= pieces->iov_len) done -= pieces->iov_len, ++pieces, --count;
+            if (count > 0) {
+                pieces->iov_base = static_cast<char*>(pieces->iov_base) + done;
+                pieces->iov_len -= done;
+            }
+            deadline = Clock::now() + stall;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || errno != EAGAIN || !video->pipe) return false;  // EPIPE: no reader any more
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd waitFor{video->fd, POLLOUT, 0};
+        const int ready = poll(&waitFor, 1, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready > 0 && (waitFor.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+    }
+    return true;
+}
+
+bool WriteStream(const VideoWriter* video, const std::string& bytes) {
+    iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
+    return WriteAll(video, &piece, 1);
+}
+
+// One frame, its header line and the planes, in one gathered write.
+bool WriteFrame(const VideoWriter* video, unsigned char* const* planes) {
+    iovec pieces[4];
+    pieces[0] = {const_cast<char*>(video->frameHeader.data()), video->frameHeader.size()};
+    for (int p = 0; p < 3; ++p) {
+        const int length = y4m_si_get_plane_length(&video->streamInfo, p);
+        pieces[p + 1] = {planes[p], length > 0 ? static_cast<size_t>(length) : 0};
+    }
+    return WriteAll(video, pieces, 4);
+}
+
+// The library's frame header for the stream; frames carry no tags.
+bool BuildFrameHeader(const VideoWriter* video, std::string* header) {
+    header->clear();
+    y4m_cb_writer_t writer{header, AppendToLine};
+    return y4m_write_frame_header_cb(&writer, &video->streamInfo, &video->frameInfo) == Y4M_OK;
+}
+
+// A measured rate as the header's ratio, in hundredths of a frame per
+// second; the recorder's own rate when nothing usable was measured.
+y4m_ratio_t StreamRate(const VideoRecorder* rec, const VideoWriter* video, double pipeRate) {
+    const y4m_ratio_t own{rec->frameRateNum, rec->frameRateDen};
+    if (!video->pipe || !(pipeRate > 0) || pipeRate > INT_MAX / 100) return own;
+    const int hundredths = static_cast<int>(std::lround(pipeRate * 100));
+    if (hundredths <= 0) return own;
+    const int common = std::gcd(hundredths, 100);
+    return y4m_ratio_t{hundredths / common, 100 / common};
+}
+
 uint32_t TruncatedRate(double average) {
     if (!(average > 0)) return 0;
     if (average >= static_cast<double>(UINT32_MAX)) return UINT32_MAX;
@@ -131,9 +244,10 @@ uint32_t TruncatedRate(double average) {
 
 }  // namespace
 
-bool OpenVideo(VideoRecorder* rec, VideoWriter* video) {
+bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate) {
     CloseVideo(rec, video);
     video->failed = false;
+    video->pipe = false;
     video->committed = 0;
     video->rateOffset = 0;
     video->rateDigits = 0;
@@ -143,17 +257,21 @@ bool OpenVideo(VideoRecorder* rec, VideoWriter* video) {
     if (rec->width <= 0 || rec->height <= 0) return false;
     if (static_cast<int64_t>(rec->width) * rec->height > INT_MAX / 2) return false;
 
-    // The old file is deleted and a new one made; a device or pipe the user
-    // names is written to as it is, never removed.
+    // The old file is deleted and a new one made; a device or pipe the
+    // user names is written to as it is, never removed.
     bool created = false;
     std::string path;
     const int fd = platform::files::CreateReplacing(platform::files::ResolvePath(rec->fileName), &created, &path);
+    if (fd < 0 && errno == ENXIO) LogMsg(kLogError, "No program reads the pipe %s", path.c_str());
     if (fd < 0) return false;
     struct stat st{};
     if (fstat(fd, &st) != 0) {
         close(fd);
         return false;
     }
+    video->pipe = S_ISFIFO(st.st_mode);
+    // Writes to a pipe wait for room themselves, bounded.
+    if (video->pipe) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     video->fd = fd;
     video->path = path;
     video->fileDev = st.st_dev;
@@ -167,12 +285,13 @@ bool OpenVideo(VideoRecorder* rec, VideoWriter* video) {
     y4m_si_set_width(&video->streamInfo, rec->width);
     y4m_si_set_height(&video->streamInfo, rec->height);
     y4m_si_set_interlace(&video->streamInfo, Y4mInterlace(rec->interlaceMode));
-    y4m_si_set_framerate(&video->streamInfo, y4m_ratio_t{rec->frameRateNum, rec->frameRateDen});
+    y4m_si_set_framerate(&video->streamInfo, StreamRate(rec, video, pipeRate));
 
     std::string header;
-    const bool ready = AllocatePlanes(rec, video) && BuildHeader(&video->streamInfo, &header);
+    const bool ready = AllocatePlanes(rec, video) && BuildHeader(&video->streamInfo, &header) &&
+                       BuildFrameHeader(video, &video->frameHeader);
     // A file without its header is no video: a failed start leaves none.
-    if (!ready || y4m_write(fd, header.data(), header.size()) != 0) {
+    if (!ready || !WriteStream(video, header)) {
         CloseVideo(rec, video);
         if (created) unlink(path.c_str());
         video->path.clear();
@@ -186,7 +305,7 @@ bool OpenVideo(VideoRecorder* rec, VideoWriter* video) {
 uint32_t WriteVideoFrame(VideoRecorder* rec, VideoWriter* video) {
     if (video->fd < 0 || video->failed) return 0;
     if (!rec->planes[kPlaneY] || !rec->planes[kPlaneCb] || !rec->planes[kPlaneCr]) return 0;
-    if (y4m_write_frame(video->fd, &video->streamInfo, &video->frameInfo, rec->planes) != Y4M_OK) {
+    if (!WriteFrame(video, rec->planes)) {
         // A partial frame would shift every later one; keep the whole
         // frames and append nothing more.
         video->failed = true;
@@ -194,8 +313,7 @@ uint32_t WriteVideoFrame(VideoRecorder* rec, VideoWriter* video) {
             lseek(video->fd, video->committed, SEEK_SET);
         return 0;
     }
-    static constexpr off_t kFrameHeaderBytes = 6;  // "FRAME\n"
-    video->committed += kFrameHeaderBytes + y4m_si_get_framelength(&video->streamInfo);
+    video->committed += static_cast<off_t>(video->frameHeader.size()) + y4m_si_get_framelength(&video->streamInfo);
     return Payload(video);
 }
 
@@ -223,6 +341,9 @@ bool CloseVideo(VideoRecorder* rec, VideoWriter* video) {
 }
 
 bool PatchVideoFramerate(const VideoWriter* video, uint32_t rate) {
+    // What went into a pipe has been read; reopening it would wait for a
+    // new reader.
+    if (video->pipe) return false;
     char digits[16];
     const int n = snprintf(digits, sizeof digits, "%02lu", static_cast<unsigned long>(rate));
     if (n > kPatchDigits || video->rateDigits != kPatchDigits) {
@@ -263,7 +384,18 @@ bool StartRecording(VideoRecording* r, VideoRecorder* rec, std::string* status) 
     r->recordedFrames = 0;
     r->recordedBytes = kVideoHeaderBytes;
     r->rateSum = 0;
-    r->recording = OpenVideo(rec, &r->writer);
+    const double measured = r->meter.rate();
+    r->recording = OpenVideo(rec, &r->writer, measured);
+    if (r->recording && r->writer.pipe) {
+        const y4m_ratio_t rate = y4m_si_get_framerate(&r->writer.streamInfo);
+        const double fps = rate.d ? static_cast<double>(rate.n) / rate.d : 0.0;
+        LogMsg(kLogStd,
+               measured > 0 ? "Recording into the pipe %s at %.2f fps, the rate measured so far: a pipe's header "
+                              "cannot be corrected later"
+                            : "Recording into the pipe %s at %.2f fps: no rate measured yet, and a pipe's header "
+                              "cannot be corrected later",
+               r->writer.path.c_str(), fps);
+    }
     *status = r->recording ? "Recording... " + FormatByteSize(r->recordedBytes) : kRecordingFailedText;
     return r->recording;
 }
@@ -297,6 +429,26 @@ bool StopRecording(VideoRecording* r, VideoRecorder* rec, std::string* status) {
     *status = Format("Saved %s in %lu frames at %.2f fps.", FormatByteSize(r->recordedBytes).c_str(),
                      static_cast<unsigned long>(r->recordedFrames), average);
     return true;
+}
+
+void RateMeter::add(double rate) {
+    if (!(rate > 0) || !std::isfinite(rate)) return;
+    const double interval = 1.0 / rate;
+    if (interval > kMaxInterval) return;
+    m_intervals[m_next] = interval;
+    m_next = (m_next + 1) % kWindow;
+    if (m_count < kWindow) ++m_count;
+}
+
+double RateMeter::rate() const {
+    double seconds = 0;
+    for (int i = 0; i < m_count; ++i) seconds += m_intervals[i];
+    return seconds > 0 ? m_count / seconds : 0.0;
+}
+
+void AddMeasuredRate(VideoRecording* r, double rate) {
+    r->rateSum += rate;
+    r->meter.add(rate);
 }
 
 void EndRecording(VideoRecording* r, VideoRecorder* rec) {

@@ -34,6 +34,11 @@ inline constexpr uint32_t kVideoHeaderBytes = 34;
 
 inline constexpr const char* kRecordingFailedText = "Recording failed!";
 
+// How long a write into a pipe may wait for its reader to take data before
+// the recording fails: a reader that stops reading must not freeze the
+// viewfinder.
+inline constexpr int kPipeStallMs = 2000;
+
 // The open file of one recording. Not copyable: the stream records own the
 // library's tag lists.
 struct VideoWriter {
@@ -55,9 +60,15 @@ struct VideoWriter {
     off_t rateOffset = 0;
     int rateDigits = 0;
 
+    std::string frameHeader;   // "FRAME" and a line feed, as the library writes it
     size_t planeSize[3] = {};  // bytes taken from the recorder's pool per plane
     off_t committed = 0;       // file length after the last whole frame
     bool failed = false;       // a write failed: nothing more is appended
+
+    // The file is a named pipe (FIFO): written as a stream without waiting
+    // longer than pipeStallMs for the reader, never reopened for the rate.
+    bool pipe = false;
+    int pipeStallMs = kPipeStallMs;
 };
 
 // Creates the file named by rec->fileName (an existing regular file of that
@@ -68,7 +79,13 @@ struct VideoWriter {
 // Returns false, with nothing left open or allocated, when no frame has been
 // decoded yet (width or height 0), the file cannot be created, the planes
 // cannot be had or the header cannot be written (the new file is removed).
-bool OpenVideo(VideoRecorder* rec, VideoWriter* video);
+//
+// A named pipe is opened without waiting: false when no program has it open
+// for reading (logged). Its header carries pipeRate (frames per second,
+// to two decimals) when that is above 0, since a pipe cannot be patched at
+// the stop; otherwise the recorder's rate. Writes into it never raise
+// SIGPIPE; a reader that has gone makes them fail.
+bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate = 0);
 
 // Converts the current frame into the planes (ConvertFrame) and appends it.
 // Returns the frame's payload, w * h + 2 * (w * h / 4) bytes, or 0 when
@@ -88,13 +105,33 @@ bool CloseVideo(VideoRecorder* rec, VideoWriter* video);
 // Writes rate as two decimal digits over the header's numerator of the
 // closed file. A rate of 100 or more (or a header whose numerator is not
 // two digits) logs "Can't set video framerate to %lu" and changes nothing;
-// a file that cannot be reopened is left as it is, silently. Returns true
-// when the digits were written.
+// a file that cannot be reopened is left as it is, silently, and so is a
+// pipe. Returns true when the digits were written.
 bool PatchVideoFramerate(const VideoWriter* video, uint32_t rate);
 
 // "12.34 KB" below 5,120,000, "MB" up to 2,147,483,647, "GB" above, with
 // two decimals rounded half up.
 std::string FormatByteSize(uint64_t count);
+
+// The viewfinder's frame rate over its last frames, from the rates the
+// display measures per frame: frames divided by the time they took, so one
+// very short interval does not swamp it. An interval of more than
+// kMaxInterval seconds (the viewfinder was off, or stalled) is no frame
+// interval and is left out.
+class RateMeter {
+public:
+    static constexpr int kWindow = 32;
+    static constexpr double kMaxInterval = 2.0;
+
+    void add(double rate);
+    // Frames per second, 0 while nothing has been measured.
+    double rate() const;
+
+private:
+    double m_intervals[kWindow] = {};
+    int m_count = 0;
+    int m_next = 0;
+};
 
 // One display's recording: the file and the counters of mRecord and the
 // frame tick.
@@ -104,13 +141,19 @@ struct VideoRecording {
     uint32_t recordedFrames = 0;
     double rateSum = 0;          // one measured rate per draw, added by the display
     bool recording = false;
+    RateMeter meter;             // across recordings: what a pipe's header gets
 };
+
+// The display's measured rate of one new frame: added to rateSum and to the
+// meter.
+void AddMeasuredRate(VideoRecording* r, double rate);
 
 enum class RecordResult { kAppended, kSkipped, kFailed };
 
 // Resets the counters and opens the video. On success *status reads
-// "Recording... 0.03 KB", else "Recording failed!" (nothing is logged).
-// Returns whether a recording is open.
+// "Recording... 0.03 KB", else "Recording failed!" (nothing is logged, but
+// for a pipe without a reader). A pipe gets the meter's rate in its header,
+// and the log says so. Returns whether a recording is open.
 bool StartRecording(VideoRecording* r, VideoRecorder* rec, std::string* status);
 
 // Appends the current frame while recording. kAppended: counted, *status is

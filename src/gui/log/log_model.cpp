@@ -1,5 +1,7 @@
 #include "log/log_model.h"
 
+#include <algorithm>
+
 LogModel::LogModel(LogList* list, QObject* parent) : QAbstractTableModel(parent), m_list(list) {
     m_rows = int(list->size());
     list->addObserver(this);
@@ -12,6 +14,8 @@ int LogModel::columnCount(const QModelIndex& parent) const { return parent.isVal
 
 QVariant LogModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_rows) return {};
+    // The list may already be shorter while the view hears of a drop.
+    if (size_t(index.row()) >= m_list->size()) return {};
     const LogEntry& e = m_list->at(size_t(index.row()));
     switch (index.column()) {
     case kTime: return QString::fromUtf8(e.time);
@@ -50,4 +54,12 @@ void LogModel::logCleared() {
     beginResetModel();
     m_rows = 0;
     endResetModel();
+}
+
+void LogModel::logDroppedFront(size_t count) {
+    const int rows = std::min(int(count), m_rows);
+    if (rows <= 0) return;
+    beginRemoveRows(QModelIndex(), 0, rows - 1);
+    m_rows -= rows;
+    endRemoveRows();
 }

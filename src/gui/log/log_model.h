@@ -22,6 +22,7 @@ public:
 
     void logAppended(size_t index) override;
     void logCleared() override;
+    void logDroppedFront(size_t count) override;
 
 signals:
     void appended();

@@ -77,6 +77,6 @@ void ViewfinderFeed::endRecording() { EndRecording(&m_state->recording, &m_state
 
 bool ViewfinderFeed::recording() const { return m_state->recording.recording; }
 
-void ViewfinderFeed::addRate(double rate) { m_state->recording.rateSum += rate; }
+void ViewfinderFeed::addRate(double rate) { AddMeasuredRate(&m_state->recording, rate); }
 
 double ViewfinderFeed::rateSum() const { return m_state->recording.rateSum; }

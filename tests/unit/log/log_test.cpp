@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -98,6 +99,7 @@ struct Recorder : LogObserver {
     std::vector<std::string> events;
     void logAppended(size_t i) override { events.push_back("add " + std::to_string(i)); }
     void logCleared() override { events.push_back("clear"); }
+    void logDroppedFront(size_t n) override { events.push_back("drop " + std::to_string(n)); }
 };
 
 TEST(LogList, ObserversSeeAppendsAndClears) {
@@ -112,6 +114,54 @@ TEST(LogList, ObserversSeeAppendsAndClears) {
     list.removeObserver(&rec);
     LogMsg(kLogStd, "d");
     EXPECT_EQ((std::vector<std::string>{"add 0", "add 1", "clear", "add 0"}), rec.events);
+}
+
+// Rebuilds the list from the notifications alone, as the log window does.
+struct Mirror : LogObserver {
+    const LogList* list = nullptr;
+    std::vector<std::string> texts;
+    int drops = 0;
+    void logAppended(size_t i) override { texts.insert(texts.begin() + long(i), list->at(i).text); }
+    void logCleared() override { texts.clear(); }
+    void logDroppedFront(size_t n) override {
+        texts.erase(texts.begin(), texts.begin() + long(n));
+        ++drops;
+    }
+};
+
+TEST(LogList, KeepsTheNewestEntriesAndSaysOnceThatOldOnesWent) {
+    LogList list(std::pmr::get_default_resource(), 10, 4);
+    Mirror mirror;
+    mirror.list = &list;
+    list.addObserver(&mirror);
+    SetLogList(&list);
+    char note[kLogMessageMax + 1];
+    snprintf(note, sizeof note, kLogDroppedText, size_t(10));
+
+    for (int i = 0; i < 40; ++i) {
+        LogMsg(kLogDebug, "entry %d", i);
+        ASSERT_LE(list.size(), 10u);
+    }
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < list.size(); ++i) texts.push_back(list.at(i).text);
+    EXPECT_EQ(mirror.texts, texts);
+    EXPECT_EQ(E + "5entry 39", texts.back());
+    // Oldest first, none missing between the oldest kept and the newest.
+    const int first = std::stoi(texts.front().substr(8));
+    EXPECT_EQ(size_t(39 - first + 1), texts.size());
+    EXPECT_GT(mirror.drops, 1);  // the note went at the first drop and has gone since
+
+    // After a clear the first drop is noted again, before the entry that caused it.
+    list.clear();
+    for (int i = 0; i < 11; ++i) LogMsg(kLogStd, "again %d", i);
+    ASSERT_EQ(8u, list.size());
+    EXPECT_STREQ("again 4", list.at(0).text);
+    EXPECT_STREQ(note, list.at(6).text);
+    EXPECT_STREQ("again 10", list.at(7).text);
+    EXPECT_EQ(mirror.texts.size(), list.size());
+    EXPECT_EQ(mirror.texts[6], note);
+    SetLogList(nullptr);
+    list.removeObserver(&mirror);
 }
 
 }  // namespace

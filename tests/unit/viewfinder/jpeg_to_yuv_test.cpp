@@ -300,6 +300,25 @@ TEST(ScaleToStudioRange, MapsFullRangeOntoStudioRange) {
         EXPECT_TRUE(AllMarked({p.y, {}, {}}, c.luma));
         EXPECT_TRUE(AllMarked({{}, p.cb, p.cr}, c.chroma));
     }
+    // Every byte value, in whole blocks and in the tail, against the exact
+    // quotient; the multiply-and-shift factors give the same for all of them.
+    for (unsigned v = 0; v < 256; ++v) {
+        ASSERT_EQ(16 + 219 * v / 255, 16 + ((v * kStudioLumaFactor) >> 14)) << v;
+        ASSERT_EQ(16 + 224 * v / 255, 16 + ((v * kStudioChromaFactor) >> 15)) << v;
+    }
+    Planes all = vftest::MarkedPlanes(258, 2);
+    for (size_t i = 0; i < all.y.size(); ++i) all.y[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < all.cb.size(); ++i) {
+        all.cb[i] = static_cast<uint8_t>(2 * i);
+        all.cr[i] = static_cast<uint8_t>(2 * i + 1);
+    }
+    const Planes before = all;
+    ScaleToStudioRange(258, 2, all.y.data(), all.cb.data(), all.cr.data());
+    for (size_t i = 0; i < all.y.size(); ++i) ASSERT_EQ(16 + 219 * before.y[i] / 255, all.y[i]) << i;
+    for (size_t i = 0; i < all.cb.size(); ++i) {
+        ASSERT_EQ(16 + 224 * before.cb[i] / 255, all.cb[i]) << i;
+        ASSERT_EQ(16 + 224 * before.cr[i] / 255, all.cr[i]) << i;
+    }
     // Chroma row j starts at (j * width) / 2 and holds width / 2 samples: with
     // an odd width the plane's last byte is no sample.
     Planes odd = vftest::MarkedPlanes(5, 4, 255);

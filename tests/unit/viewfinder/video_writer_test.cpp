@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <limits>
 #include <memory_resource>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -418,6 +421,158 @@ TEST_F(VideoWriterTest, FrameOfAnotherSizeIsLeftOut) {
     EXPECT_EQ(ReadFile(path()).substr(0, 19), "YUV4MPEG2 W16 H16 F");
     EXPECT_EQ(ReadFile(path()).substr(32),
               FlatFrame(16, 16, 90, 100, 110) + FlatFrame(16, 16, 60, 70, 80));
+}
+
+// Recording into a named pipe, read by a test reader as a live viewer would.
+class VideoPipeTest : public VideoWriterTest {
+protected:
+    void SetUp() override {
+        VideoWriterTest::SetUp();
+        ASSERT_EQ(mkfifo(path().c_str(), 0600), 0);
+        // A short wait for a reader that stops reading keeps the test quick.
+        recording.writer.pipeStallMs = 100;
+    }
+    void TearDown() override {
+        CloseReader();
+        VideoWriterTest::TearDown();
+    }
+    // Opens the read end first, as the viewer does before the recording.
+    void OpenReader() {
+        reader = open(path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+    }
+    void CloseReader() {
+        if (reader >= 0) close(reader);
+        reader = -1;
+    }
+    // Everything in the pipe now.
+    std::string Drain() {
+        std::string got;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(reader, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+        return got;
+    }
+    int reader = -1;
+};
+
+TEST_F(VideoPipeTest, HeaderCarriesTheRateMeasuredSoFar) {
+    struct Row {
+        std::vector<double> rates;
+        const char* header;
+        const char* logged;
+    };
+    const Row rows[] = {
+        {{}, "YUV4MPEG2 W16 H16 F10:1 Ip A0:0\n", "at 10.00 fps: no rate measured yet"},
+        {{25, 25, 25}, "YUV4MPEG2 W16 H16 F25:1 Ip A0:0\n", "at 25.00 fps, the rate measured so far"},
+        // Frames per time taken: 1/10 s and 1/20 s for two frames.
+        {{10, 20}, "YUV4MPEG2 W16 H16 F1333:100 Ip A0:0\n", "at 13.33 fps, the rate measured so far"},
+        {{12.5}, "YUV4MPEG2 W16 H16 F25:2 Ip A0:0\n", "at 12.50 fps, the rate measured so far"},
+        // The first rate after a pause (0.1: ten seconds) is no frame interval.
+        {{0.1, 0, 15, 15}, "YUV4MPEG2 W16 H16 F15:1 Ip A0:0\n", "at 15.00 fps, the rate measured so far"},
+    };
+    const Bytes jpeg = FlatJpeg(16, 16, 90, 100, 110);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.header);
+        log.clear();
+        recording.meter = RateMeter{};
+        for (double rate : row.rates) AddMeasuredRate(&recording, rate);
+        OpenReader();
+        Feed(jpeg);
+        ASSERT_TRUE(StartRecording(&recording, &rec, &status));
+        ASSERT_EQ(Append(jpeg), RecordResult::kAppended);
+        recording.rateSum = 52;  // would be 52 fps in a file's header
+        ASSERT_TRUE(StopRecording(&recording, &rec, &status));
+        EXPECT_EQ(status, "Saved 0.42 KB in 1 frames at 52.00 fps.");
+        EXPECT_EQ(Drain(), row.header + FlatFrame(16, 16, 90, 100, 110));
+        ASSERT_EQ(log.texts().size(), 1u);
+        EXPECT_EQ(log.texts()[0], "Recording into the pipe " + path() + " " + row.logged +
+                                      (row.rates.empty() ? ", and" : ":") +
+                                      " a pipe's header cannot be corrected later");
+        CloseReader();
+    }
+    EXPECT_EQ(pool.live(), 0);
+    struct stat st{};
+    ASSERT_EQ(lstat(path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));  // the pipe is the user's: never replaced
+}
+
+TEST_F(VideoPipeTest, WithoutAReaderTheStartFailsAtOnce) {
+    Feed(FlatJpeg(16, 16, 90, 100, 110));
+    EXPECT_FALSE(StartRecording(&recording, &rec, &status));
+    EXPECT_EQ(status, "Recording failed!");
+    EXPECT_EQ(log.texts(kLogError), std::vector<std::string>{"No program reads the pipe " + path()});
+    EXPECT_EQ(pool.live(), 0);
+}
+
+// The reader goes away (closes its end) or stops taking data: the recording
+// ends as a failed one and the program goes on, SIGPIPE or not.
+TEST_F(VideoPipeTest, AReaderThatGoesAwayEndsTheRecording) {
+    const Bytes jpeg = FlatJpeg(16, 16, 90, 100, 110);
+    const Bytes big = FlatJpeg(320, 240, 90, 100, 110);  // larger than the pipe holds
+    for (const bool closes : {true, false}) {
+        SCOPED_TRACE(closes ? "reader closes" : "reader stops reading");
+        log.clear();
+        const Bytes& frame = closes ? jpeg : big;
+        OpenReader();
+        Feed(frame);
+        ASSERT_TRUE(StartRecording(&recording, &rec, &status));
+        ASSERT_EQ(Append(frame), closes ? RecordResult::kAppended : RecordResult::kFailed);
+        if (closes) {
+            EXPECT_EQ(Drain().size(), 32 + FlatFrame(16, 16, 0, 0, 0).size());
+            CloseReader();
+            EXPECT_EQ(Append(frame), RecordResult::kFailed);
+        }
+        EXPECT_EQ(status, "Recording failed!");
+        EXPECT_FALSE(recording.recording);
+        EXPECT_EQ(log.texts(kLogError), std::vector<std::string>{"Cannot write file " + path()});
+        EXPECT_FALSE(StopRecording(&recording, &rec, &status));
+        EXPECT_EQ(pool.live(), 0);
+        CloseReader();
+    }
+    // Nothing pending, and the process's own handling of SIGPIPE untouched.
+    sigset_t pending;
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    struct sigaction current{};
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &current), 0);
+    EXPECT_EQ(current.sa_handler, SIG_DFL);
+
+    // A new reader gets a new recording.
+    log.clear();
+    OpenReader();
+    Feed(jpeg);
+    ASSERT_TRUE(StartRecording(&recording, &rec, &status));
+    ASSERT_EQ(Append(jpeg), RecordResult::kAppended);
+    EXPECT_EQ(Drain().substr(0, 9), "YUV4MPEG2");
+}
+
+// A full-size stream through a reader thread, as a player takes it.
+TEST_F(VideoPipeTest, ReaderThreadGetsEveryFrame) {
+    const Bytes jpeg = FlatJpeg(320, 240, 90, 100, 110);
+    OpenReader();
+    Feed(jpeg);
+    ASSERT_TRUE(StartRecording(&recording, &rec, &status));
+    std::string got;
+    std::thread viewer([&] {
+        char buf[65536];
+        for (;;) {
+            pollfd p{reader, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0) return;
+            const ssize_t n = read(reader, buf, sizeof buf);
+            if (n < 0 && errno == EAGAIN) continue;
+            if (n <= 0) return;  // the writer closed its end
+            got.append(buf, static_cast<size_t>(n));
+        }
+    });
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(Append(jpeg), RecordResult::kAppended);
+    EXPECT_TRUE(StopRecording(&recording, &rec, &status));
+    EndRecording(&recording, &rec);  // the viewer sees the end in any case
+    viewer.join();
+    std::string expected = "YUV4MPEG2 W320 H240 F10:1 Ip A0:0\n";
+    for (int i = 0; i < 5; ++i) expected += FlatFrame(320, 240, 90, 100, 110);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
 }
 
 }  // namespace
