@@ -244,13 +244,24 @@ TEST(Value, PackRefusesWhatItCannotEncode) {
     EXPECT_EQ(nullptr, packed);
 }
 
-TEST(Value, PackWritesSupplementaryCharactersAsSurrogatePairs) {
+TEST(Value, PackWritesUcs2AndReplacesWhatItCannotHold) {
     PTPParams p = leParams();
     unsigned char* packed = nullptr;
-    const char* text = "\xF0\x9F\x93\xB7\xFF";  // a camera emoji, then a stray byte
+    // Beyond the plane (a camera emoji), a stray byte, then non-Latin text.
+    const char* text = "\xF0\x9F\x93\xB7\xFF J\xC3\xBCrgen \xCE\xA9 \xE6\x9D\xB1";
     const unsigned n = ptp_pack_DPV(&p, const_cast<char*>(text), &packed, PTP_DTC_STR);
-    EXPECT_EQ(Bytes().u8(4).u16(0xD83D).u16(0xDCF7).u16(0xFFFD).u16(0).vec(), ByteVec(packed, packed + n));
+    Bytes expect;
+    expect.u8(14).u16(0xFFFD).u16(0xFFFD);
+    for (uint16_t u : std::initializer_list<uint16_t>{' ', 'J', 0xFC, 'r', 'g', 'e', 'n', ' ', 0x3A9, ' ', 0x6771})
+        expect.u16(u);
+    EXPECT_EQ(expect.u16(0).vec(), ByteVec(packed, packed + n));
+    // Back through the unpacker: the same text, the replacements included.
+    const ByteVec round(packed, packed + n);
     free(packed);
+    PTPValue back = nullptr;
+    ASSERT_EQ(PTP_RC_OK, ptp_unpack_DPV(&p, round.data(), static_cast<unsigned>(round.size()), &back, PTP_DTC_STR));
+    EXPECT_STREQ("\xEF\xBF\xBD\xEF\xBF\xBD J\xC3\xBCrgen \xCE\xA9 \xE6\x9D\xB1", static_cast<char*>(back));
+    free(back);
 }
 
 // ---- Malformed input --------------------------------------------------------------
