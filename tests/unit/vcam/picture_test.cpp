@@ -58,6 +58,71 @@ TEST(TestChart, PaddedToExactSizesAndStillDecodes) {
     EXPECT_NE(vcam::MakeTestChart(1, 640, 480), vcam::MakeTestChart(2, 640, 480));
 }
 
+// Decodes and counts libjpeg's warnings (a restart marker out of order is
+// only a warning to it).
+int DecodeWarnings(const std::vector<uint8_t>& jpeg, std::pair<int, int>* size) {
+    jpeg_decompress_struct info{};
+    Jump err{};
+    info.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = [](j_common_ptr i) { longjmp(reinterpret_cast<Jump*>(i->err)->jump, 1); };
+    err.mgr.emit_message = [](j_common_ptr i, int level) {
+        if (level < 0) ++i->err->num_warnings;
+    };
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&info);
+        return -1;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    jpeg_start_decompress(&info);
+    std::vector<uint8_t> row(info.output_width * info.output_components);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW r = row.data();
+        jpeg_read_scanlines(&info, &r, 1);
+    }
+    *size = {static_cast<int>(info.output_width), static_cast<int>(info.output_height)};
+    jpeg_finish_decompress(&info);
+    const int warnings = static_cast<int>(err.mgr.num_warnings);
+    jpeg_destroy_decompress(&info);
+    return warnings;
+}
+
+TEST(CapturePicture, SplicedShotsDecodeCleanlyAndCarryExif) {
+    vcam::PictureStamp stamp;
+    stamp.time = 1767225600 + 3661;  // 2026-01-01 01:01:01 UTC
+    // A camera size, a small one that still splices, one too small to.
+    for (auto [w, h] : {std::pair(2048, 1536), std::pair(64, 48), std::pair(16, 16)}) {
+        SCOPED_TRACE(w);
+        const std::vector<uint8_t> a = vcam::MakeCapturePicture(1, w, h, stamp);
+        const std::vector<uint8_t> b = vcam::MakeCapturePicture(2, w, h, stamp);
+        EXPECT_NE(a, b);
+        for (const auto* j : {&a, &b}) {
+            std::pair<int, int> size;
+            EXPECT_EQ(DecodeWarnings(*j, &size), 0);
+            EXPECT_EQ(size, std::make_pair(w, h));
+            ASSERT_GT(j->size(), 64u);
+            EXPECT_EQ((*j)[3], 0xE1);  // APP1 straight after SOI
+            const std::string head(j->begin(), j->begin() + 200);
+            EXPECT_EQ(head.substr(6, 6), std::string("Exif\0\0", 6));
+            EXPECT_NE(head.find("Canon Virtual Camera"), std::string::npos);
+            EXPECT_NE(head.find("2026:01:01 01:01:01"), std::string::npos);
+        }
+    }
+    EXPECT_GT(vcam::MakeCapturePicture(1, 2048, 1536, stamp).size(), size_t(2) << 20);  // like a camera's
+
+    const size_t natural = vcam::MakeCapturePicture(3, 320, 240, stamp).size();
+    for (size_t size : {natural, natural + 4, natural + 70000, size_t(5) << 20}) {
+        const std::vector<uint8_t> j = vcam::MakeCapturePictureOfSize(3, 320, 240, stamp, size);
+        ASSERT_EQ(j.size(), size);
+        std::pair<int, int> dims;
+        EXPECT_EQ(DecodeWarnings(j, &dims), 0);
+        EXPECT_EQ(dims, std::make_pair(320, 240));
+        EXPECT_EQ(j[3], 0xE1);
+    }
+    EXPECT_EQ(vcam::MakeCapturePictureOfSize(3, 320, 240, stamp, natural - 1).size(), natural - 1);  // the small chart
+}
+
 TEST(ViewfinderFrame, DamagedFramesAreDamaged) {
     vcam::CameraOptions o;
     EXPECT_EQ(Decode(vcam::MakeViewfinderFrame(7, o)), std::make_pair(320, 240));
