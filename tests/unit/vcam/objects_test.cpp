@@ -333,5 +333,21 @@ TEST(Settings, OneVariableReachesEveryOption) {
     EXPECT_TRUE(d.camera.high_speed);
 }
 
+TEST(Settings, TheEnvironmentShapesTheBusAndTheOlderVariablesWin) {
+    setenv("SNAPDECK_VIRTUAL", "cameras=2 decoys=printer+wrong-endpoints speed=full fps=10 storages=0", 1);
+    setenv("SNAPDECK_VIRTUAL_FPS", "5", 1);
+    std::shared_ptr<vcam::VirtualBus> bus = vcam::VirtualBus::FromEnvironment();
+    unsetenv("SNAPDECK_VIRTUAL");
+    unsetenv("SNAPDECK_VIRTUAL_FPS");
+    EXPECT_EQ(bus->devices().size(), 4u);
+    ASSERT_NE(bus->camera(1), nullptr);
+    const vcam::CameraOptions& o = bus->camera(1)->options();
+    EXPECT_FALSE(o.high_speed);
+    EXPECT_EQ(o.fps, 5);
+    EXPECT_EQ(o.storage_count, 0);
+    EXPECT_EQ(bus->camera(0)->device().model().configurations.at(0).settings.at(0).endpoints.at(0).max_packet_size,
+              64);
+}
+
 }  // namespace
 }  // namespace vcam_test
