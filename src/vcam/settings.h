@@ -12,7 +12,7 @@
 //   endpoints=standard|missing-interrupt|interrupt-out   (standard)
 //   alternate=<n>           the interface's setting at plug-in, 0..15 (0)
 //   storages=<n>            storages, 0..4 (1)
-//   card-mb=<n>             each storage's capacity in MiB, 1..65536 (512)
+//   card-mb=<n>             each storage's capacity in MiB, 1..65536 (256)
 //   picture=<w>x<h>         capture picture size, 16..8192 (2048x1536)
 //   picture-bytes=<n>       capture picture padded or cut to n bytes (off)
 //   pending=<n>             untransferred pictures kept, 1..64 (3)

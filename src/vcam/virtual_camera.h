@@ -44,7 +44,7 @@ struct CameraOptions {
     // works on setting 0 only after the host has switched.
     uint8_t initial_alternate = 0;
     int storage_count = 1;
-    uint64_t card_bytes = 512ull << 20;  // each storage's capacity
+    uint64_t card_bytes = 256ull << 20;  // each storage's capacity (kept in memory)
 
     // Capture picture: a generated JPEG of this size with an EXIF block,
     // padded to exactly picture_bytes when set (0: an empty object; below

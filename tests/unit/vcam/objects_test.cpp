@@ -169,6 +169,12 @@ TEST_F(Objects, CapturesStayOnTheCardAfterTheirTransferAndFreeSpaceFollows) {
     EXPECT_EQ(rc(0x1008, {h}), 0x2009);
     EXPECT_EQ(rc(0x100B, {0xFFFFFFFF, 0x3801}), 0x2001);  // every picture, the folders stay
     EXPECT_EQ(transact(0x1006, {0xFFFFFFFF, 0, 0}).response.params.at(0), 2u);
+    const uint32_t dcim = handles(0xFFFFFFFF, 0x3001, 0xFFFFFFFF).at(0);
+    EXPECT_EQ(rc(0x100B, {dcim, 0}), 0x2001);  // a folder goes with what it holds
+    EXPECT_EQ(camera->storedObjectCount(), 0u);
+    const uint32_t next = captureAndWait();  // the folders come back, the numbers run on
+    EXPECT_EQ(info(next).name, "IMG_0005.JPG");
+    EXPECT_EQ(camera->storedObjectCount(), 3u);
 }
 
 TEST_F(Objects, CaptureToACardWithoutRoomIsRefused) {
