@@ -179,15 +179,18 @@ std::vector<uint8_t> Pad(const std::vector<uint8_t>& jpeg, size_t size) {
         payloads.push_back(p);
         extra -= 4 + p;
     }
-    std::vector<uint8_t> out;
-    out.reserve(size);
-    out.insert(out.end(), jpeg.begin(), jpeg.begin() + 2);
+    // Written into a buffer of the final size: GCC 12 misreads inserts
+    // into a vector that starts empty as overflows.
+    std::vector<uint8_t> out(size);
+    uint8_t* o = out.data();
+    *o++ = jpeg[0], *o++ = jpeg[1];
     for (size_t p : payloads) {
         const size_t len = p + 2;
-        out.insert(out.end(), {0xFF, 0xFE, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)});
-        out.insert(out.end(), p, static_cast<uint8_t>(' '));
+        *o++ = 0xFF, *o++ = 0xFE, *o++ = static_cast<uint8_t>(len >> 8), *o++ = static_cast<uint8_t>(len);
+        memset(o, ' ', p);
+        o += p;
     }
-    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    memcpy(o, jpeg.data() + 2, jpeg.size() - 2);
     return out;
 }
 
