@@ -271,40 +271,38 @@ uint16_t ptp_unpack_DI(PTPParams* params, const unsigned char* data, unsigned in
     return PTP_RC_OK;
 }
 
-uint16_t ptp_unpack_SIDs(PTPParams* params, const unsigned char* data, unsigned int len, PTPStorageIDs* sids) {
-    if (!sids) return PTP_ERROR_BADPARAM;
-    memset(sids, 0, sizeof *sids);
+namespace {
+
+// A dataset that is one array of 32-bit values with a 32-bit count.
+uint16_t unpackU32List(PTPParams* params, const unsigned char* data, unsigned int len, const char* what,
+                       uint32_t* n, uint32_t** values) {
     Reader r(data, len, bigEndian(params));
     uint32_t count;
     if (!r.u32(count) || count > r.left() / 4) {
-        ptp_error(params, "PTP: malformed StorageIDs (%u bytes)", len);
+        ptp_error(params, "PTP: malformed %s (%u bytes)", what, len);
         return PTP_ERROR_IO;
     }
     if (count == 0) return PTP_RC_OK;
-    uint32_t* ids = static_cast<uint32_t*>(malloc(size_t(count) * 4));
-    if (!ids) return PTP_ERROR_IO;
-    for (uint32_t i = 0; i < count; ++i) r.u32(ids[i]);
-    sids->n = count;
-    sids->Storage = ids;
+    uint32_t* v = static_cast<uint32_t*>(malloc(size_t(count) * 4));
+    if (!v) return PTP_ERROR_IO;
+    for (uint32_t i = 0; i < count; ++i) r.u32(v[i]);
+    *n = count;
+    *values = v;
     return PTP_RC_OK;
+}
+
+}  // namespace
+
+uint16_t ptp_unpack_SIDs(PTPParams* params, const unsigned char* data, unsigned int len, PTPStorageIDs* sids) {
+    if (!sids) return PTP_ERROR_BADPARAM;
+    memset(sids, 0, sizeof *sids);
+    return unpackU32List(params, data, len, "StorageIDs", &sids->n, &sids->Storage);
 }
 
 uint16_t ptp_unpack_OH(PTPParams* params, const unsigned char* data, unsigned int len, PTPObjectHandles* oh) {
     if (!oh) return PTP_ERROR_BADPARAM;
     memset(oh, 0, sizeof *oh);
-    Reader r(data, len, bigEndian(params));
-    uint32_t count;
-    if (!r.u32(count) || count > r.left() / 4) {
-        ptp_error(params, "PTP: malformed ObjectHandles (%u bytes)", len);
-        return PTP_ERROR_IO;
-    }
-    if (count == 0) return PTP_RC_OK;
-    uint32_t* handles = static_cast<uint32_t*>(malloc(size_t(count) * 4));
-    if (!handles) return PTP_ERROR_IO;
-    for (uint32_t i = 0; i < count; ++i) r.u32(handles[i]);
-    oh->n = count;
-    oh->Handler = handles;
-    return PTP_RC_OK;
+    return unpackU32List(params, data, len, "ObjectHandles", &oh->n, &oh->Handler);
 }
 
 uint16_t ptp_unpack_OI(PTPParams* params, const unsigned char* data, unsigned int len, PTPObjectInfo* oi) {

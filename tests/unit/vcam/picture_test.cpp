@@ -16,12 +16,16 @@ struct Jump {
     jmp_buf jump;
 };
 
-// Width and height of a decoded JPEG, or 0 x 0 when libjpeg gives up.
-std::pair<int, int> Decode(const std::vector<uint8_t>& jpeg) {
+// Width and height of a decoded JPEG, or 0 x 0 when libjpeg gives up. Its
+// warnings (a restart marker out of order is only one) go to *warnings.
+std::pair<int, int> Decode(const std::vector<uint8_t>& jpeg, int* warnings = nullptr) {
     jpeg_decompress_struct info{};
     Jump err{};
     info.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = [](j_common_ptr i) { longjmp(reinterpret_cast<Jump*>(i->err)->jump, 1); };
+    err.mgr.emit_message = [](j_common_ptr i, int level) {
+        if (level < 0) ++i->err->num_warnings;
+    };
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&info);
         return {0, 0};
@@ -37,6 +41,7 @@ std::pair<int, int> Decode(const std::vector<uint8_t>& jpeg) {
     }
     const std::pair<int, int> size{static_cast<int>(info.output_width), static_cast<int>(info.output_height)};
     jpeg_finish_decompress(&info);
+    if (warnings) *warnings = static_cast<int>(err.mgr.num_warnings);
     jpeg_destroy_decompress(&info);
     return size;
 }
@@ -58,36 +63,6 @@ TEST(TestChart, PaddedToExactSizesAndStillDecodes) {
     EXPECT_NE(vcam::MakeTestChart(1, 640, 480), vcam::MakeTestChart(2, 640, 480));
 }
 
-// Decodes and counts libjpeg's warnings (a restart marker out of order is
-// only a warning to it).
-int DecodeWarnings(const std::vector<uint8_t>& jpeg, std::pair<int, int>* size) {
-    jpeg_decompress_struct info{};
-    Jump err{};
-    info.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = [](j_common_ptr i) { longjmp(reinterpret_cast<Jump*>(i->err)->jump, 1); };
-    err.mgr.emit_message = [](j_common_ptr i, int level) {
-        if (level < 0) ++i->err->num_warnings;
-    };
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&info);
-        return -1;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&info, TRUE);
-    jpeg_start_decompress(&info);
-    std::vector<uint8_t> row(info.output_width * info.output_components);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW r = row.data();
-        jpeg_read_scanlines(&info, &r, 1);
-    }
-    *size = {static_cast<int>(info.output_width), static_cast<int>(info.output_height)};
-    jpeg_finish_decompress(&info);
-    const int warnings = static_cast<int>(err.mgr.num_warnings);
-    jpeg_destroy_decompress(&info);
-    return warnings;
-}
-
 TEST(CapturePicture, SplicedShotsDecodeCleanlyAndCarryExif) {
     vcam::PictureStamp stamp;
     stamp.time = 1767225600 + 3661;  // 2026-01-01 01:01:01 UTC
@@ -98,9 +73,9 @@ TEST(CapturePicture, SplicedShotsDecodeCleanlyAndCarryExif) {
         const std::vector<uint8_t> b = vcam::MakeCapturePicture(2, w, h, stamp);
         EXPECT_NE(a, b);
         for (const auto* j : {&a, &b}) {
-            std::pair<int, int> size;
-            EXPECT_EQ(DecodeWarnings(*j, &size), 0);
-            EXPECT_EQ(size, std::make_pair(w, h));
+            int warnings = -1;
+            EXPECT_EQ(Decode(*j, &warnings), std::make_pair(w, h));
+            EXPECT_EQ(warnings, 0);
             ASSERT_GT(j->size(), 64u);
             EXPECT_EQ((*j)[3], 0xE1);  // APP1 straight after SOI
             const std::string head(j->begin(), j->begin() + 200);
@@ -115,9 +90,9 @@ TEST(CapturePicture, SplicedShotsDecodeCleanlyAndCarryExif) {
     for (size_t size : {natural, natural + 4, natural + 70000, size_t(5) << 20}) {
         const std::vector<uint8_t> j = vcam::MakeCapturePictureOfSize(3, 320, 240, stamp, size);
         ASSERT_EQ(j.size(), size);
-        std::pair<int, int> dims;
-        EXPECT_EQ(DecodeWarnings(j, &dims), 0);
-        EXPECT_EQ(dims, std::make_pair(320, 240));
+        int warnings = -1;
+        EXPECT_EQ(Decode(j, &warnings), std::make_pair(320, 240));
+        EXPECT_EQ(warnings, 0);
         EXPECT_EQ(j[3], 0xE1);
     }
     EXPECT_EQ(vcam::MakeCapturePictureOfSize(3, 320, 240, stamp, natural - 1).size(), natural - 1);  // the small chart
