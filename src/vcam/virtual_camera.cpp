@@ -316,9 +316,10 @@ std::vector<Property> MakeProperties(const CameraOptions&) {
     p.push_back(e16(kPropCaptureTarget, 1, {1, 2, 3}));
     p.push_back(e16(0xD040, 0, {0, 1, 2, 3, 4, 5}));
     p.push_back(e16(0xD041, 1, {0, 1}));
-    for (Property& prop : p) prop.capture = prop.code >= 0xD001 && prop.code <= 0xD02A && prop.code != 0xD02E &&
-                                            prop.code != 0xD02F;
-    for (Property& prop : p) prop.capture = prop.capture || prop.code == 0xD040 || prop.code == 0xD041;
+    // Exposure, flash, focus, quality and capture target: what only shooting
+    // mode offers.
+    for (Property& prop : p)
+        prop.capture = (prop.code >= 0xD001 && prop.code <= 0xD02A) || prop.code == 0xD040 || prop.code == 0xD041;
     return p;
 }
 
