@@ -69,6 +69,12 @@ inline constexpr uint16_t PTP_OC_OpenSession = 0x1002;
 inline constexpr uint16_t PTP_OC_CloseSession = 0x1003;
 inline constexpr uint16_t PTP_OC_GetStorageIDs = 0x1004;
 inline constexpr uint16_t PTP_OC_GetStorageInfo = 0x1005;
+inline constexpr uint16_t PTP_OC_GetNumObjects = 0x1006;
+inline constexpr uint16_t PTP_OC_GetObjectHandles = 0x1007;
+inline constexpr uint16_t PTP_OC_GetObjectInfo = 0x1008;
+inline constexpr uint16_t PTP_OC_GetObject = 0x1009;
+inline constexpr uint16_t PTP_OC_GetThumb = 0x100A;
+inline constexpr uint16_t PTP_OC_DeleteObject = 0x100B;
 inline constexpr uint16_t PTP_OC_GetDevicePropDesc = 0x1014;
 inline constexpr uint16_t PTP_OC_GetDevicePropValue = 0x1015;
 inline constexpr uint16_t PTP_OC_SetDevicePropValue = 0x1016;
@@ -210,6 +216,33 @@ struct PTPStorageIDs {
     uint32_t* Storage;
 };
 
+struct PTPObjectHandles {
+    uint32_t n;
+    uint32_t* Handler;
+};
+
+struct PTPObjectInfo {
+    uint32_t StorageID;
+    uint16_t ObjectFormat;
+    uint16_t ProtectionStatus;
+    uint32_t ObjectCompressedSize;
+    uint16_t ThumbFormat;
+    uint32_t ThumbCompressedSize;
+    uint32_t ThumbPixWidth;
+    uint32_t ThumbPixHeight;
+    uint32_t ImagePixWidth;
+    uint32_t ImagePixHeight;
+    uint32_t ImageBitDepth;
+    uint32_t ParentObject;
+    uint16_t AssociationType;
+    uint32_t AssociationDesc;
+    uint32_t SequenceNumber;
+    char* Filename;
+    char* CaptureDate;  // as the camera wrote it, "YYYYMMDDThhmmss[.s]"
+    char* ModificationDate;
+    char* Keywords;
+};
+
 struct PTPStorageInfo {
     uint16_t StorageType;
     uint16_t FilesystemType;
@@ -244,13 +277,6 @@ struct PTPDevicePropDesc {
         PTPPropDescRangeForm Range;
     } FORM;
 };
-
-struct PTPObjectHandles {
-    uint32_t n;
-    uint32_t* Handler;
-};
-
-struct PTPObjectInfo;  // not used by the program; the slot in PTPParams stays
 
 // ---- Transport functions ---------------------------------------------------
 struct PTPParams;
@@ -350,6 +376,18 @@ uint16_t ptp_opensession(PTPParams* params, uint32_t session);
 uint16_t ptp_closesession(PTPParams* params);
 uint16_t ptp_getstorageids(PTPParams* params, PTPStorageIDs* storageids);
 uint16_t ptp_getstorageinfo(PTPParams* params, uint32_t storageid, PTPStorageInfo* storageinfo);
+// The standard's object access. storage 0xFFFFFFFF means every storage,
+// format 0 every format, association 0 every object and 0xFFFFFFFF the
+// root only. ptp_getobject and ptp_getthumb store a malloc()ed copy of the
+// object (null for an empty one) and its size.
+uint16_t ptp_getnumobjects(PTPParams* params, uint32_t storage, uint32_t format, uint32_t association,
+                           uint32_t* count);
+uint16_t ptp_getobjecthandles(PTPParams* params, uint32_t storage, uint32_t format, uint32_t association,
+                              PTPObjectHandles* handles);
+uint16_t ptp_getobjectinfo(PTPParams* params, uint32_t handle, PTPObjectInfo* objectinfo);
+uint16_t ptp_getobject(PTPParams* params, uint32_t handle, unsigned char** object, uint32_t* size);
+uint16_t ptp_getthumb(PTPParams* params, uint32_t handle, unsigned char** object, uint32_t* size);
+uint16_t ptp_deleteobject(PTPParams* params, uint32_t handle, uint32_t format);
 uint16_t ptp_getdevicepropdesc(PTPParams* params, uint16_t propcode, PTPDevicePropDesc* devicepropertydesc);
 // *value receives newly allocated storage of the data type (see PTPValue).
 uint16_t ptp_getdevicepropvalue(PTPParams* params, uint16_t propcode, PTPValue* value, uint16_t datatype);
@@ -392,6 +430,8 @@ uint16_t ptp_transaction(PTPParams* params, PTPContainer* ptp, int has_data_out,
 uint16_t ptp_unpack_DI(PTPParams* params, const unsigned char* data, unsigned int len, PTPDeviceInfo* di);
 uint16_t ptp_unpack_SIDs(PTPParams* params, const unsigned char* data, unsigned int len, PTPStorageIDs* sids);
 uint16_t ptp_unpack_SI(PTPParams* params, const unsigned char* data, unsigned int len, PTPStorageInfo* si);
+uint16_t ptp_unpack_OH(PTPParams* params, const unsigned char* data, unsigned int len, PTPObjectHandles* oh);
+uint16_t ptp_unpack_OI(PTPParams* params, const unsigned char* data, unsigned int len, PTPObjectInfo* oi);
 uint16_t ptp_unpack_DPD(PTPParams* params, const unsigned char* data, unsigned int len, PTPDevicePropDesc* dpd);
 uint16_t ptp_unpack_DPV(PTPParams* params, const unsigned char* data, unsigned int len, PTPValue* value,
                         uint16_t datatype);
@@ -409,6 +449,8 @@ unsigned int ptp_datatype_width(uint16_t datatype);
 void ptp_free_deviceinfo(PTPDeviceInfo* di);
 void ptp_free_storageids(PTPStorageIDs* sids);
 void ptp_free_storageinfo(PTPStorageInfo* si);
+void ptp_free_objecthandles(PTPObjectHandles* oh);
+void ptp_free_objectinfo(PTPObjectInfo* oi);
 void ptp_free_devicepropdesc(PTPDevicePropDesc* dpd);
 void ptp_free_devicepropvalue(uint16_t datatype, PTPValue value);
 // Releases the working areas of the block (device info, handles).

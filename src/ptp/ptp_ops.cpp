@@ -126,6 +126,58 @@ uint16_t ptp_getstorageinfo(PTPParams* params, uint32_t storageid, PTPStorageInf
     return getDataset(params, request(PTP_OC_GetStorageInfo, 1, storageid), storageinfo, ptp_unpack_SI);
 }
 
+uint16_t ptp_getnumobjects(PTPParams* params, uint32_t storage, uint32_t format, uint32_t association,
+                           uint32_t* count) {
+    if (!params || !count) return PTP_ERROR_BADPARAM;
+    *count = 0;
+    PTPContainer ptp = request(PTP_OC_GetNumObjects, 3, storage, format, association);
+    const uint16_t ret = ptp_transaction(params, &ptp, 0, 0, nullptr, nullptr, nullptr);
+    if (ret == PTP_RC_OK) *count = ptp.Nparam >= 1 ? ptp.Param1 : 0;
+    return ret;
+}
+
+uint16_t ptp_getobjecthandles(PTPParams* params, uint32_t storage, uint32_t format, uint32_t association,
+                              PTPObjectHandles* handles) {
+    if (!params || !handles) return PTP_ERROR_BADPARAM;
+    memset(handles, 0, sizeof *handles);
+    return getDataset(params, request(PTP_OC_GetObjectHandles, 3, storage, format, association), handles,
+                      ptp_unpack_OH);
+}
+
+uint16_t ptp_getobjectinfo(PTPParams* params, uint32_t handle, PTPObjectInfo* objectinfo) {
+    if (!params || !objectinfo) return PTP_ERROR_BADPARAM;
+    memset(objectinfo, 0, sizeof *objectinfo);
+    return getDataset(params, request(PTP_OC_GetObjectInfo, 1, handle), objectinfo, ptp_unpack_OI);
+}
+
+namespace {
+
+uint16_t getWhole(PTPParams* params, uint16_t code, uint32_t handle, unsigned char** object, uint32_t* size) {
+    if (!params || !object || !size) return PTP_ERROR_BADPARAM;
+    *size = 0;
+    PTPContainer ptp = request(code, 1, handle);
+    unsigned len;
+    const uint16_t ret = withDataIn(params, &ptp, object, &len);
+    if (ret == PTP_RC_OK) *size = len;
+    return ret;
+}
+
+}  // namespace
+
+uint16_t ptp_getobject(PTPParams* params, uint32_t handle, unsigned char** object, uint32_t* size) {
+    return getWhole(params, PTP_OC_GetObject, handle, object, size);
+}
+
+uint16_t ptp_getthumb(PTPParams* params, uint32_t handle, unsigned char** object, uint32_t* size) {
+    return getWhole(params, PTP_OC_GetThumb, handle, object, size);
+}
+
+uint16_t ptp_deleteobject(PTPParams* params, uint32_t handle, uint32_t format) {
+    if (!params) return PTP_ERROR_BADPARAM;
+    PTPContainer ptp = request(PTP_OC_DeleteObject, 2, handle, format);
+    return ptp_transaction(params, &ptp, 0, 0, nullptr, nullptr, nullptr);
+}
+
 uint16_t ptp_getdevicepropdesc(PTPParams* params, uint16_t propcode, PTPDevicePropDesc* devicepropertydesc) {
     if (!params || !devicepropertydesc) return PTP_ERROR_BADPARAM;
     memset(devicepropertydesc, 0, sizeof *devicepropertydesc);

@@ -87,7 +87,8 @@ void putUtf8(char*& o, uint32_t cp) {
 }
 
 // A PTP string: a count byte (UCS-2 units including the terminator, 0 for
-// an empty string), then the units. Returns a malloc()ed UTF-8 text.
+// an empty string), then the units. Returns a malloc()ed UTF-8 text. A
+// valid surrogate pair, which some devices send, is read as its character.
 bool readString(Reader& r, char** out) {
     *out = nullptr;
     uint8_t n;
@@ -229,14 +230,10 @@ unsigned packString(const char* text, unsigned char** data, bool be) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     while (*p) {
         const uint32_t cp = nextCodePoint(p);
-        const unsigned need = cp >= 0x10000 ? 2 : 1;
-        if (n + need > 254) return 0;  // no room for the terminator in a count byte
-        if (need == 2) {
-            units[n++] = uint16_t(0xD800 + ((cp - 0x10000) >> 10));
-            units[n++] = uint16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            units[n++] = uint16_t(cp);
-        }
+        if (n + 1 > 254) return 0;  // no room for the terminator in a count byte
+        // UCS-2 has no unit for a character beyond the Basic Multilingual
+        // Plane, and a camera would take a surrogate pair for two unknowns.
+        units[n++] = uint16_t(cp >= 0x10000 ? 0xFFFD : cp);
     }
     const unsigned count = n ? n + 1 : 0;  // an empty text is a lone zero count
     unsigned char* o = static_cast<unsigned char*>(malloc(1 + 2 * count));
@@ -274,21 +271,56 @@ uint16_t ptp_unpack_DI(PTPParams* params, const unsigned char* data, unsigned in
     return PTP_RC_OK;
 }
 
-uint16_t ptp_unpack_SIDs(PTPParams* params, const unsigned char* data, unsigned int len, PTPStorageIDs* sids) {
-    if (!sids) return PTP_ERROR_BADPARAM;
-    memset(sids, 0, sizeof *sids);
+namespace {
+
+// A dataset that is one array of 32-bit values with a 32-bit count.
+uint16_t unpackU32List(PTPParams* params, const unsigned char* data, unsigned int len, const char* what,
+                       uint32_t* n, uint32_t** values) {
     Reader r(data, len, bigEndian(params));
     uint32_t count;
     if (!r.u32(count) || count > r.left() / 4) {
-        ptp_error(params, "PTP: malformed StorageIDs (%u bytes)", len);
+        ptp_error(params, "PTP: malformed %s (%u bytes)", what, len);
         return PTP_ERROR_IO;
     }
     if (count == 0) return PTP_RC_OK;
-    uint32_t* ids = static_cast<uint32_t*>(malloc(size_t(count) * 4));
-    if (!ids) return PTP_ERROR_IO;
-    for (uint32_t i = 0; i < count; ++i) r.u32(ids[i]);
-    sids->n = count;
-    sids->Storage = ids;
+    uint32_t* v = static_cast<uint32_t*>(malloc(size_t(count) * 4));
+    if (!v) return PTP_ERROR_IO;
+    for (uint32_t i = 0; i < count; ++i) r.u32(v[i]);
+    *n = count;
+    *values = v;
+    return PTP_RC_OK;
+}
+
+}  // namespace
+
+uint16_t ptp_unpack_SIDs(PTPParams* params, const unsigned char* data, unsigned int len, PTPStorageIDs* sids) {
+    if (!sids) return PTP_ERROR_BADPARAM;
+    memset(sids, 0, sizeof *sids);
+    return unpackU32List(params, data, len, "StorageIDs", &sids->n, &sids->Storage);
+}
+
+uint16_t ptp_unpack_OH(PTPParams* params, const unsigned char* data, unsigned int len, PTPObjectHandles* oh) {
+    if (!oh) return PTP_ERROR_BADPARAM;
+    memset(oh, 0, sizeof *oh);
+    return unpackU32List(params, data, len, "ObjectHandles", &oh->n, &oh->Handler);
+}
+
+uint16_t ptp_unpack_OI(PTPParams* params, const unsigned char* data, unsigned int len, PTPObjectInfo* oi) {
+    if (!oi) return PTP_ERROR_BADPARAM;
+    memset(oi, 0, sizeof *oi);
+    Reader r(data, len, bigEndian(params));
+    const bool ok = r.u32(oi->StorageID) && r.u16(oi->ObjectFormat) && r.u16(oi->ProtectionStatus) &&
+                    r.u32(oi->ObjectCompressedSize) && r.u16(oi->ThumbFormat) && r.u32(oi->ThumbCompressedSize) &&
+                    r.u32(oi->ThumbPixWidth) && r.u32(oi->ThumbPixHeight) && r.u32(oi->ImagePixWidth) &&
+                    r.u32(oi->ImagePixHeight) && r.u32(oi->ImageBitDepth) && r.u32(oi->ParentObject) &&
+                    r.u16(oi->AssociationType) && r.u32(oi->AssociationDesc) && r.u32(oi->SequenceNumber) &&
+                    readString(r, &oi->Filename) && readString(r, &oi->CaptureDate) &&
+                    readString(r, &oi->ModificationDate) && readString(r, &oi->Keywords);
+    if (!ok) {
+        ptp_free_objectinfo(oi);
+        ptp_error(params, "PTP: malformed ObjectInfo (%u bytes)", len);
+        return PTP_ERROR_IO;
+    }
     return PTP_RC_OK;
 }
 
@@ -414,6 +446,21 @@ void ptp_free_storageids(PTPStorageIDs* sids) {
     if (!sids) return;
     free(sids->Storage);
     memset(sids, 0, sizeof *sids);
+}
+
+void ptp_free_objecthandles(PTPObjectHandles* oh) {
+    if (!oh) return;
+    free(oh->Handler);
+    memset(oh, 0, sizeof *oh);
+}
+
+void ptp_free_objectinfo(PTPObjectInfo* oi) {
+    if (!oi) return;
+    free(oi->Filename);
+    free(oi->CaptureDate);
+    free(oi->ModificationDate);
+    free(oi->Keywords);
+    memset(oi, 0, sizeof *oi);
 }
 
 void ptp_free_storageinfo(PTPStorageInfo* si) {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "vcam/settings.h"
+
 namespace vcam {
 namespace {
 
@@ -71,16 +73,6 @@ DeviceModel DecoyModel(Decoy d) {
     return m;
 }
 
-bool EnvNumber(const char* name, double* out) {
-    const char* v = getenv(name);
-    if (!v || !*v) return false;
-    char* end = nullptr;
-    const double d = strtod(v, &end);
-    if (*end || d < 0 || d > 1e6) return false;
-    *out = d;
-    return true;
-}
-
 }  // namespace
 
 VirtualBus::VirtualBus(std::shared_ptr<Clock> clock) : m_clock(std::move(clock)) {}
@@ -89,18 +81,19 @@ VirtualBus::~VirtualBus() = default;
 
 std::shared_ptr<VirtualBus> VirtualBus::FromEnvironment() {
     auto bus = std::make_shared<VirtualBus>();
-    CameraOptions options;
-    double v = 0;
-    if (EnvNumber("SNAPDECK_VIRTUAL_FPS", &v)) options.fps = v;
-    if (EnvNumber("SNAPDECK_VIRTUAL_BUTTON", &v)) options.button_seconds = v;
-    double cameras = 1;
-    if (EnvNumber("SNAPDECK_VIRTUAL_CAMERAS", &cameras) && cameras > 16) cameras = 16;
-    if (const char* trace = getenv("SNAPDECK_VIRTUAL_TRACE"); trace && *trace) bus->setTraceFile(trace);
-    const char* faults = getenv("SNAPDECK_VIRTUAL_FAULTS");
-    for (int i = 0; i < static_cast<int>(cameras); ++i) {
-        VirtualCamera& cam = bus->addCamera(options);
+    std::vector<std::string> unread;
+    const BusSettings settings = SettingsFromEnvironment(&unread);
+    if (!settings.trace.empty()) bus->setTraceFile(settings.trace);
+    for (const std::string& entry : unread) {
+        TraceEntry note;
+        note.note = "settings: cannot read '" + entry + "', default kept";
+        bus->writeTrace(FormatTraceLine(note));
+    }
+    for (Decoy d : settings.decoys) bus->addDecoy(d);
+    for (int i = 0; i < settings.cameras; ++i) {
+        VirtualCamera& cam = bus->addCamera(settings.camera);
         std::string error;
-        if (faults && *faults && !cam.addFaults(faults, &error)) {
+        if (!settings.faults.empty() && !cam.addFaults(settings.faults, &error)) {
             TraceEntry note;
             note.note = "faults: cannot read '" + error + "', none applied";
             bus->writeTrace(FormatTraceLine(note));

@@ -28,10 +28,10 @@ public:
     explicit VirtualBus(std::shared_ptr<Clock> clock = MakeRealClock());
     ~VirtualBus();
 
-    // The bus the environment describes: SNAPDECK_VIRTUAL_CAMERAS cameras
-    // (default 1), each with SNAPDECK_VIRTUAL_FPS, SNAPDECK_VIRTUAL_BUTTON
-    // and SNAPDECK_VIRTUAL_FAULTS applied, tracing to SNAPDECK_VIRTUAL_TRACE
-    // when set. Unreadable values fall back to the defaults.
+    // The bus the environment describes (settings.h): SNAPDECK_VIRTUAL's
+    // cameras and decoys, each camera with SNAPDECK_VIRTUAL_FAULTS applied,
+    // tracing to SNAPDECK_VIRTUAL_TRACE when set. Unreadable entries keep
+    // their defaults and are noted in the trace.
     static std::shared_ptr<VirtualBus> FromEnvironment();
 
     Clock& clock() { return *m_clock; }

@@ -1,13 +1,18 @@
 #include "vcam/virtual_camera.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <thread>
+#include <tuple>
 
 #include "vcam/jpeg_chart.h"
+#include "vcam/object_store.h"
+#include "vcam/ucs2.h"
 #include "vcam/virtual_device.h"
 
 namespace vcam {
@@ -20,6 +25,12 @@ enum : uint16_t {
     kOpCloseSession = 0x1003,
     kOpGetStorageIDs = 0x1004,
     kOpGetStorageInfo = 0x1005,
+    kOpGetNumObjects = 0x1006,
+    kOpGetObjectHandles = 0x1007,
+    kOpGetObjectInfo = 0x1008,
+    kOpGetObject = 0x1009,
+    kOpGetThumb = 0x100A,
+    kOpDeleteObject = 0x100B,
     kOpGetDevicePropDesc = 0x1014,
     kOpGetDevicePropValue = 0x1015,
     kOpSetDevicePropValue = 0x1016,
@@ -42,8 +53,12 @@ enum : uint16_t {
     kRcInvalidStorageId = 0x2008,
     kRcInvalidObjectHandle = 0x2009,
     kRcDevicePropNotSupported = 0x200A,
+    kRcInvalidObjectFormatCode = 0x200B,
+    kRcStoreFull = 0x200C,
     kRcAccessDenied = 0x200F,
+    kRcNoThumbnailPresent = 0x2010,
     kRcDeviceBusy = 0x2019,
+    kRcInvalidParentObject = 0x201A,
     kRcInvalidDevicePropValue = 0x201C,
     kRcInvalidParameter = 0x201D,
     kRcSessionAlreadyOpen = 0x201E,
@@ -65,7 +80,13 @@ constexpr uint16_t kPropRemoteMode = 0xD045;
 constexpr uint16_t kPropCaptureTarget = 0xD029;
 constexpr uint32_t kRemoteModeShooting = 4;
 constexpr uint32_t kCaptureToHost = 3;
-constexpr uint16_t kFormatExifJpeg = 0x3801;
+constexpr uint16_t kFormatJfif = 0x3808;
+constexpr uint32_t kAllObjects = 0xFFFFFFFF;
+constexpr int kPreloadedPictures = 3;
+constexpr int kPreloadedWidth = 640, kPreloadedHeight = 480;
+constexpr int kThumbWidth = 160, kThumbHeight = 120;
+constexpr std::time_t kPreloadedTime = 1767225600;  // the clock's factory setting
+constexpr size_t kMaxUnits = 254;                  // a count byte, the terminator included
 constexpr uint8_t kEndpointBulkIn = 0x81;
 constexpr uint8_t kEndpointBulkOut = 0x02;
 constexpr uint8_t kEndpointInterruptIn = 0x83;
@@ -84,10 +105,11 @@ public:
     void u32(uint32_t v) { u16(v), u16(v >> 16); }
     void u64(uint64_t v) { u32(static_cast<uint32_t>(v)), u32(static_cast<uint32_t>(v >> 32)); }
     void str(const std::string& s) {
-        const size_t n = std::min<size_t>(s.size(), 254);
-        if (n == 0) return u8(0);
-        u8(static_cast<uint32_t>(n + 1));
-        for (size_t i = 0; i < n; ++i) u16(static_cast<uint8_t>(s[i]));
+        std::vector<uint16_t> units = Utf8ToUcs2(s);
+        if (units.size() > kMaxUnits) units.resize(kMaxUnits);
+        if (units.empty()) return u8(0);
+        u8(static_cast<uint32_t>(units.size() + 1));
+        for (uint16_t c : units) u16(c);
         u16(0);
     }
     void arr16(const std::vector<uint16_t>& v) {
@@ -119,7 +141,8 @@ std::vector<uint8_t> Container(uint16_t type, uint16_t code, uint32_t tid, const
     return std::move(p.bytes());
 }
 
-// Decodes a PTP string that must fill the payload exactly.
+// Decodes a PTP string that must fill the payload exactly. Surrogate units
+// are refused: they are no UCS-2 characters.
 bool UnpackString(const std::vector<uint8_t>& d, std::string* out) {
     if (d.empty()) return false;
     const size_t n = d[0];
@@ -127,10 +150,11 @@ bool UnpackString(const std::vector<uint8_t>& d, std::string* out) {
     out->clear();
     if (n == 0) return true;
     if (Le16(&d[1 + 2 * (n - 1)]) != 0) return false;
-    for (size_t i = 0; i + 1 < n; ++i) {
-        const uint16_t c = Le16(&d[1 + 2 * i]);
-        out->push_back(c < 0x80 ? static_cast<char>(c) : '?');
-    }
+    std::vector<uint16_t> units;
+    for (size_t i = 0; i + 1 < n; ++i) units.push_back(Le16(&d[1 + 2 * i]));
+    std::optional<std::string> text = Ucs2ToUtf8(units);
+    if (!text) return false;
+    *out = std::move(*text);
     return true;
 }
 
@@ -181,6 +205,7 @@ struct Property {
     uint32_t factory = 0;
     std::string factory_text;
     bool range = false;  // range form: enumeration holds min, max, step
+    bool capture = false;  // listed in the device information in shooting mode only
 };
 
 struct Event {
@@ -190,9 +215,10 @@ struct Event {
     uint16_t type = 4;
 };
 
+// A captured picture waiting for its transfer (the Canon download path).
 struct Picture {
     uint32_t handle;
-    std::vector<uint8_t> bytes;
+    Bytes bytes;
     uint32_t capture_tid;
     uint32_t polls = 0;
     bool announced = false;
@@ -290,7 +316,27 @@ std::vector<Property> MakeProperties(const CameraOptions&) {
     p.push_back(e16(kPropCaptureTarget, 1, {1, 2, 3}));
     p.push_back(e16(0xD040, 0, {0, 1, 2, 3, 4, 5}));
     p.push_back(e16(0xD041, 1, {0, 1}));
+    // Exposure, flash, focus, quality and capture target: what only shooting
+    // mode offers.
+    for (Property& prop : p)
+        prop.capture = (prop.code >= 0xD001 && prop.code <= 0xD02A) || prop.code == 0xD040 || prop.code == 0xD041;
     return p;
+}
+
+// A PTP date-time string, "YYYYMMDDThhmmss".
+std::string PtpDate(std::time_t t) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[64];
+    snprintf(text, sizeof text, "%04d%02d%02dT%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+             tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return text;
+}
+
+// A format filter the standard can mean: 0 (any), an ancillary or image
+// format, or a vendor's image format.
+bool ValidFormatFilter(uint32_t f) {
+    return f == 0 || (f >= 0x3000 && f <= 0x300F) || (f >= 0x3800 && f <= 0x3811) || (f >= 0xB000 && f <= 0xBFFF);
 }
 
 size_t TypeSize(uint16_t type) {
@@ -324,10 +370,11 @@ struct VirtualCamera::State {
     std::vector<Property> props;
     std::deque<Event> check_events;
     std::deque<Picture> pictures;  // captured, not yet transferred
-    uint32_t next_handle = 1;
+    std::optional<ObjectStore> store;  // made on first use
     uint32_t shots = 0;
     std::optional<std::vector<uint8_t>> next_picture;
-    std::vector<uint8_t> last_picture;
+    Bytes last_picture;
+    size_t picture_estimate = 3'000'000;  // for the free space in pictures
 
     std::vector<Fault> faults;
     std::map<uint16_t, uint32_t> answered;  // per operation
@@ -439,6 +486,28 @@ void StopViewfinder(State& s) {
     s.ring.stop();
 }
 
+// The card's objects, with the pre-loaded pictures put on it at first use.
+ObjectStore& Store(State& s, const CameraOptions& o) {
+    if (s.store) return *s.store;
+    s.store.emplace(o.storage_count, o.card_bytes);
+    if (o.storage_count < 1) return *s.store;
+    for (int i = 0; i < kPreloadedPictures; ++i) {
+        PictureStamp stamp;
+        stamp.time = kPreloadedTime + 60 * i;
+        StoredObject pic;
+        pic.storage = ObjectStore::StorageId(1);
+        pic.bytes = std::make_shared<const std::vector<uint8_t>>(
+            MakeCapturePicture(static_cast<uint32_t>(1000 + i), kPreloadedWidth, kPreloadedHeight, stamp));
+        pic.thumb = std::make_shared<const std::vector<uint8_t>>(
+            MakeThumbnail(static_cast<uint32_t>(1000 + i), kThumbWidth, kThumbHeight));
+        pic.width = kPreloadedWidth, pic.height = kPreloadedHeight;
+        pic.thumb_width = kThumbWidth, pic.thumb_height = kThumbHeight;
+        pic.capture_date = PtpDate(stamp.time);
+        s.store->addPicture(std::move(pic));
+    }
+    return *s.store;
+}
+
 void LeaveShootingMode(State& s) {
     s.shooting = false;
     StopViewfinder(s);
@@ -513,7 +582,18 @@ void VirtualCamera::setNextPicture(std::vector<uint8_t> bytes) {
 
 std::vector<uint8_t> VirtualCamera::lastPicture() const {
     std::lock_guard lock(m_mutex);
-    return m_state->last_picture;
+    return m_state->last_picture ? *m_state->last_picture : std::vector<uint8_t>();
+}
+
+size_t VirtualCamera::storedObjectCount() const {
+    std::lock_guard lock(m_mutex);
+    return Store(*m_state, m_options).select(kAllStorages, 0, 0).size();
+}
+
+std::vector<uint8_t> VirtualCamera::objectBytes(uint32_t handle) const {
+    std::lock_guard lock(m_mutex);
+    const StoredObject* o = Store(*m_state, m_options).find(handle);
+    return o && o->bytes ? *o->bytes : std::vector<uint8_t>();
 }
 
 size_t VirtualCamera::pendingPictureCount() const {
@@ -625,18 +705,26 @@ struct Responder {
         d.u16(100);
         d.str("Canon PTP extensions");
         d.u16(0);
-        d.arr16({kOpGetDeviceInfo, kOpOpenSession, kOpCloseSession, kOpGetStorageIDs, kOpGetStorageInfo,
-                 kOpGetDevicePropDesc, kOpGetDevicePropValue, kOpSetDevicePropValue, kOpCanonGetObjectSize,
-                 kOpCanonStartShootingMode, kOpCanonEndShootingMode, kOpCanonViewfinderOn, kOpCanonViewfinderOff,
-                 kOpCanonCheckEvent, kOpCanonInitiateCaptureInMemory, kOpCanonGetPartialObject,
-                 kOpCanonGetViewfinderImage});
+        // Capture and viewfinder operations and the capture properties are
+        // listed only in shooting mode, as such cameras do.
+        std::vector<uint16_t> ops = {kOpGetDeviceInfo, kOpOpenSession, kOpCloseSession, kOpGetStorageIDs,
+                                     kOpGetStorageInfo, kOpGetNumObjects, kOpGetObjectHandles, kOpGetObjectInfo,
+                                     kOpGetObject, kOpGetThumb, kOpDeleteObject, kOpGetDevicePropDesc,
+                                     kOpGetDevicePropValue, kOpSetDevicePropValue, kOpCanonGetObjectSize,
+                                     kOpCanonStartShootingMode, kOpCanonEndShootingMode, kOpCanonCheckEvent,
+                                     kOpCanonGetPartialObject};
+        if (s.shooting)
+            ops.insert(ops.end(), {kOpCanonViewfinderOn, kOpCanonViewfinderOff, kOpCanonInitiateCaptureInMemory,
+                                   kOpCanonGetViewfinderImage});
+        d.arr16(ops);
         d.arr16({kEcDevicePropChanged, kEcShootingModeChanged, kEcCaptureComplete, kEcCanonFillerA,
                  kEcCanonRequestObjectTransfer, kEcCanonShutterButton, kEcCanonFillerB});
         std::vector<uint16_t> props;
-        for (const auto& prop : s.props) props.push_back(prop.code);
+        for (const auto& prop : s.props)
+            if (s.shooting || !prop.capture) props.push_back(prop.code);
         d.arr16(props);
         d.arr16({kFormatExifJpeg});
-        d.arr16({kFormatExifJpeg});
+        d.arr16({kFormatAssociation, kFormatExifJpeg, kFormatJfif});
         d.str("Canon Inc.");
         d.str("Canon Virtual Camera");
         d.str("1-1.0.0.0");
@@ -657,18 +745,105 @@ struct Responder {
     void storageInfo() {
         const uint32_t id = param(0);
         const uint32_t index = id >> 16;
-        if ((id & 0xFFFF) != 1 || index < 1 || index > static_cast<uint32_t>(std::max(o.storage_count, 0)))
-            return fail(kRcInvalidStorageId);
+        ObjectStore& store = Store(s, o);
+        if (!store.validStorage(id)) return fail(kRcInvalidStorageId);
+        const uint64_t free = store.freeSpace(id);
         Packer d;
         d.u16(0x0004);  // removable RAM
         d.u16(0x0002);  // generic hierarchical
         d.u16(0x0000);  // read-write
-        d.u64(1ull << 30);
-        d.u64(512ull << 20);
-        d.u32(999);
+        d.u64(store.capacity());
+        d.u64(free);
+        d.u32(static_cast<uint32_t>(std::min<uint64_t>(free / std::max<uint64_t>(s.picture_estimate, 1), 0xFFFFFFFE)));
         d.str("Memory Card");
         d.str(index == 1 ? "CANON_DC" : "CANON_DC" + std::to_string(index));
         SendData(s, op, tid, d.bytes());
+        ok();
+    }
+
+    // The standard's storage, format and folder filters of GetNumObjects and
+    // GetObjectHandles; 0 when they hold, else the response code.
+    uint16_t checkFilters(ObjectStore& store) {
+        const uint32_t storage = param(0), format = param(1), parent = param(2);
+        if (storage != kAllStorages && !store.validStorage(storage)) return kRcInvalidStorageId;
+        if (!ValidFormatFilter(format)) return kRcInvalidObjectFormatCode;
+        if (parent != 0 && parent != kRootParent) {
+            const StoredObject* folder = store.find(parent);
+            if (!folder) return kRcInvalidObjectHandle;
+            if (!folder->folder()) return kRcInvalidParentObject;
+        }
+        return 0;
+    }
+
+    void numObjects() {
+        ObjectStore& store = Store(s, o);
+        if (uint16_t rc = checkFilters(store)) return fail(rc);
+        ok({static_cast<uint32_t>(store.select(param(0), static_cast<uint16_t>(param(1)), param(2)).size())});
+    }
+
+    void objectHandles() {
+        ObjectStore& store = Store(s, o);
+        if (uint16_t rc = checkFilters(store)) return fail(rc);
+        Packer d;
+        d.arr32(store.select(param(0), static_cast<uint16_t>(param(1)), param(2)));
+        SendData(s, op, tid, d.bytes());
+        ok();
+    }
+
+    void objectInfo() {
+        const StoredObject* obj = Store(s, o).find(param(0));
+        if (!obj) return fail(kRcInvalidObjectHandle);
+        const bool image = !obj->folder();
+        Packer d;
+        d.u32(obj->storage);
+        d.u16(obj->format);
+        d.u16(0);  // no protection
+        d.u32(static_cast<uint32_t>(obj->size()));
+        d.u16(image ? kFormatJfif : 0);
+        d.u32(obj->thumb ? static_cast<uint32_t>(obj->thumb->size()) : 0);
+        d.u32(obj->thumb_width);
+        d.u32(obj->thumb_height);
+        d.u32(obj->width);
+        d.u32(obj->height);
+        d.u32(image ? 24 : 0);
+        d.u32(obj->parent);
+        d.u16(image ? 0 : 0x0001);  // a generic folder
+        d.u32(0);
+        d.u32(0);
+        d.str(obj->name);
+        d.str(obj->capture_date);
+        d.str(obj->capture_date);
+        d.str("");
+        SendData(s, op, tid, d.bytes());
+        ok();
+    }
+
+    void object() {
+        const StoredObject* obj = Store(s, o).find(param(0));
+        if (!obj) return fail(kRcInvalidObjectHandle);
+        static const std::vector<uint8_t> kNone;
+        SendData(s, op, tid, obj->bytes ? *obj->bytes : kNone);  // a folder has no bytes
+        ok();
+    }
+
+    void thumb() {
+        const StoredObject* obj = Store(s, o).find(param(0));
+        if (!obj) return fail(kRcInvalidObjectHandle);
+        if (!obj->thumb || obj->thumb->empty()) return fail(kRcNoThumbnailPresent);
+        SendData(s, op, tid, *obj->thumb);
+        ok();
+    }
+
+    void deleteObject() {
+        ObjectStore& store = Store(s, o);
+        const uint32_t handle = param(0), format = param(1);
+        if (handle != kAllObjects) {
+            if (!store.find(handle)) return fail(kRcInvalidObjectHandle);
+            store.remove(handle);
+            return ok();
+        }
+        if (!ValidFormatFilter(format)) return fail(kRcInvalidObjectFormatCode);
+        for (uint32_t h : store.select(kAllStorages, static_cast<uint16_t>(format), 0)) store.remove(h);
         ok();
     }
 
@@ -778,21 +953,44 @@ struct Responder {
     void capture() {
         if (!s.shooting) return fail(kRcDeviceBusy);
         if (s.pictures.size() >= o.max_pending_pictures) return fail(kRcDeviceBusy);
+        const Property* target = FindProp(s, kPropCaptureTarget);
+        const bool to_host = target && target->value == kCaptureToHost;
+        ObjectStore& store = Store(s, o);
+        const uint32_t card = ObjectStore::StorageId(1);
         const uint32_t shot = ++s.shots;
+        PictureStamp stamp;
+        stamp.time = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+        if (const Property* model = FindProp(s, 0xD032)) stamp.model = model->text;
         std::vector<uint8_t> bytes;
         if (s.next_picture) {
             bytes = std::move(*s.next_picture);
             s.next_picture.reset();
         } else if (o.picture_bytes) {
-            bytes = MakeTestChartOfSize(shot, o.picture_width, o.picture_height, *o.picture_bytes);
+            bytes = MakeCapturePictureOfSize(shot, o.picture_width, o.picture_height, stamp, *o.picture_bytes);
         } else {
-            bytes = MakeTestChart(shot, o.picture_width, o.picture_height);
+            bytes = MakeCapturePicture(shot, o.picture_width, o.picture_height, stamp);
         }
-        s.last_picture = bytes;
-        const Property* target = FindProp(s, kPropCaptureTarget);
-        if (target && target->value == kCaptureToHost) {
-            s.pictures.push_back(Picture{s.next_handle++, std::move(bytes), tid});
-            if (s.next_handle == 0) s.next_handle = 1;
+        // Without room on the card a picture for the host is still taken,
+        // one for the card is not.
+        const bool fits = store.validStorage(card) && bytes.size() <= store.freeSpace(card);
+        if (!to_host && store.validStorage(card) && !fits) return fail(kRcStoreFull);
+        if (!bytes.empty()) s.picture_estimate = bytes.size();
+        auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+        s.last_picture = shared;
+        uint32_t handle = store.newHandle();
+        if (fits) {
+            StoredObject pic;
+            pic.handle = handle;
+            pic.storage = card;
+            pic.bytes = shared;
+            pic.thumb = std::make_shared<const std::vector<uint8_t>>(MakeThumbnail(shot, kThumbWidth, kThumbHeight));
+            pic.thumb_width = kThumbWidth, pic.thumb_height = kThumbHeight;
+            if (auto dims = JpegDimensions(*shared)) std::tie(pic.width, pic.height) = *dims;
+            pic.capture_date = PtpDate(stamp.time);
+            store.addPicture(std::move(pic));
+        }
+        if (to_host) {
+            s.pictures.push_back(Picture{handle, std::move(shared), tid});
         } else {
             QueueInterrupt(s, {kEcCaptureComplete, tid, {}});  // stored on the card, nothing to fetch
         }
@@ -808,7 +1006,7 @@ struct Responder {
     void objectSize() {
         const Picture* pic = findPicture(param(0));
         if (!pic) return fail(kRcInvalidObjectHandle);
-        ok({static_cast<uint32_t>(pic->bytes.size())});
+        ok({static_cast<uint32_t>(pic->bytes->size())});
     }
 
     void partialObject() {
@@ -816,7 +1014,8 @@ struct Responder {
         Picture* pic = findPicture(param(0));
         if (!pic) return fail(kRcInvalidObjectHandle);
         const uint32_t offset = param(1), count = param(2), flag = param(3);
-        const size_t size = pic->bytes.size();
+        const std::vector<uint8_t>& bytes = *pic->bytes;
+        const size_t size = bytes.size();
         const size_t start = std::min<size_t>(offset, size);
         size_t sent = std::min<size_t>(count, size - start);
         uint32_t extra = 0;
@@ -831,7 +1030,7 @@ struct Responder {
             if (f.kind == Fault::Kind::OverCount) extra = f.value;
         }
         const uint32_t handle = pic->handle;
-        SendData(s, op, tid, std::vector<uint8_t>(pic->bytes.begin() + start, pic->bytes.begin() + start + sent));
+        SendBulk(s, Container(2, op, tid, {}, bytes.data() + start, sent));
         const bool last_byte = start + sent == size && (sent > 0 || size == 0);
         if (last_byte || flag == 3) releasePicture(handle);
         ok({static_cast<uint32_t>(sent) + extra});
@@ -997,6 +1196,12 @@ void VirtualCamera::handleCommand(uint16_t code, uint32_t tid, const std::vector
             break;
         case kOpGetStorageIDs: r.storageIds(); break;
         case kOpGetStorageInfo: r.storageInfo(); break;
+        case kOpGetNumObjects: r.numObjects(); break;
+        case kOpGetObjectHandles: r.objectHandles(); break;
+        case kOpGetObjectInfo: r.objectInfo(); break;
+        case kOpGetObject: r.object(); break;
+        case kOpGetThumb: r.thumb(); break;
+        case kOpDeleteObject: r.deleteObject(); break;
         case kOpGetDevicePropDesc: r.propDesc(); break;
         case kOpGetDevicePropValue: r.propValue(); break;
         case kOpCanonGetObjectSize: r.objectSize(); break;

@@ -44,12 +44,15 @@ struct CameraOptions {
     // works on setting 0 only after the host has switched.
     uint8_t initial_alternate = 0;
     int storage_count = 1;
+    uint64_t card_bytes = 256ull << 20;  // each storage's capacity (kept in memory)
 
-    // Capture picture: a generated JPEG test chart of this size, padded to
-    // exactly picture_bytes when set (0: an empty object; below a few
-    // hundred bytes, a JPEG cut to that size).
-    int picture_width = 640;
-    int picture_height = 480;
+    // Capture picture: a generated JPEG of this size with an EXIF block,
+    // padded to exactly picture_bytes when set (0: an empty object; below
+    // the picture's own size, a smaller chart; below a few hundred bytes, a
+    // JPEG cut to that size). Captures are also kept on the first storage
+    // while it has room.
+    int picture_width = 2048;
+    int picture_height = 1536;
     std::optional<size_t> picture_bytes;
     size_t max_pending_pictures = 3;  // untransferred pictures kept
 
@@ -65,6 +68,8 @@ struct CameraOptions {
     // Viewfinder.
     double fps = 15;  // 0: as fast as asked
     ViewfinderFormat viewfinder_format = ViewfinderFormat::Yuv422;
+    int viewfinder_width = 320;
+    int viewfinder_height = 240;
     bool viewfinder_no_huffman = false;  // frames without DHT segments
     bool viewfinder_truncated = false;   // frames cut short, no EOI
     bool viewfinder_corrupt = false;     // entropy-coded bytes garbled
@@ -101,6 +106,10 @@ public:
     // The bytes of the last captured picture (empty before the first).
     std::vector<uint8_t> lastPicture() const;
     size_t pendingPictureCount() const;
+    // Objects on the storages (folders and pictures).
+    size_t storedObjectCount() const;
+    // A stored object's bytes (empty for a folder or an unknown handle).
+    std::vector<uint8_t> objectBytes(uint32_t handle) const;
     bool sessionOpen() const;
     bool inShootingMode() const;
     bool viewfinderOn() const;

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QTreeView>
@@ -210,6 +211,21 @@ private slots:
         list()->setFocus();
         QTest::keyClick(list(), rowOf(0xD032) == 0 ? Qt::Key_Down : Qt::Key_Up);
         QCOMPARE(Count(log, "[bgn] mCheckEditProp()"), before + 1);
+    }
+
+    // The camera's text crosses as UCS-2 and shows in the list and the
+    // editor as it was written.
+    void theOwnersTextShowsAsTheCameraHoldsIt() {
+        openRemote();
+        const char* owner = "J\xC3\xBCrgen \xCE\xA9 \xE6\x9D\xB1\xE4\xBA\xAC";
+        QVERIFY(m_vcam->camera().setPropertyText(0xD033, owner));
+        m_remote->record().propsButton->click();
+        QVERIFY(props());
+        QCOMPARE(cell(rowOf(0xD033), PropsModel::kValue), QString::fromUtf8(owner));
+        edit(0xD033);
+        auto* field = qobject_cast<QLineEdit*>(props()->record().editControl);
+        QVERIFY(field);
+        QCOMPARE(field->text(), QString::fromUtf8(owner));
     }
 
     void deviceInfoIsAskedTwiceBeforeGivingUp_data() {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -45,7 +46,7 @@ protected:
         o.set = m_dirs.environment();
         o.set["SNAPDECK_VIRTUAL_CAMERAS"] = "1";
         o.set["SNAPDECK_VIRTUAL_BUTTON"] = "0";
-        o.unset = {"SNAPDECK_USB", "SNAPDECK_VIRTUAL_FAULTS"};
+        o.unset = {"SNAPDECK_USB", "SNAPDECK_VIRTUAL_FAULTS", "SNAPDECK_VIRTUAL"};
         return o;
     }
 #ifdef VCAM_UMOCKDEV_BIN
@@ -88,10 +89,19 @@ TEST_F(LibusbProgram, OpensTheSessionTakesAPictureAndQuits) {
     auto shoot = RunToEnd(command({"TakeShoot", picture.string()}), kStartMs, &reply);
     ASSERT_TRUE(shoot.has_value());
     EXPECT_EQ(*shoot, 0) << reply;
-    // The camera's first picture, which vcam's chart makes alike every time.
-    const std::vector<uint8_t> chart = vcam::MakeTestChart(1, 640, 480);
-    ASSERT_GT(chart.size(), 4u);
+    // The camera's first picture, made again from the capture time its EXIF
+    // block names.
     const std::string file = readFile(picture);
+    std::smatch date;
+    const std::string head = file.substr(0, 1024);
+    ASSERT_TRUE(std::regex_search(head, date, std::regex("(\\d{4}):(\\d\\d):(\\d\\d) (\\d\\d):(\\d\\d):(\\d\\d)")));
+    std::tm tm{};
+    tm.tm_year = std::stoi(date[1]) - 1900, tm.tm_mon = std::stoi(date[2]) - 1, tm.tm_mday = std::stoi(date[3]);
+    tm.tm_hour = std::stoi(date[4]), tm.tm_min = std::stoi(date[5]), tm.tm_sec = std::stoi(date[6]);
+    vcam::PictureStamp stamp;
+    stamp.time = timegm(&tm);
+    const std::vector<uint8_t> chart = vcam::MakeCapturePicture(1, 2048, 1536, stamp);
+    ASSERT_GT(chart.size(), 1u << 20);
     EXPECT_EQ(file.size(), chart.size());
     EXPECT_TRUE(file == std::string(chart.begin(), chart.end())) << "the file is not the camera's picture";
     EXPECT_EQ(count("recv CMD 0x9009"), 1) << readFile(trace());  // shooting mode left again

@@ -50,7 +50,7 @@ protected:
         o.argv = {SNAPDECK_BIN};
         o.set = m_dirs.environment();
         o.set["SNAPDECK_USB"] = "virtual";
-        o.unset = {"SNAPDECK_VIRTUAL_FAULTS", "SNAPDECK_VIRTUAL_CAMERAS"};
+        o.unset = {"SNAPDECK_VIRTUAL_FAULTS", "SNAPDECK_VIRTUAL_CAMERAS", "SNAPDECK_VIRTUAL"};
         for (auto& [k, v] : extra) o.set[k] = v;
         return o;
     }

@@ -40,7 +40,7 @@ protected:
         o.set = m_dirs.environment();
         o.set["SNAPDECK_USB"] = "virtual";
         o.set["SNAPDECK_VIRTUAL_BUTTON"] = "0";
-        o.unset = {"SNAPDECK_VIRTUAL_FAULTS", "SNAPDECK_VIRTUAL_CAMERAS"};
+        o.unset = {"SNAPDECK_VIRTUAL_FAULTS", "SNAPDECK_VIRTUAL_CAMERAS", "SNAPDECK_VIRTUAL"};
         return o;
     }
     ChildOptions program(const std::string& faults = {}) const {

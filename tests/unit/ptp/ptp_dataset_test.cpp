@@ -244,13 +244,24 @@ TEST(Value, PackRefusesWhatItCannotEncode) {
     EXPECT_EQ(nullptr, packed);
 }
 
-TEST(Value, PackWritesSupplementaryCharactersAsSurrogatePairs) {
+TEST(Value, PackWritesUcs2AndReplacesWhatItCannotHold) {
     PTPParams p = leParams();
     unsigned char* packed = nullptr;
-    const char* text = "\xF0\x9F\x93\xB7\xFF";  // a camera emoji, then a stray byte
+    // Beyond the plane (a camera emoji), a stray byte, then non-Latin text.
+    const char* text = "\xF0\x9F\x93\xB7\xFF J\xC3\xBCrgen \xCE\xA9 \xE6\x9D\xB1";
     const unsigned n = ptp_pack_DPV(&p, const_cast<char*>(text), &packed, PTP_DTC_STR);
-    EXPECT_EQ(Bytes().u8(4).u16(0xD83D).u16(0xDCF7).u16(0xFFFD).u16(0).vec(), ByteVec(packed, packed + n));
+    Bytes expect;
+    expect.u8(14).u16(0xFFFD).u16(0xFFFD);
+    for (uint16_t u : std::initializer_list<uint16_t>{' ', 'J', 0xFC, 'r', 'g', 'e', 'n', ' ', 0x3A9, ' ', 0x6771})
+        expect.u16(u);
+    EXPECT_EQ(expect.u16(0).vec(), ByteVec(packed, packed + n));
+    // Back through the unpacker: the same text, the replacements included.
+    const ByteVec round(packed, packed + n);
     free(packed);
+    PTPValue back = nullptr;
+    ASSERT_EQ(PTP_RC_OK, ptp_unpack_DPV(&p, round.data(), static_cast<unsigned>(round.size()), &back, PTP_DTC_STR));
+    EXPECT_STREQ("\xEF\xBF\xBD\xEF\xBF\xBD J\xC3\xBCrgen \xCE\xA9 \xE6\x9D\xB1", static_cast<char*>(back));
+    free(back);
 }
 
 // ---- Malformed input --------------------------------------------------------------
@@ -287,6 +298,34 @@ const Unpack kDI = unpacker<PTPDeviceInfo>(ptp_unpack_DI, ptp_free_deviceinfo);
 const Unpack kSIDs = unpacker<PTPStorageIDs>(ptp_unpack_SIDs, ptp_free_storageids);
 const Unpack kSI = unpacker<PTPStorageInfo>(ptp_unpack_SI, ptp_free_storageinfo);
 const Unpack kDPD = unpacker<PTPDevicePropDesc>(ptp_unpack_DPD, ptp_free_devicepropdesc);
+const Unpack kOH = unpacker<PTPObjectHandles>(ptp_unpack_OH, ptp_free_objecthandles);
+const Unpack kOI = unpacker<PTPObjectInfo>(ptp_unpack_OI, ptp_free_objectinfo);
+
+ByteVec objectInfo() {
+    return Bytes()
+        .u32(0x00010001).u16(0x3801).u16(0).u32(2674091)   // storage, format, protection, size
+        .u16(0x3808).u32(5120).u32(160).u32(120)          // thumbnail
+        .u32(2048).u32(1536).u32(24).u32(7)               // picture, bit depth, parent
+        .u16(0).u32(0).u32(0)                              // association, sequence
+        .str(u"IMG_0004.JPG").str(u"20260101T010101").str(u"20260101T010101").str(u"")
+        .vec();
+}
+
+TEST(ObjectInfo, UnpacksEveryFieldInOrder) {
+    PTPParams p = leParams();
+    const ByteVec b = objectInfo();
+    PTPObjectInfo oi;
+    ASSERT_EQ(PTP_RC_OK, ptp_unpack_OI(&p, b.data(), unsigned(b.size()), &oi));
+    EXPECT_EQ(oi.StorageID, 0x00010001u);
+    EXPECT_EQ(oi.ObjectCompressedSize, 2674091u);
+    EXPECT_EQ(oi.ThumbPixHeight, 120u);
+    EXPECT_EQ(oi.ImagePixWidth, 2048u);
+    EXPECT_EQ(oi.ParentObject, 7u);
+    EXPECT_STREQ(oi.Filename, "IMG_0004.JPG");
+    EXPECT_STREQ(oi.CaptureDate, "20260101T010101");
+    EXPECT_STREQ(oi.Keywords, "");
+    ptp_free_objectinfo(&oi);
+}
 
 struct WholeRow {
     const char* name;
@@ -312,6 +351,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WholeRow{"DeviceInfo", kDI, deviceInfo()},
                       WholeRow{"StorageIDs", kSIDs, Bytes().u32(2).u32(1).u32(2)},
                       WholeRow{"StorageInfo", kSI, storageInfo()},
+                      WholeRow{"ObjectHandles", kOH, Bytes().u32(2).u32(7).u32(9)},
+                      WholeRow{"ObjectInfo", kOI, objectInfo()},
                       WholeRow{"EnumDesc", kDPD, enumDesc()},
                       WholeRow{"RangeDesc", kDPD, rangeDesc()},
                       WholeRow{"StringDesc", kDPD, stringDesc()},

@@ -16,12 +16,16 @@ struct Jump {
     jmp_buf jump;
 };
 
-// Width and height of a decoded JPEG, or 0 x 0 when libjpeg gives up.
-std::pair<int, int> Decode(const std::vector<uint8_t>& jpeg) {
+// Width and height of a decoded JPEG, or 0 x 0 when libjpeg gives up. Its
+// warnings (a restart marker out of order is only one) go to *warnings.
+std::pair<int, int> Decode(const std::vector<uint8_t>& jpeg, int* warnings = nullptr) {
     jpeg_decompress_struct info{};
     Jump err{};
     info.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = [](j_common_ptr i) { longjmp(reinterpret_cast<Jump*>(i->err)->jump, 1); };
+    err.mgr.emit_message = [](j_common_ptr i, int level) {
+        if (level < 0) ++i->err->num_warnings;
+    };
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&info);
         return {0, 0};
@@ -37,6 +41,7 @@ std::pair<int, int> Decode(const std::vector<uint8_t>& jpeg) {
     }
     const std::pair<int, int> size{static_cast<int>(info.output_width), static_cast<int>(info.output_height)};
     jpeg_finish_decompress(&info);
+    if (warnings) *warnings = static_cast<int>(err.mgr.num_warnings);
     jpeg_destroy_decompress(&info);
     return size;
 }
@@ -56,6 +61,41 @@ TEST(TestChart, PaddedToExactSizesAndStillDecodes) {
     EXPECT_EQ(vcam::MakeTestChartOfSize(1, 640, 480, 3000).size(), 3000u);  // from the small chart
     EXPECT_EQ(vcam::MakeTestChartOfSize(1, 640, 480, 10).size(), 10u);
     EXPECT_NE(vcam::MakeTestChart(1, 640, 480), vcam::MakeTestChart(2, 640, 480));
+}
+
+TEST(CapturePicture, SplicedShotsDecodeCleanlyAndCarryExif) {
+    vcam::PictureStamp stamp;
+    stamp.time = 1767225600 + 3661;  // 2026-01-01 01:01:01 UTC
+    // A camera size, a small one that still splices, one too small to.
+    for (auto [w, h] : {std::pair(2048, 1536), std::pair(64, 48), std::pair(16, 16)}) {
+        SCOPED_TRACE(w);
+        const std::vector<uint8_t> a = vcam::MakeCapturePicture(1, w, h, stamp);
+        const std::vector<uint8_t> b = vcam::MakeCapturePicture(2, w, h, stamp);
+        EXPECT_NE(a, b);
+        for (const auto* j : {&a, &b}) {
+            int warnings = -1;
+            EXPECT_EQ(Decode(*j, &warnings), std::make_pair(w, h));
+            EXPECT_EQ(warnings, 0);
+            ASSERT_GT(j->size(), 64u);
+            EXPECT_EQ((*j)[3], 0xE1);  // APP1 straight after SOI
+            const std::string head(j->begin(), j->begin() + 200);
+            EXPECT_EQ(head.substr(6, 6), std::string("Exif\0\0", 6));
+            EXPECT_NE(head.find("Canon Virtual Camera"), std::string::npos);
+            EXPECT_NE(head.find("2026:01:01 01:01:01"), std::string::npos);
+        }
+    }
+    EXPECT_GT(vcam::MakeCapturePicture(1, 2048, 1536, stamp).size(), size_t(2) << 20);  // like a camera's
+
+    const size_t natural = vcam::MakeCapturePicture(3, 320, 240, stamp).size();
+    for (size_t size : {natural, natural + 4, natural + 70000, size_t(5) << 20}) {
+        const std::vector<uint8_t> j = vcam::MakeCapturePictureOfSize(3, 320, 240, stamp, size);
+        ASSERT_EQ(j.size(), size);
+        int warnings = -1;
+        EXPECT_EQ(Decode(j, &warnings), std::make_pair(320, 240));
+        EXPECT_EQ(warnings, 0);
+        EXPECT_EQ(j[3], 0xE1);
+    }
+    EXPECT_EQ(vcam::MakeCapturePictureOfSize(3, 320, 240, stamp, natural - 1).size(), natural - 1);  // the small chart
 }
 
 TEST(ViewfinderFrame, DamagedFramesAreDamaged) {
