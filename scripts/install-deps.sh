@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev
   clang libclang-rt-14-dev
+  xvfb openbox xdotool x11-utils
 )
 
 missing=()
