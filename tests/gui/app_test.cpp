@@ -2,6 +2,8 @@
 // error requester, quitting.
 
 #include <QAction>
+#include <QFile>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QScreen>
@@ -20,6 +22,7 @@
 #include "app/port_link.h"
 #include "app/version.h"
 #include "camera/camera_window.h"
+#include "camera/remote_window.h"
 #include "camera/stop_request.h"
 #include "fake_remote.h"
 #include "gui_fixture.h"
@@ -262,6 +265,49 @@ private slots:
         LogCapture log;
         m_app->mExitApp();
         QVERIFY(log.contains("[end] mExitCamera()"));
+    }
+
+    void spaceOnTheFocusedCameraButtonBoxTogglesItAndTakesNoPicture() {
+        m_app->remoteFactory = MakeRemoteWindow;
+        QVERIFY(m_app->mInitApp());
+        QCOMPARE(m_app->cameraWindow->mOpenRemote(), 1u);
+        auto* remote = FindWindow<QWidget>("RemoteWindow");
+        QVERIFY(remote && QTest::qWaitForWindowExposed(remote));
+        QApplication::setActiveWindow(remote);
+        auto* check = remote->findChild<QCheckBox*>("cameraButtonCheck");
+        QVERIFY(check);
+        check->setFocus();
+        LogCapture log;
+        QTest::keyClick(check, Qt::Key_Space);
+        QVERIFY(check->isChecked());
+        QTest::keyClick(check, Qt::Key_Space);
+        QVERIFY(!check->isChecked());
+        QVERIFY(!log.contains("[bgn] mTakeShoot()"));
+        m_app->mExitApp();
+    }
+
+    void signalEndsACameraButtonWaitWithoutAPicture() {
+        // Needs the button wait to give up on a stop request; until then it
+        // would wait for ever here.
+        QSKIP("enable once the camera-button wait looks at the stop request");
+        qputenv("SNAPDECK_VIRTUAL_BUTTON", "0");  // the button never comes
+        m_app.reset();
+        m_usb = platform::usb::CreateUsbStack("virtual");
+        QVERIFY(m_usb->open());
+        m_app = std::make_unique<App>(m_usb.get(), App::Options{false});
+        QVERIFY(m_app->mInitApp());
+        QCOMPARE(m_app->cameraWindow->mOpenRemote(), 1u);
+        auto* remote = FindWindow<QWidget>("RemoteWindow");
+        QVERIFY(remote);
+        remote->findChild<QCheckBox*>("cameraButtonCheck")->setChecked(true);
+        QTimer::singleShot(300, m_app.get(), [this] { m_app->endOnSignal(); });
+        LogCapture log;
+        remote->findChild<QPushButton*>("shootButton")->click();
+        QVERIFY(m_app->quitRequested());
+        QVERIFY(!log.contains("Initiating capture..."));
+        QVERIFY(!QFile::exists(m_fixture->path("ram") + "/picture.jpg"));
+        m_app->mExitApp();
+        qunsetenv("SNAPDECK_VIRTUAL_BUTTON");
     }
 
     void versionTextAndCookie() {
