@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -169,6 +170,48 @@ INSTANTIATE_TEST_SUITE_P(Signals, ModalSignalTest,
                          ::testing::Values(SignalCase{"Sigterm", SIGTERM}, SignalCase{"Sighup", SIGHUP},
                                            SignalCase{"CtrlC", SIGINT}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SignalTest, WithTheRemoteWindowOpenLeavesShootingModeFirst) {
+    if (!HaveDisplay()) GTEST_SKIP() << "needs an X server and xdotool";
+    Child child(program());
+    ASSERT_TRUE(Eventually([&] { return sessionOpen(); })) << child.output();
+    key(window("Camera$"), "o");
+    ASSERT_FALSE(window("Remote$").empty()) << child.output();
+    ASSERT_TRUE(Eventually([&] { return count("recv CMD 0x9008") == 1; })) << child.output();
+    ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+    expectCleanEnd(child);
+    const std::string t = ReadFile(m_dirs.trace());
+    const size_t end = t.find("recv CMD 0x9009"), close = t.find("recv CMD 0x1003");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LT(end, close);
+}
+
+TEST_F(SignalTest, DuringARecordingKeepsWholeFramesAndSwitchesTheViewfinderOff) {
+    if (!HaveDisplay()) GTEST_SKIP() << "needs an X server and xdotool";
+    Child child(program());
+    ASSERT_TRUE(Eventually([&] { return sessionOpen(); })) << child.output();
+    key(window("Camera$"), "o");
+    const std::string remote = window("Remote$");
+    ASSERT_FALSE(remote.empty()) << child.output();
+    key(remote, "Down");  // the mode chooser has the focus: the Video page
+    ASSERT_TRUE(Eventually([&] { return count("recv CMD 0x901D") > 0; })) << child.output();
+    key(remote, "r");
+    const fs::path video = m_dirs.ram() / "video.yuv";
+    ASSERT_TRUE(Eventually([&] { return fs::exists(video) && fs::file_size(video) > 300000; })) << child.output();
+    ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+    expectCleanEnd(child);
+    const std::string t = ReadFile(m_dirs.trace());
+    const size_t off = t.rfind("recv CMD 0x900C"), end = t.find("recv CMD 0x9009");
+    ASSERT_NE(off, std::string::npos);
+    EXPECT_LT(off, end);
+    const std::string bytes = ReadFile(video);
+    const size_t header = bytes.find('\n') + 1;
+    int width = 0, height = 0;
+    ASSERT_EQ(sscanf(bytes.c_str(), "YUV4MPEG2 W%d H%d", &width, &height), 2) << bytes.substr(0, header);
+    const size_t frame = 6 + size_t(width) * size_t(height) * 3 / 2;  // "FRAME\n" and 4:2:0 planes
+    EXPECT_GT(bytes.size(), header);
+    EXPECT_EQ((bytes.size() - header) % frame, 0u) << bytes.size();
+}
 
 TEST_F(SignalTest, PortQuitDuringAboutEndsOnlyTheAboutWindow) {
     if (!HaveDisplay()) GTEST_SKIP() << "needs an X server and xdotool";
