@@ -85,6 +85,7 @@ void PortLink::runWhenIdle() {
         // its client hears so now, not once the window has gone.
         m_port.runNext();
         m_port.handleEvents();
+        runWhenIdle();  // what came after it waits for the gate as usual
         return;
     }
     m_runPosted = true;
