@@ -13,6 +13,7 @@ packages=(
   librsvg2-bin
   desktop-file-utils appstream man-db lintian dpkg-dev file
   clang libclang-rt-14-dev
+  xvfb openbox xdotool x11-utils
 )
 
 missing=()

@@ -2,6 +2,11 @@
 // error requester, quitting.
 
 #include <QAction>
+#include <QFile>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QScreen>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -17,6 +22,8 @@
 #include "app/port_link.h"
 #include "app/version.h"
 #include "camera/camera_window.h"
+#include "camera/remote_window.h"
+#include "camera/stop_request.h"
 #include "fake_remote.h"
 #include "gui_fixture.h"
 #include "log/log_window.h"
@@ -42,6 +49,7 @@ private slots:
         FakeRemote::install(m_app.get());
     }
     void cleanup() {
+        ClearCameraStop();
         m_app.reset();
         m_usb.reset();
         m_fixture.reset();
@@ -161,6 +169,144 @@ private slots:
         QVERIFY(!FindWindow<AboutWindow>("AboutWindow"));
         QVERIFY(!HasBusyShield(m_app->cameraWindow));
         m_app->mExitApp();
+    }
+
+    void aboutEndsOnItsOKeyAndStaysOnScreen() {
+        QVERIFY(m_app->mInitApp());
+        CameraWindow* camera = m_app->cameraWindow;
+        // A camera window at the very top: the About window, taller than
+        // it, must not be centred off the screen's edge.
+        camera->move(0, 0);
+        QVERIFY(QTest::qWaitForWindowExposed(camera));
+        QApplication::setActiveWindow(camera);
+        QRect placed, screen;
+        bool ended = false;
+        WhenReady([&] {
+            auto* about = FindWindow<AboutWindow>("AboutWindow");
+            if (!about || !QTest::qWaitForWindowExposed(about)) return false;
+            placed = about->geometry();
+            screen = about->screen()->availableGeometry();
+            QApplication::setActiveWindow(about);
+            QTest::keyClick(about, Qt::Key_O);
+            QTimer::singleShot(2000, about, [&] { ended = false; about->close(); });
+            ended = true;
+            return true;
+        });
+        QCOMPARE(m_app->mAbout(), 0u);
+        QVERIFY(ended);  // by its key, not by the fallback close
+        QVERIFY2(screen.contains(placed), qPrintable(QString("%1,%2 %3x%4").arg(placed.x()).arg(placed.y())
+                                                         .arg(placed.width()).arg(placed.height())));
+        m_app->mExitApp();
+    }
+
+    void portQuitDuringAboutEndsOnlyTheAboutWindowAndIsAnswered() {
+        m_app.reset();
+        m_app = std::make_unique<App>(m_usb.get());
+        QVERIFY(m_app->created() && m_app->port());
+        FakeRemote::install(m_app.get());
+        QVERIFY(m_app->mInitApp());
+        const std::string path = m_app->port()->path();
+        std::string reply, error;
+        std::thread client;
+        WhenReady([&] {
+            if (!FindWindow<AboutWindow>("AboutWindow")) return false;
+            client = std::thread([&] { platform::port::SendCommand(path, "QUIT", 10000, &reply, &error); });
+            return true;
+        });
+        QTimer fallback;
+        fallback.setSingleShot(true);
+        connect(&fallback, &QTimer::timeout, [] {
+            if (auto* about = FindWindow<AboutWindow>("AboutWindow")) about->close();
+        });
+        fallback.start(8000);
+        QElapsedTimer clock;
+        clock.start();
+        m_app->mAbout();
+        fallback.stop();
+        client.join();
+        QVERIFY2(clock.elapsed() < 8000, "the About window waited for its close gadget");
+        QCOMPARE(QString::fromStdString(reply), QString("OK 0"));
+        QVERIFY(!m_app->quitRequested());
+        // The program goes on; a later quit ends it.
+        m_app->requestQuit();
+        QVERIFY(m_app->quitRequested());
+        m_app->mExitApp();
+    }
+
+    void signalClosesTheModalWindowAndEndsEveryWait_data() {
+        QTest::addColumn<bool>("requester");
+        QTest::newRow("About") << false;
+        QTest::newRow("file requester") << true;
+    }
+    void signalClosesTheModalWindowAndEndsEveryWait() {
+        QFETCH(bool, requester);
+        QVERIFY(m_app->mInitApp());
+        int signalled = 0;
+        WhenReady([&] {
+            QWidget* modal = requester ? static_cast<QWidget*>(FindWindow<QFileDialog>("logFileRequester"))
+                                       : FindWindow<AboutWindow>("AboutWindow");
+            if (!modal) return false;
+            ++signalled;
+            m_app->endOnSignal();
+            m_app->endOnSignal();  // a second one changes nothing
+            return true;
+        });
+        if (requester) m_app->logWindow->mSaveLog();
+        else m_app->mAbout();
+        QCOMPARE(signalled, 1);
+        QVERIFY(m_app->quitRequested());
+        QVERIFY(!FindWindow<AboutWindow>("AboutWindow"));
+        QVERIFY(!FindWindow<QFileDialog>("logFileRequester"));
+        // Waits started now end at once instead of holding the shutdown.
+        QElapsedTimer clock;
+        clock.start();
+        toolkit::Delay(100);
+        QVERIFY(clock.elapsed() < 1000);
+        LogCapture log;
+        m_app->mExitApp();
+        QVERIFY(log.contains("[end] mExitCamera()"));
+    }
+
+    void spaceOnTheFocusedCameraButtonBoxTogglesItAndTakesNoPicture() {
+        m_app->remoteFactory = MakeRemoteWindow;
+        QVERIFY(m_app->mInitApp());
+        QCOMPARE(m_app->cameraWindow->mOpenRemote(), 1u);
+        auto* remote = FindWindow<QWidget>("RemoteWindow");
+        QVERIFY(remote && QTest::qWaitForWindowExposed(remote));
+        QApplication::setActiveWindow(remote);
+        auto* check = remote->findChild<QCheckBox*>("cameraButtonCheck");
+        QVERIFY(check);
+        check->setFocus();
+        LogCapture log;
+        QTest::keyClick(check, Qt::Key_Space);
+        QVERIFY(check->isChecked());
+        QTest::keyClick(check, Qt::Key_Space);
+        QVERIFY(!check->isChecked());
+        QVERIFY(!log.contains("[bgn] mTakeShoot()"));
+        m_app->mExitApp();
+    }
+
+    void signalEndsACameraButtonWaitWithoutAPicture() {
+        // Needs the button wait to give up on a stop request; until then it
+        // would wait for ever here.
+        qputenv("SNAPDECK_VIRTUAL_BUTTON", "0");  // the button never comes
+        m_app.reset();
+        m_usb = platform::usb::CreateUsbStack("virtual");
+        QVERIFY(m_usb->open());
+        m_app = std::make_unique<App>(m_usb.get(), App::Options{false});
+        QVERIFY(m_app->mInitApp());
+        QCOMPARE(m_app->cameraWindow->mOpenRemote(), 1u);
+        auto* remote = FindWindow<QWidget>("RemoteWindow");
+        QVERIFY(remote);
+        remote->findChild<QCheckBox*>("cameraButtonCheck")->setChecked(true);
+        QTimer::singleShot(300, m_app.get(), [this] { m_app->endOnSignal(); });
+        LogCapture log;
+        remote->findChild<QPushButton*>("shootButton")->click();
+        QVERIFY(m_app->quitRequested());
+        QVERIFY(!log.contains("Initiating capture..."));
+        QVERIFY(!QFile::exists(m_fixture->path("ram") + "/picture.jpg"));
+        m_app->mExitApp();
+        qunsetenv("SNAPDECK_VIRTUAL_BUTTON");
     }
 
     void versionTextAndCookie() {

@@ -37,7 +37,6 @@ class CameraWindowTest : public QObject {
     std::unique_ptr<platform::usb::UsbStack> m_usb;
     std::unique_ptr<App> m_app;
     QString m_trace;
-    bool m_withRemote = true;
 
     void start(const char* faults) {
         m_trace = m_fixture->path("trace.txt");
@@ -46,14 +45,13 @@ class CameraWindowTest : public QObject {
         m_usb = platform::usb::CreateUsbStack("virtual");
         QVERIFY(m_usb->open());
         m_app = std::make_unique<App>(m_usb.get(), App::Options{false});
-        if (m_withRemote) FakeRemote::install(m_app.get());
+        FakeRemote::install(m_app.get());
     }
 
 private slots:
     void init() {
         m_fixture = std::make_unique<GuiFixture>();
         qputenv("SNAPDECK_VIRTUAL_CAMERAS", "1");
-        m_withRemote = true;
     }
     void cleanup() {
         m_app.reset();
@@ -135,12 +133,12 @@ private slots:
         m_app->mExitApp();
     }
 
-    void withoutARemoteWindowOpenRemoteSaysSo() {
-        m_withRemote = false;
+    void aRemoteWindowThatCannotBeMadeOpensNothing() {
         start("");
+        m_app->remoteFactory = [](CameraWindow*, CameraWindowRecord*) -> RemoteWindow* { return nullptr; };
         QVERIFY(m_app->mInitApp());
         QCOMPARE(m_app->cameraWindow->mOpenRemote(), 0u);
-        QVERIFY(logTexts(m_app->logWindow).contains("The remote window is not available yet"));
+        QVERIFY(!m_app->cameraWindow->record().remoteWindow);
         QVERIFY(!m_app->showFpsItem->isEnabled());
         m_app->mExitApp();
     }

@@ -211,6 +211,47 @@ private slots:
         QVERIFY(lines[3].endsWith(" - entry " + QByteArray::number(qulonglong(kLogDropChunk))));
     }
 
+    void aTrailingLineFeedIsDrawnAsNothing() {
+        auto* view = m_window->findChild<QTreeView*>("logList");
+        m_window->list().append(entry(0, "SET16 ok"));
+        m_window->list().append(entry(0, "SET16 ok\n"));
+        m_window->list().append(entry(2, "PsdRead() Timeout (ioerr 1)"));
+        m_window->list().append(entry(2, "PsdRead() Timeout (ioerr 1)\n"));
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        auto cell = [&](int row) {
+            const QRect r = view->visualRect(view->model()->index(row, 2));
+            return view->viewport()->grab(r).toImage();
+        };
+        for (int row : {0, 2}) {
+            const QImage plain = cell(row), withLineFeed = cell(row + 1);
+            QVERIFY(!plain.isNull());
+            QCOMPARE(withLineFeed, plain);
+        }
+    }
+
+    void eachEntryIsDrawnAtOnceWhileAsleep() {
+        auto* view = m_window->findChild<QTreeView*>("logList");
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        struct PaintCounter : QObject {
+            int paints = 0;
+            bool eventFilter(QObject*, QEvent* e) override {
+                paints += e->type() == QEvent::Paint;
+                return false;
+            }
+        } counter;
+        view->viewport()->installEventFilter(&counter);
+        toolkit::SleepGuard asleep(m_tk.get());
+        // No turn of the loop in between, as inside a blocking camera call.
+        LogMsg(kLogStd, "first");
+        const int afterFirst = counter.paints;
+        LogMsg(kLogStd, "Initiating capture...");
+        QVERIFY(afterFirst >= 1);
+        QVERIFY(counter.paints > afterFirst);
+        view->viewport()->removeEventFilter(&counter);
+    }
+
     void destroyingTheWindowWithdrawsTheList() {
         m_window.reset();
         QVERIFY(CurrentLogList() == nullptr);

@@ -1,8 +1,15 @@
 // The toolkit layer: sleep and wake, the gate, Delay, control keys, style
 // codes and remembered geometry.
 
+#include <QAbstractItemView>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
+#include <QMenu>
 #include <QFileDialog>
 #include <QToolButton>
 #include <QElapsedTimer>
@@ -116,6 +123,12 @@ private slots:
         QTest::mouseClick(other.button, Qt::LeftButton);
         QCOMPARE(modal.clicks, 1);
         QCOMPARE(other.clicks, 0);
+        // Its plain-key shortcut reaches the shortcut object, not a widget.
+        QVERIFY(QTest::qWaitForWindowExposed(&modal));
+        QApplication::setActiveWindow(&modal);
+        modal.button->setFocus();
+        QTest::keyClick(&modal, Qt::Key_O);
+        QCOMPARE(modal.clicks, 2);
         QVERIFY(!m_tk->isIdle());
         m_tk->endModal(&modal);
         QVERIFY(m_tk->isIdle());
@@ -171,6 +184,141 @@ private slots:
         w.button->setEnabled(false);
         QTest::keyClick(&w, Qt::Key_O);
         QCOMPARE(w.clicks, 1);
+    }
+
+    void requesterCompleterTakesKeysThenEscapeAndCancelEndIt() {
+        QDir().mkpath(m_fixture->path("ram"));
+        for (const char* name : {"alpha.jpg", "alpine.jpg"}) {
+            QFile f(m_fixture->path("ram") + "/" + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        Probe other;
+        other.show();
+        toolkit::FileField field("Select picture...", true);
+        field.setText("RAM:picture.jpg");
+        field.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&field));
+
+        // Typed, picked from the completer list, completer closed with
+        // Escape, requester ended with Cancel: each step needs the one
+        // before, so they run one per tick.
+        int step = 0;
+        QString picked, afterEscape;
+        bool popupShownAgain = false, dialogAfterEscape = false, otherBusy = false;
+        WhenReady([&] {
+            auto* dialog = FindWindow<QFileDialog>("fileRequester");
+            if (!dialog) return false;
+            auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+            QAbstractItemView* popup = edit->completer() ? edit->completer()->popup() : nullptr;
+            switch (step) {
+            case 0:
+                if (!dialog->isVisible() || !QApplication::activeModalWidget()) return false;
+                QApplication::setActiveWindow(dialog);
+                edit->setFocus();
+                edit->clear();
+                QTest::keyClicks(edit, "alp");
+                ++step;
+                return false;
+            case 1:
+                if (!popup || !popup->isVisible()) return false;
+                otherBusy = HasBusyShield(&other);
+                QTest::mouseClick(other.button, Qt::LeftButton);
+                QTest::keyClick(popup, Qt::Key_Down);
+                // Return would confirm the requester; a click picks.
+                QTest::mouseClick(popup->viewport(), Qt::LeftButton, {},
+                                  popup->visualRect(popup->currentIndex()).center());
+                ++step;
+                return false;
+            case 2:
+                if (popup && popup->isVisible()) return false;
+                picked = edit->text();
+                edit->clear();
+                QTest::keyClicks(edit, "alp");
+                ++step;
+                return false;
+            case 3:
+                if (!popup || !popup->isVisible()) return false;
+                popupShownAgain = true;
+                QTest::keyClick(popup, Qt::Key_Escape);
+                ++step;
+                return false;
+            case 4:
+                if (popup && popup->isVisible()) return false;
+                dialogAfterEscape = dialog->isVisible();
+                afterEscape = edit->text();
+                if (auto* box = dialog->findChild<QDialogButtonBox*>())
+                    QTest::mouseClick(box->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+                return true;
+            }
+            return true;
+        });
+        field.button()->click();
+        QVERIFY2(picked == "alpha.jpg" || picked == "alpine.jpg", qPrintable(picked));
+        QVERIFY(popupShownAgain);
+        QVERIFY(dialogAfterEscape);
+        QCOMPARE(afterEscape, QString("alp"));
+        QVERIFY(otherBusy);
+        QCOMPARE(other.clicks, 0);
+        QCOMPARE(field.text(), QString("RAM:picture.jpg"));  // cancelled
+        QVERIFY(m_tk->isIdle());
+    }
+
+    void comboListAndMenuInsideAModalWindowTakeTheirKeys() {
+        Probe other;
+        other.show();
+        Probe modal;
+        auto* combo = new QComboBox(&modal);
+        combo->addItems({"Picture", "Video", "Other"});
+        modal.layout()->addWidget(combo);
+        QMenu menu;  // parentless, as a shared menu is
+        int triggered = 0;
+        menu.addAction("First", [&] { ++triggered; });
+        menu.addAction("Second", [&] { triggered += 10; });
+        m_tk->beginModal(&modal);
+        modal.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&modal));
+        QApplication::setActiveWindow(&modal);
+
+        combo->setFocus();
+        combo->showPopup();
+        QAbstractItemView* list = combo->view();
+        QTRY_VERIFY(list->isVisible());
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Return);
+        QTRY_VERIFY(!list->isVisible());
+        QCOMPARE(combo->currentIndex(), 1);
+
+        menu.popup(modal.mapToGlobal(QPoint(10, 10)));
+        QTRY_VERIFY(menu.isVisible());
+        QTest::keyClick(&menu, Qt::Key_Down);
+        QTest::keyClick(&menu, Qt::Key_Down);
+        QTest::keyClick(&menu, Qt::Key_Return);
+        QTRY_VERIFY(!menu.isVisible());
+        QCOMPARE(triggered, 10);
+        QTest::mouseClick(other.button, Qt::LeftButton);
+        QCOMPARE(other.clicks, 0);
+        m_tk->endModal(&modal);
+    }
+
+    void aFocusedButtonTakesItsOwnSpace() {
+        Probe w;
+        auto* check = new QCheckBox("Wait", &w);
+        w.layout()->addWidget(check);
+        toolkit::SetControlKey(w.button, QKeySequence(Qt::Key_Space));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QApplication::setActiveWindow(&w);
+        check->setFocus();
+        QTest::keyClick(check, Qt::Key_Space);
+        QVERIFY(check->isChecked());
+        QCOMPARE(w.clicks, 0);
+        QTest::keyClick(check, Qt::Key_Space);
+        QVERIFY(!check->isChecked());
+        // Anywhere else in the window Space is the button's key.
+        w.setFocus();
+        QTest::keyClick(&w, Qt::Key_Space);
+        QCOMPARE(w.clicks, 1);
+        QVERIFY(!check->isChecked());
     }
 
     void styleCodesSplitIntoRuns() {
@@ -249,6 +397,8 @@ private slots:
             w.show();
             w.resize(321, 234);
             QVERIFY(QTest::qWaitForWindowExposed(&w));
+            // A window manager answers a resize in its own time.
+            QTRY_COMPARE(w.size(), QSize(321, 234));
             w.hide();
         }
         QWidget again;

@@ -2,11 +2,15 @@
 // error on a terminal, Ctrl-C, single instance and the command port.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -126,6 +130,76 @@ INSTANTIATE_TEST_SUITE_P(
                                      {{"QT_QPA_PLATFORM", "offscreen"}, {"SNAPDECK_USB", "nosuchstack"}},
                                      true, "Can't open nosuchstack v1"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An X server that answers one connection, as the program's display probe
+// makes it, and is gone by the time Qt connects.
+class VanishingDisplay {
+public:
+    VanishingDisplay() {
+        for (int n = 4000 + getpid() % 4000, tries = 0; tries < 50 && m_listen < 0; ++n, ++tries) {
+            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr = {};
+            addr.sun_family = AF_UNIX;
+            // The abstract socket libxcb tries first: nothing on disk.
+            const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+            memcpy(addr.sun_path + 1, name.data(), name.size());
+            const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+            if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && listen(fd, 1) == 0) {
+                m_listen = fd;
+                m_display = ":" + std::to_string(n);
+            } else {
+                close(fd);
+            }
+        }
+        if (m_listen >= 0) m_thread = std::thread([this] { serveOnce(); });
+    }
+    ~VanishingDisplay() {
+        if (m_thread.joinable()) m_thread.join();
+        if (m_listen >= 0) close(m_listen);
+    }
+    const std::string& display() const { return m_display; }
+
+private:
+    void serveOnce() {
+        pollfd p = {m_listen, POLLIN, 0};
+        if (poll(&p, 1, kStartMs) <= 0) return;
+        int client = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        close(m_listen);
+        m_listen = -1;
+        if (client < 0) return;
+        char request[256];
+        pollfd c = {client, POLLIN, 0};
+        if (poll(&c, 1, kStartMs) > 0) [[maybe_unused]] ssize_t n = read(client, request, sizeof request);
+        // Connection accepted: protocol 11.0, no vendor, screens or formats.
+        unsigned char reply[40] = {1, 0, 11, 0, 0, 0, 8, 0};
+        const uint32_t base = 0x00200000, mask = 0x001FFFFF;
+        memcpy(reply + 12, &base, 4);
+        memcpy(reply + 16, &mask, 4);
+        reply[26] = 0xFF, reply[27] = 0xFF;  // maximum request length
+        reply[36] = 8, reply[37] = 255;      // keycodes
+        [[maybe_unused]] ssize_t w = write(client, reply, sizeof reply);
+        while (read(client, request, sizeof request) > 0) {
+        }
+        close(client);
+    }
+    int m_listen = -1;
+    std::string m_display;
+    std::thread m_thread;
+};
+
+TEST_F(ProgramTest, DisplayGoneAfterTheProbeStillReportsTheMissingService) {
+    VanishingDisplay x;
+    ASSERT_FALSE(x.display().empty());
+    ChildOptions o = program({{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", x.display()}});
+    o.terminal = true;
+    o.unset.insert(o.unset.end(), {"WAYLAND_DISPLAY", "XAUTHORITY"});
+    Child child(o);
+    auto code = child.wait(kStartMs);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 20) << child.output();
+    EXPECT_NE(child.output().find("Can't open xcb v6\r\n"), std::string::npos) << child.output();
+    EXPECT_FALSE(fs::exists(trace()));
+}
 
 // Ctrl-C, and the SIGTERM of a logout, end the program the normal way.
 class BreakSignalTest : public ProgramTest, public ::testing::WithParamInterface<int> {};

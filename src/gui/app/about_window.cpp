@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QScreen>
 #include <QEventLoop>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -16,6 +15,7 @@
 #include "app/version.h"
 #include "platform/files/paths.h"
 #include "toolkit/control_keys.h"
+#include "toolkit/placement.h"
 #include "toolkit/style_codes.h"
 #include "toolkit/toolkit.h"
 
@@ -66,6 +66,8 @@ AboutWindow::AboutWindow() : QWidget(nullptr, Qt::Dialog), m_ok(new QPushButton(
     setObjectName(QStringLiteral("AboutWindow"));
     setWindowTitle(QString::fromUtf8("Snapdeck \u00b7 About"));
     setBackgroundRole(QPalette::Window);
+    // Modal on Qt's own terms too: whatever it opens belongs to it.
+    setWindowModality(Qt::ApplicationModal);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(kOuterMargin, kOuterMargin, kOuterMargin, kOuterMargin);
@@ -111,18 +113,13 @@ AboutWindow::AboutWindow() : QWidget(nullptr, Qt::Dialog), m_ok(new QPushButton(
 
 uint32_t AboutWindow::mShowAbout() {
     toolkit::ModalGuard modal(this);
+    toolkit::Toolkit* tk = toolkit::Toolkit::current();
+    // A quit request taken meanwhile (the port's QUIT) ends this window only.
+    if (tk) tk->pushQuitTaker(this, [this] { finish(); });
     m_done = false;
     adjustSize();
     // Over the window it was asked from, as a requester appears.
-    if (QWidget* over = QApplication::activeWindow()) {
-        QRect r(QPoint(), size());
-        r.moveCenter(over->frameGeometry().center());
-        move(r.topLeft());
-    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect r(QPoint(), size());
-        r.moveCenter(screen->availableGeometry().center());
-        move(r.topLeft());
-    }
+    toolkit::PlaceOver(this, QApplication::activeWindow());
     show();
     raise();
     activateWindow();
@@ -131,6 +128,7 @@ uint32_t AboutWindow::mShowAbout() {
     m_loop = &loop;
     if (!m_done) loop.exec();
     m_loop = nullptr;
+    if (tk) tk->popQuitTaker(this);
     hide();
     return 0;
 }

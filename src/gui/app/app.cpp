@@ -19,6 +19,7 @@
 #include "app/port_link.h"
 #include "app/version.h"
 #include "camera/camera_window.h"
+#include "camera/stop_request.h"
 #include "log/log.h"
 #include "log/log_window.h"
 #include "platform/files/paths.h"
@@ -136,6 +137,12 @@ void App::installMenus(QMainWindow* window) {
     window->addActions({aboutItem, iconifyItem, quitItem, showLogItem, showFpsItem, helpItem});
 }
 
+void App::setShowFpsEnabled(bool enabled) { showFpsItem->setEnabled(enabled); }
+
+RemoteWindow* App::makeRemoteWindow(CameraWindow* owner, CameraWindowRecord* record) {
+    return remoteFactory ? remoteFactory(owner, record) : nullptr;
+}
+
 void App::openHelp() {
     const QString path = resolved(kHelpFile);
     if (!QFileInfo::exists(path)) {
@@ -168,7 +175,7 @@ uint32_t App::mInitApp() {
         LogMsg(kLogStd, "Application started, log system ready...");
         if (!m_portError.isEmpty())
             LogMsg(kLogError, "Command port not available: %s", m_portError.toLocal8Bit().constData());
-        ok = InitCamera(this) ? 1 : 0;
+        ok = InitCamera(this, this) ? 1 : 0;
     }
     return ok;
 }
@@ -252,10 +259,28 @@ uint32_t App::mSetShowFps(int32_t state) {
 }
 
 void App::requestQuit() {
+    if (!m_ending && m_toolkit.takeQuit()) return;
     if (m_quit) return;
     m_quit = true;
-    emit quitRequestedSignal();
     // Only a running loop can take it; outside one, Qt would keep the
     // request and cut short the next wait instead.
     if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
+}
+
+void App::exec() {
+    if (m_quit) return;
+    m_looping = true;
+    QApplication::exec();
+    m_looping = false;
+}
+
+void App::endOnSignal() {
+    if (m_ending) return;
+    m_ending = true;
+    m_quit = true;
+    RequestCameraStop();
+    m_toolkit.unwind();
+    // Only the main loop is left: its exit also ends the loops nested in
+    // it, and any started before it has returned.
+    if (m_looping) QCoreApplication::exit(0);
 }

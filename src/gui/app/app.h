@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "camera/remote_window.h"
+#include "camera/camera_host.h"
 #include "toolkit/toolkit.h"
 #include "usb/camera_session.h"
 
@@ -25,7 +25,7 @@ namespace platform::usb {
 class UsbStack;
 }
 
-class App : public QObject, public toolkit::MethodObject {
+class App : public QObject, public toolkit::MethodObject, public CameraHost {
     Q_OBJECT
 public:
     struct Options {
@@ -52,17 +52,30 @@ public:
     uint32_t mSetShowFps(int32_t state);
 
     // The quit id: ends the main loop (menu "Quit", the camera window's
-    // close gadget, Ctrl-C, the port's QUIT).
-    void requestQuit();
+    // close gadget, the port's QUIT). Taken while the About window is open,
+    // it ends only that window.
+    void requestQuit() override;
     bool quitRequested() const { return m_quit; }
+    // The main loop, between mInitApp and mExitApp; returns at once when a
+    // quit has already been requested.
+    void exec();
+    // SIGINT, SIGTERM, SIGHUP: ends whatever runs (a requester is closed, a
+    // wait or download gives up) and then the main loop, whatever it is
+    // doing. Later calls change nothing.
+    void endOnSignal();
     // Shows the windows again after an iconify (the port's SHOW).
     void uniconify();
     bool iconified() const { return m_iconified; }
 
-    // Gives a window the menu strip.
-    void installMenus(QMainWindow* window);
+    // CameraHost. installMenus gives a window the menu strip.
+    void installMenus(QMainWindow* window) override;
+    platform::usb::UsbStack* usbStack() const override { return m_usb; }
+    CameraList& cameraList() override { return cameras; }
+    void setCameraWindow(CameraWindow* window) override { cameraWindow = window; }
+    void setShowFpsEnabled(bool enabled) override;
+    RemoteWindow* makeRemoteWindow(CameraWindow* owner, CameraWindowRecord* record) override;
+
     toolkit::Toolkit* toolkit() { return &m_toolkit; }
-    platform::usb::UsbStack* usbStack() const { return m_usb; }
     PortLink* port() const { return m_port.get(); }
 
     // The App record.
@@ -81,12 +94,9 @@ public:
     CameraWindow* cameraWindow = nullptr;
     CameraList cameras;
     int32_t showFps = 1;
-    // Makes the remote window for "Open Remote" (the program sets
-    // MakeRemoteWindow); without one nothing opens.
-    RemoteWindowFactory remoteFactory;
-
-signals:
-    void quitRequestedSignal();
+    // Makes the remote window for "Open Remote": the real one unless a
+    // test gives its own.
+    RemoteWindowFactory remoteFactory = MakeRemoteWindow;
 
 private:
     void buildMenus();
@@ -98,6 +108,8 @@ private:
     QString m_portError;
     bool m_created = true;
     bool m_quit = false;
+    bool m_ending = false;
+    bool m_looping = false;
     bool m_iconified = false;
     std::vector<QPointer<QWidget>> m_iconifiedWindows;
     QSystemTrayIcon* m_tray = nullptr;

@@ -5,10 +5,10 @@
 #include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
+#include "toolkit/placement.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -56,15 +56,9 @@ NoticeWindow::NoticeWindow(const char* text)
             m_label->setWordWrap(true);
             m_label->setFixedWidth(maxWidth);
         }
-        adjustSize();
-        const QRect over = anchor ? anchor->frameGeometry() : area;
-        QRect r(QPoint(), size());
-        r.moveCenter(over.center());
-        // Centred on a window near the screen's edge it must still be seen whole.
-        r.moveLeft(std::clamp(r.left(), area.left(), std::max(area.left(), area.right() - r.width() + 1)));
-        r.moveTop(std::clamp(r.top(), area.top(), std::max(area.top(), area.bottom() - r.height() + 1)));
-        move(r.topLeft());
     }
+    adjustSize();
+    toolkit::PlaceOver(this, anchor);
 }
 
 uint32_t NoticeWindow::mShowNotice(int seconds) {

@@ -88,6 +88,14 @@ void PortLink::runWhenIdle() {
     }
     toolkit::Toolkit* tk = toolkit::Toolkit::current();
     if (!tk) return;
+    if (!tk->isIdle() && tk->hasQuitTaker() && m_port.nextCommand() == "QUIT") {
+        // The About window's loop takes a quit request: it ends there, and
+        // its client hears so now, not once the window has gone.
+        m_port.runNext();
+        m_port.handleEvents();
+        runWhenIdle();  // what came after it waits for the gate as usual
+        return;
+    }
     m_runPosted = true;
     QPointer<PortLink> self(this);
     tk->post([self] {

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 #include <memory>
 
 #include "app/app.h"
@@ -9,6 +11,7 @@
 #include "app/error_request.h"
 #include "app/start_checklist.h"
 #include "camera/remote_window.h"
+#include "camera/stop_request.h"
 #include "platform/usb/usb_stack.h"
 #include "toolkit/display_probe.h"
 #include "toolkit/signal_pipe.h"
@@ -17,6 +20,24 @@ namespace {
 constexpr const char* kServiceMissing = "Can't open %s v%lu";
 
 unsigned long qtMajorVersion() { return strtoul(qVersion(), nullptr, 10); }
+
+// The display can go away between the probe and Qt's own connection, and
+// Qt then ends the process from a fatal message. While it connects, that
+// is the missing service of the probe.
+const char* g_connectingPlugin = nullptr;
+QtMessageHandler g_qtHandler = nullptr;
+
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (g_connectingPlugin) {
+        if (type == QtFatalMsg) {
+            ErrorRequest(kServiceMissing, g_connectingPlugin, toolkit::kQtMinimumVersion);
+            _exit(kExitNoService);
+        }
+        // The plugin's own account of the failed connection.
+        if (context.category && strncmp(context.category, "qt.qpa", 6) == 0) return;
+    }
+    if (g_qtHandler) g_qtHandler(type, context, message);
+}
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
@@ -29,7 +50,18 @@ int RunProgram(int argc, char** argv) {
     // The program takes no command line; Qt must not read one either.
     int qtArgc = 1;
     char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("snapdeck"), nullptr};
+    g_connectingPlugin = display.plugin.c_str();
+    g_qtHandler = qInstallMessageHandler(OnQtMessage);
     auto qt = std::make_unique<QApplication>(qtArgc, qtArgv);
+    g_connectingPlugin = nullptr;
+    // From here to the end, so that no signal cuts the start or the
+    // shutdown short; before the application exists it only stops camera
+    // work.
+    App* signalTarget = nullptr;
+    auto breaks = std::make_unique<toolkit::SignalPipe>([&signalTarget] {
+        if (signalTarget) signalTarget->endOnSignal();
+    });
+    breaks->ignoreWhenGone();
     if (qtMajorVersion() < toolkit::kQtMinimumVersion) {
         ErrorRequest(kServiceMissing, display.plugin.c_str(), toolkit::kQtMinimumVersion);
         return kExitNoService;
@@ -53,21 +85,19 @@ int RunProgram(int argc, char** argv) {
         App application(usb.get());
         if (application.created()) {
             context->application = &application;
-            application.remoteFactory = MakeRemoteWindow;
-            // Ctrl-C, and the SIGTERM of a logout or a service manager.
-            toolkit::SignalPipe ctrlC([&application] {
-                application.toolkit()->post([&application] { application.requestQuit(); });
-            });
+            signalTarget = &application;
+            if (CameraStopRequested()) application.endOnSignal();  // one came before
             // 5. The main loop, between the start and stop methods.
             if (!application.mInitApp()) {
                 code = kExitInitFailed;
                 PrintStartChecklist();
             } else {
-                if (!application.quitRequested()) QApplication::exec();
+                application.exec();
                 application.mExitApp();
                 code = kExitOk;
             }
             context->application = nullptr;
+            signalTarget = nullptr;
         }
     }
     // 6. Shutdown: windows went with the application; then the pool, the
@@ -75,6 +105,7 @@ int RunProgram(int argc, char** argv) {
     app::SetContext(nullptr);
     context.reset();
     usb.reset();
+    breaks.reset();
     qt.reset();
     return code;
 }

@@ -5,7 +5,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/app.h"
 #include "app/method_ids.h"
 #include "app/notice_window.h"
 #include "log/log.h"
@@ -17,14 +16,14 @@ constexpr int kGap = 4;
 constexpr int kNoticeSeconds = 2;
 }  // namespace
 
-CameraWindow::CameraWindow(App* app, const CameraRecord* camera) {
+CameraWindow::CameraWindow(CameraHost* host, App* app, const CameraRecord* camera) : m_host(host) {
     setObjectName(QStringLiteral("CameraWindow"));
     setWindowTitle(QString::fromUtf8("Snapdeck \u00b7 Camera"));
     m_record.window = this;
     m_record.application = app;
     m_record.appRecord = app;
     m_record.session.camera = camera;
-    if (app) app->installMenus(this);
+    if (m_host) m_host->installMenus(this);
 
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
@@ -67,7 +66,7 @@ uint32_t CameraWindow::doMethod(uint32_t method, intptr_t) {
 void CameraWindow::closeEvent(QCloseEvent* event) {
     // The close gadget is the quit id: the window goes with the program.
     event->ignore();
-    if (m_record.application) m_record.application->requestQuit();
+    if (m_host) m_host->requestQuit();
 }
 
 uint32_t CameraWindow::mInitCamera() {
@@ -76,7 +75,7 @@ uint32_t CameraWindow::mInitCamera() {
     {
     toolkit::SleepGuard asleep;
     CameraSession& s = m_record.session;
-    platform::usb::UsbStack* stack = m_record.application ? m_record.application->usbStack() : nullptr;
+    platform::usb::UsbStack* stack = m_host ? m_host->usbStack() : nullptr;
     if (stack && s.camera) s.usb = InitPoseidon(*stack, *s.camera);
     if (s.usb) {
         InitPtpParams(s.usb, &s.ptp);
@@ -125,16 +124,12 @@ uint32_t CameraWindow::mOpenRemote() {
     uint32_t result = 0;
     {
         toolkit::SleepGuard asleep;
-        App* app = m_record.application;
-        const bool available = app && app->remoteFactory;
-        RemoteWindow* remote = available ? app->remoteFactory(this, &m_record) : nullptr;
+        RemoteWindow* remote = m_host ? m_host->makeRemoteWindow(this, &m_record) : nullptr;
         m_record.remoteWindow = remote;
-        if (!available) {
-            LogMsg(kLogStd, "The remote window is not available yet");
-        } else if (remote) {
+        if (remote) {
             remote->mChangeMode(0);
             remote->show();
-            if (app) app->showFpsItem->setEnabled(true);
+            m_host->setShowFpsEnabled(true);
             if (remote->mInitRemote()) {
                 LogMsg(kLogStd, "Remote init ok");
                 result = 1;
@@ -144,7 +139,7 @@ uint32_t CameraWindow::mOpenRemote() {
                 delete remote;
                 m_record.remoteWindow = nullptr;
                 // Nothing left for the item to act on.
-                if (app) app->showFpsItem->setEnabled(false);
+                m_host->setShowFpsEnabled(false);
             }
         }
     }
@@ -162,22 +157,23 @@ uint32_t CameraWindow::mCloseRemote() {
             m_record.remoteWindow = nullptr;
             delete remote;
         }
-        if (App* app = m_record.application) app->showFpsItem->setEnabled(false);
+        if (m_host) m_host->setShowFpsEnabled(false);
     }
     LogMsg(kLogDebug, "[end] mCloseRemote()");
     return 0;
 }
 
-int InitCamera(App* app) {
-    platform::usb::UsbStack* stack = app->usbStack();
-    if (stack) SearchCameras(*stack, app->cameras);
-    if (app->cameras.empty()) {
+int InitCamera(CameraHost* host, App* app) {
+    platform::usb::UsbStack* stack = host->usbStack();
+    CameraList& cameras = host->cameraList();
+    if (stack) SearchCameras(*stack, cameras);
+    if (cameras.empty()) {
         LogMsg(kLogError, "InitCamera() No CANON-Camera found");
-        ShowNotice(app, kNoticeSeconds, "No CANON-Camera found");
+        ShowNotice(nullptr, kNoticeSeconds, "No CANON-Camera found");
         return 0;
     }
-    auto* window = new CameraWindow(app, &app->cameras.front());
-    app->cameraWindow = window;
+    auto* window = new CameraWindow(host, app, &cameras.front());
+    host->setCameraWindow(window);
     window->show();
     const uint32_t result = window->mInitCamera();
     if (result) {
@@ -187,8 +183,8 @@ int InitCamera(App* app) {
     LogMsg(kLogError, "Camera init fail");
     window->hide();
     delete window;
-    app->cameraWindow = nullptr;
+    host->setCameraWindow(nullptr);
     // The program ends next; say why instead of just vanishing.
-    ShowNotice(app, kNoticeSeconds, "Camera init fail");
+    ShowNotice(nullptr, kNoticeSeconds, "Camera init fail");
     return 0;
 }

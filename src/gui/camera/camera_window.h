@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <cstdint>
 
+#include "camera/camera_host.h"
 #include "camera/remote_window.h"
 #include "toolkit/toolkit.h"
 #include "usb/camera_session.h"
@@ -38,8 +39,9 @@ class CameraWindow : public QMainWindow, public toolkit::MethodObject {
 public:
     static constexpr unsigned int kWindowId = 0x5763616D;  // "Wcam"
 
-    // aCameraRecord: the camera to use; aAppRecord: the application.
-    CameraWindow(App* app, const CameraRecord* camera);
+    // aCameraRecord: the camera to use; host: the application as the
+    // window needs it; app: the App record the remote window reaches.
+    CameraWindow(CameraHost* host, App* app, const CameraRecord* camera);
     ~CameraWindow() override;
 
     uint32_t doMethod(uint32_t method, intptr_t arg) override;
@@ -58,9 +60,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    CameraHost* m_host;
     CameraWindowRecord m_record;
 };
 
 // Finds the cameras, creates the camera window for the first one and
 // starts its session. Non-zero when the window exists with an open session.
-int InitCamera(App* app);
+int InitCamera(CameraHost* host, App* app);

@@ -29,9 +29,6 @@
 namespace {
 constexpr int kGap = 4;
 constexpr int kCellPadding = 4;
-// While entries pour in, the list is redrawn at once at most this often,
-// so a burst of messages costs one redraw, not one each.
-constexpr int kRepaintIntervalMs = 50;
 
 std::pmr::memory_resource* programPool() {
     app::AppContext* ctx = app::Context();
@@ -97,7 +94,6 @@ LogWindow::LogWindow(App* app)
     resize(640, 360);
     toolkit::RememberGeometry(this, kWindowId);
     toolkit::RememberColumns(header, kListId);
-    m_lastPaint.start();
 
     SetLogList(&m_list);
 }
@@ -121,13 +117,13 @@ uint32_t LogWindow::doMethod(uint32_t method, intptr_t) {
 void LogWindow::followNewest() {
     if (!isVisible()) return;
     // LogMsg is synchronous: while a long camera operation keeps the
-    // application asleep the loop does not run, so the newest entry is
-    // drawn right away (at a bounded rate). Awake, the loop draws it.
+    // application asleep the loop does not run, and the line logged just
+    // before a blocking call would stay undrawn for the whole call. So each
+    // entry is drawn right away then. Awake, the loop draws it.
     toolkit::Toolkit* tk = toolkit::Toolkit::current();
-    if (tk && tk->isAsleep() && m_lastPaint.elapsed() >= kRepaintIntervalMs) {
+    if (tk && tk->isAsleep()) {
         m_view->scrollToBottom();
         m_view->viewport()->repaint();
-        m_lastPaint.restart();
     }
     if (!m_scrollPosted) {
         m_scrollPosted = true;

@@ -3,7 +3,6 @@
 // Close. It owns the list and registers it with LogMsg for its whole life;
 // closing only hides it, and entries are collected while it is hidden.
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 
 #include "log/log.h"
@@ -51,6 +50,5 @@ private:
     QPushButton* m_clear;
     QPushButton* m_save;
     QPushButton* m_close;
-    QElapsedTimer m_lastPaint;
     bool m_scrollPosted = false;
 };

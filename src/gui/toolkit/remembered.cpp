@@ -1,10 +1,7 @@
 #include "toolkit/remembered.h"
 
-#include <QAbstractButton>
-#include <QComboBox>
 #include <QEvent>
 #include <QHeaderView>
-#include <QLineEdit>
 #include <QSettings>
 #include <QWidget>
 
@@ -73,22 +70,6 @@ void RememberColumns(QHeaderView* header, unsigned int id) {
     const QByteArray saved = store().value(key).toByteArray();
     if (!saved.isEmpty()) header->restoreState(saved);
     new ColumnKeeper(header, key);
-}
-
-void RememberControl(QWidget* control, unsigned int id) {
-    const QString key = IdText(id) + QStringLiteral("/value");
-    const QVariant saved = store().value(key);
-    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
-        if (saved.isValid()) edit->setText(saved.toString());
-        QObject::connect(edit, &QLineEdit::textChanged, edit, [key](const QString& t) { store().setValue(key, t); });
-    } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
-        if (saved.isValid() && button->isCheckable()) button->setChecked(saved.toBool());
-        QObject::connect(button, &QAbstractButton::toggled, button, [key](bool on) { store().setValue(key, on); });
-    } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
-        if (saved.isValid() && saved.toInt() >= 0 && saved.toInt() < combo->count())
-            combo->setCurrentIndex(saved.toInt());
-        QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [key](int i) { store().setValue(key, i); });
-    }
 }
 
 }  // namespace toolkit

@@ -1,5 +1,5 @@
 #pragma once
-// Windows and controls with a four-character ID: their geometry or state is
+// Windows and lists with a four-character ID: their geometry or state is
 // kept in the settings store (QSettings "Snapdeck"/"Snapdeck", which follows
 // XDG_CONFIG_HOME) under that ID, restored when they are created and saved
 // when a window is hidden (owners hide a window before destroying it).
@@ -22,8 +22,5 @@ QString IdText(unsigned int id);
 void RememberGeometry(QWidget* window, unsigned int id);
 // The same for a list's column widths.
 void RememberColumns(QHeaderView* header, unsigned int id);
-// A line edit's text, a check box's or toggle button's state, a combo
-// box's index: restored now, saved whenever it changes.
-void RememberControl(QWidget* control, unsigned int id);
 
 }  // namespace toolkit

@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "camera/stop_request.h"
+
 namespace toolkit {
 
 namespace {
-constexpr int kBreakSignals[] = {SIGINT, SIGTERM};
+constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr size_t kSignalCount = sizeof kBreakSignals / sizeof kBreakSignals[0];
 
 int g_pipe[2] = {-1, -1};
@@ -17,6 +19,9 @@ struct sigaction g_previous[kSignalCount];
 
 void onBreak(int) {
     const int saved = errno;
+    // At once, not when the loop next turns: a download or wait that runs
+    // without turning the loop looks at it between its steps.
+    RequestCameraStop();
     const char byte = 1;
     // Nothing to do if the pipe is full: a break is already pending.
     [[maybe_unused]] ssize_t n = write(g_pipe[1], &byte, 1);
@@ -51,7 +56,11 @@ SignalPipe::SignalPipe(std::function<void()> onBreakFn, QObject* parent)
 
 SignalPipe::~SignalPipe() {
     if (!m_ok) return;
-    restore(kSignalCount);
+    if (m_ignoreWhenGone) {
+        for (int sig : kBreakSignals) signal(sig, SIG_IGN);
+    } else {
+        restore(kSignalCount);
+    }
     delete m_notifier;
     close(g_pipe[0]);
     close(g_pipe[1]);

@@ -1,7 +1,8 @@
 #pragma once
-// Ctrl-C for the event loop: SIGINT, and SIGTERM (a logout, a service
-// manager) alike, is turned into a readable byte on a self-pipe, so the
-// loop handles it as an ordinary event and the program ends the normal way.
+// Ctrl-C for the event loop: SIGINT, SIGTERM (a logout, a service manager)
+// and SIGHUP (the terminal gone) alike set the camera stop request and are
+// turned into a readable byte on a self-pipe, so the loop, a nested one
+// included, handles them as an ordinary event.
 
 #include <QObject>
 #include <functional>
@@ -13,17 +14,22 @@ namespace toolkit {
 class SignalPipe : public QObject {
     Q_OBJECT
 public:
-    // Installs the SIGINT and SIGTERM handler; onBreak runs on the GUI
+    // Installs the SIGINT, SIGTERM and SIGHUP handler; onBreak runs on the GUI
     // thread for each break. Only one instance at a time.
     explicit SignalPipe(std::function<void()> onBreak, QObject* parent = nullptr);
     ~SignalPipe() override;
     bool ok() const { return m_ok; }
+    // Once gone, the signals are ignored instead of given back their
+    // previous handling, so that one arriving in the last moments of a
+    // shutdown cannot end it with its own status.
+    void ignoreWhenGone() { m_ignoreWhenGone = true; }
 
 private:
     void readable();
     std::function<void()> m_onBreak;
     QSocketNotifier* m_notifier = nullptr;
     bool m_ok = false;
+    bool m_ignoreWhenGone = false;
 };
 
 }  // namespace toolkit

@@ -90,6 +90,27 @@ QString StyleCodesToHtml(const QString& text, const QPalette& palette) {
     return html + QStringLiteral("</div>");
 }
 
+namespace {
+bool IsLineBreak(QChar c) {
+    // The item delegate hands a line feed on as a line separator.
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator;
+}
+
+// A message's own trailing line feed ends the entry; in a one-line row it
+// is nothing (it sits before an error entry's closing code). One inside
+// the text is a blank.
+QString RowText(QString text) {
+    qsizetype end = text.size();
+    if (end >= 2 && text[end - 2] == kEsc && text[end - 1] == QLatin1Char('n')) end -= 2;
+    qsizetype cut = end;
+    while (cut > 0 && IsLineBreak(text[cut - 1])) --cut;
+    text.remove(cut, end - cut);
+    for (QChar& c : text)
+        if (IsLineBreak(c)) c = QLatin1Char(' ');
+    return text;
+}
+}  // namespace
+
 void StyleCodeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
@@ -101,12 +122,11 @@ void StyleCodeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setClipRect(cell);
     int x = cell.left() + kCellPadding;
     const int right = cell.right() - kCellPadding;
-    for (const StyledRun& run : ParseStyleCodes(opt.text)) {
+    for (const StyledRun& run : ParseStyleCodes(RowText(opt.text))) {
         QFont font = opt.font;
         font.setBold(run.bold);
         const QFontMetrics fm(font);
-        QString piece = run.text;
-        piece.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        const QString& piece = run.text;
         painter->setFont(font);
         painter->setPen(PenColor(run.pen, opt.palette));
         const int width = fm.horizontalAdvance(piece);
@@ -130,7 +150,7 @@ QSize StyleCodeDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
     bold.setBold(true);
     const QFontMetrics fm(bold);
     int width = 0;
-    for (const StyledRun& run : ParseStyleCodes(opt.text)) width += fm.horizontalAdvance(run.text);
+    for (const StyledRun& run : ParseStyleCodes(RowText(opt.text))) width += fm.horizontalAdvance(run.text);
     return {width + 2 * kCellPadding + 1, fm.height() + 4};
 }
 

@@ -1,9 +1,12 @@
 #include "toolkit/toolkit.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -48,6 +51,24 @@ bool isUserInput(const QEvent* event) {
     default:
         return false;
     }
+}
+
+bool isShortcutEvent(const QEvent* event) {
+    return event->type() == QEvent::Shortcut || event->type() == QEvent::ShortcutOverride;
+}
+
+// A plain Space typed into a focused button or check box.
+bool isOwnSpace(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::ShortcutOverride || !qobject_cast<QAbstractButton*>(watched)) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    return key->key() == Qt::Key_Space && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+QWidget* widgetOfWindow(const QWindow* handle) {
+    if (!handle) return nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowHandle() == handle) return w;
+    return nullptr;
 }
 
 bool isCoverable(const QWidget* w) {
@@ -113,7 +134,7 @@ void Toolkit::drain() {
 }
 
 void Toolkit::delay(int ticks) {
-    if (ticks <= 0) return;
+    if (ticks <= 0 || m_unwinding) return;
     ++m_delay;
     QEventLoop loop;
     QTimer timer;
@@ -121,7 +142,9 @@ void Toolkit::delay(int ticks) {
     timer.setTimerType(Qt::PreciseTimer);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     timer.start(ticks * kTickMs);
+    m_delayLoops.push_back(&loop);
     loop.exec();
+    std::erase(m_delayLoops, &loop);
     --m_delay;
     scheduleDrain();
 }
@@ -143,32 +166,56 @@ void Toolkit::endModal(QWidget* window) {
     scheduleDrain();
 }
 
-bool Toolkit::isExempt(const QWidget* window) const {
-    if (!window || m_delay > 0 || m_modal == 0) return false;
-    const QWidget* modal = QApplication::activeModalWidget();
-    // A popup or child window of an exempt window (a combo box list, a
-    // completer) belongs to it.
-    for (const QWidget* top = window->window(); top;
-         top = top->parentWidget() ? top->parentWidget()->window() : nullptr) {
-        if (top == modal) return true;
-        for (const auto& e : m_exempt)
-            if (e && top == e.data()) return true;
+bool Toolkit::belongsTo(const QWidget* window, const QWidget* owner) const {
+    // Up through parents and transient parents: a dialog's message box, a
+    // combo box's list, a completer popup the window system ties to it.
+    for (int depth = 0; window && depth < 64; ++depth) {
+        if (window == owner) return true;
+        if (const QWidget* parent = window->parentWidget()) {
+            window = parent->window();
+        } else {
+            const QWindow* handle = window->windowHandle();
+            window = handle ? widgetOfWindow(handle->transientParent()) : nullptr;
+        }
     }
     return false;
 }
 
-QWidget* Toolkit::windowOf(QObject* object) const {
-    if (object->isWidgetType()) return static_cast<QWidget*>(object)->window();
-    if (object->isWindowType()) {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->windowHandle() == object) return w;
-        return nullptr;
-    }
+bool Toolkit::isExempt(const QWidget* window) const {
+    if (!window || m_delay > 0 || m_modal == 0) return false;
+    const QWidget* top = window->window();
+    if (const QWidget* modal = QApplication::activeModalWidget(); modal && belongsTo(top, modal)) return true;
+    for (const auto& e : m_exempt)
+        if (e && belongsTo(top, e.data())) return true;
+    // Popups and tooltips take input only while they are open, and nothing
+    // but the requester could have opened one now: a parentless completer
+    // list or a submenu belongs to it too.
+    const Qt::WindowType type = top->windowType();
+    return type == Qt::Popup || type == Qt::ToolTip;
+}
+
+QWidget* Toolkit::windowOf(QObject* object, const QEvent* event) const {
     if (auto* action = qobject_cast<QAction*>(object)) {
-        for (QObject* o : action->associatedObjects())
-            if (o->isWidgetType()) return static_cast<QWidget*>(o)->window();
+        // A shared action fires for the window it was typed in.
+        QWidget* first = nullptr;
+        for (QObject* o : action->associatedObjects()) {
+            if (!o->isWidgetType()) continue;
+            QWidget* w = static_cast<QWidget*>(o)->window();
+            if (w == QApplication::activeWindow()) return w;
+            if (!first) first = w;
+        }
+        if (first) return first;
     }
-    return nullptr;
+    // A shortcut, a completer or a window handle: the window of the first
+    // widget or window up its parents.
+    for (QObject* o = object; o; o = o->parent()) {
+        if (o->isWidgetType()) return static_cast<QWidget*>(o)->window();
+        if (o->isWindowType()) {
+            if (QWidget* w = widgetOfWindow(static_cast<QWindow*>(o))) return w;
+        }
+    }
+    // Qt matches shortcuts in the active window only.
+    return isShortcutEvent(event) ? QApplication::activeWindow() : nullptr;
 }
 
 bool Toolkit::eventFilter(QObject* watched, QEvent* event) {
@@ -177,11 +224,53 @@ bool Toolkit::eventFilter(QObject* watched, QEvent* event) {
         if (isCoverable(w) && !isExempt(w) && !(m_modal > 0 && w->isModal())) m_shields->cover(w);
         return false;
     }
-    if (!inputBlocked() || !isUserInput(event)) return false;
-    QWidget* window = windowOf(watched);
-    if (window && isExempt(window)) return false;
-    if (event->type() == QEvent::Close) event->ignore();
+    if (!isUserInput(event)) return false;
+    if (inputBlocked()) {
+        QWidget* window = windowOf(watched, event);
+        if (!window || !isExempt(window)) {
+            if (event->type() == QEvent::Close) event->ignore();
+            return true;
+        }
+    }
+    if (isOwnSpace(watched, event)) {
+        // Claimed before the window's Space key: the key press then
+        // reaches the button, which toggles or clicks itself.
+        event->accept();
+        return true;
+    }
+    return false;
+}
+
+void Toolkit::pushQuitTaker(QObject* owner, std::function<void()> end) {
+    m_quitTakers.push_back({owner, std::move(end)});
+}
+
+void Toolkit::popQuitTaker(QObject* owner) {
+    std::erase_if(m_quitTakers, [owner](const QuitTaker& t) { return !t.owner || t.owner == owner; });
+}
+
+bool Toolkit::takeQuit() {
+    std::erase_if(m_quitTakers, [](const QuitTaker& t) { return !t.owner; });
+    if (m_quitTakers.empty()) return false;
+    std::function<void()> end = m_quitTakers.back().end;
+    if (end) end();
     return true;
+}
+
+void Toolkit::unwind() {
+    m_unwinding = true;
+    for (int guard = 0; guard < 16; ++guard) {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (!popup) break;
+        popup->close();
+    }
+    for (auto it = m_quitTakers.rbegin(); it != m_quitTakers.rend(); ++it)
+        if (it->owner && it->end) it->end();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (dialog && dialog->isVisible() && dialog->isModal()) dialog->reject();
+    }
+    for (QEventLoop* loop : m_delayLoops) loop->quit();
 }
 
 GatedTimer::GatedTimer(int intervalMs, std::function<void()> handler, QObject* parent)

@@ -16,6 +16,7 @@
 #include <functional>
 #include <vector>
 
+class QEventLoop;
 class QWidget;
 class BusyShields;
 
@@ -69,8 +70,25 @@ public:
     void beginModal(QWidget* window = nullptr);
     void endModal(QWidget* window = nullptr);
 
-    // True when input to this window passes while the application sleeps.
+    // True when input to this window passes while the application sleeps:
+    // during a modal requester, the requester and everything that belongs
+    // to it (Qt's active modal widget, windows parented or transient to it,
+    // the popups, completers, menus and message boxes it opens).
     bool isExempt(const QWidget* window) const;
+
+    // A modal loop that a quit request ends (the About window): while one
+    // is registered, takeQuit() runs the newest one's end and returns true.
+    void pushQuitTaker(QObject* owner, std::function<void()> end);
+    void popQuitTaker(QObject* owner);
+    bool hasQuitTaker() const { return !m_quitTakers.empty(); }
+    bool takeQuit();
+
+    // Ends whatever runs, for a shutdown that cannot wait: closes popups
+    // and modal requesters, ends the About window's loop and every Delay,
+    // and from then on a Delay returns at once. The caller then leaves the
+    // main loop.
+    void unwind();
+    bool unwinding() const { return m_unwinding; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -78,13 +96,21 @@ protected:
 private:
     void scheduleDrain();
     void drain();
-    QWidget* windowOf(QObject* object) const;
+    QWidget* windowOf(QObject* object, const QEvent* event) const;
+    bool belongsTo(const QWidget* window, const QWidget* owner) const;
 
     Toolkit* m_previous;  // the one before, back when this goes
     int m_sleep = 0;
     int m_delay = 0;
     int m_modal = 0;
     bool m_drainScheduled = false;
+    bool m_unwinding = false;
+    struct QuitTaker {
+        QPointer<QObject> owner;
+        std::function<void()> end;
+    };
+    std::vector<QuitTaker> m_quitTakers;
+    std::vector<QEventLoop*> m_delayLoops;
     std::deque<std::function<void()>> m_queue;
     std::vector<QPointer<QWidget>> m_exempt;
     BusyShields* m_shields;

@@ -512,6 +512,10 @@ void CommandPort::addBuiltins(std::function<void()> quit, std::function<void()> 
 bool CommandPort::hasPending() const { return !m_core->queue.empty(); }
 bool CommandPort::busy() const { return m_core->inFlight != 0; }
 
+std::string CommandPort::nextCommand() const {
+    return m_core->queue.empty() ? std::string() : m_core->queue.front()->command;
+}
+
 bool CommandPort::runNext() {
     Core& c = *m_core;
     if (c.inFlight != 0 || c.queue.empty()) return false;

@@ -142,6 +142,9 @@ public:
 
     // Requests waiting to run.
     bool hasPending() const;
+    // The registered name of the command that runs next; empty when none
+    // waits.
+    std::string nextCommand() const;
     // True while a request's handler has not answered yet.
     bool busy() const;
     // Runs the oldest waiting request, unless one is still unanswered.

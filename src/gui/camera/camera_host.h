@@ -1,0 +1,32 @@
+#pragma once
+// What the camera window needs of the application, and no more: the USB
+// stack and camera list, the shared menus, the quit id, the "Show FPS"
+// item and the remote window that "Open Remote" makes. The application
+// implements it.
+
+#include "camera/remote_window.h"
+#include "usb/camera_session.h"
+
+class CameraWindow;
+class QMainWindow;
+
+namespace platform::usb {
+class UsbStack;
+}
+
+class CameraHost {
+public:
+    virtual ~CameraHost() = default;
+    virtual platform::usb::UsbStack* usbStack() const = 0;
+    // The cameras SearchCameras found, and where the window for the first
+    // one is kept (null once it has gone).
+    virtual CameraList& cameraList() = 0;
+    virtual void setCameraWindow(CameraWindow* window) = 0;
+    // Gives a window the menu strip.
+    virtual void installMenus(QMainWindow* window) = 0;
+    virtual void requestQuit() = 0;
+    // "Show FPS" is enabled only while a remote window is open.
+    virtual void setShowFpsEnabled(bool enabled) = 0;
+    // The remote window for "Open Remote", or null when it cannot be made.
+    virtual RemoteWindow* makeRemoteWindow(CameraWindow* owner, CameraWindowRecord* record) = 0;
+};
