@@ -287,8 +287,6 @@ private slots:
     }
 
     void signalEndsACameraButtonWaitWithoutAPicture() {
-        // Needs the button wait to give up on a stop request; until then it
-        // would wait for ever here.
         qputenv("SNAPDECK_VIRTUAL_BUTTON", "0");  // the button never comes
         m_app.reset();
         m_usb = platform::usb::CreateUsbStack("virtual");

@@ -7,8 +7,9 @@ target_compile_definitions(libusb_program_test PRIVATE
   SNAPDECK_CMD_BIN="$<TARGET_FILE:snapdeck-cmd>")
 add_dependencies(libusb_program_test snapdeck snapdeck-cmd)
 if(TARGET vcam-umockdev)
-  target_compile_definitions(libusb_program_test PRIVATE VCAM_UMOCKDEV_BIN="$<TARGET_FILE:vcam-umockdev>")
-  add_dependencies(libusb_program_test vcam-umockdev)
+  target_compile_definitions(libusb_program_test PRIVATE VCAM_UMOCKDEV_BIN="$<TARGET_FILE:vcam-umockdev>"
+    PTP_CLIENT_BIN="$<TARGET_FILE:ptp-client>")
+  add_dependencies(libusb_program_test vcam-umockdev ptp-client)
 else()
   add_test(NAME LibusbProgram.OnTheEmulatedBus
            COMMAND sh -c "echo 'umockdev (libumockdev-dev) is not installed'; exit 77")

@@ -121,6 +121,31 @@ TEST_F(LibusbProgram, OpensTheSessionTakesAPictureAndQuits) {
               std::string::npos)
         << t;
 }
+
+// A client of the standard's operations only, through libusb: the card's
+// listing and a pre-loaded picture, byte for byte as the virtual stack gives it.
+TEST_F(LibusbProgram, AStandardClientListsTheCardAndFetchesAPicture) {
+    ChildOptions o = environment({VCAM_UMOCKDEV_BIN, PTP_CLIENT_BIN});
+    o.set["SNAPDECK_USB"] = "libusb";
+    std::string listing;
+    auto listed = RunToEnd(o, kStartMs, &listing);
+    ASSERT_TRUE(listed.has_value()) << listing;
+    if (*listed == kUnavailable) GTEST_SKIP() << "umockdev cannot be set up: " << listing;
+    ASSERT_EQ(*listed, 0) << listing;
+    EXPECT_NE(listing.find(" DCIM/100CANON/IMG_0002.JPG\n"), std::string::npos) << listing;
+
+    const fs::path bridged = ram() / "bridged.jpg";
+    const fs::path direct = ram() / "direct.jpg";
+    o.argv = {VCAM_UMOCKDEV_BIN, PTP_CLIENT_BIN, "DCIM/100CANON/IMG_0002.JPG", bridged.string()};
+    std::string output;
+    ASSERT_EQ(RunToEnd(o, kStartMs, &output), 0) << output;
+    o.argv = {PTP_CLIENT_BIN, "DCIM/100CANON/IMG_0002.JPG", direct.string()};
+    o.set["SNAPDECK_USB"] = "virtual";
+    ASSERT_EQ(RunToEnd(o, kStartMs, &output), 0) << output;
+    const std::string a = readFile(bridged), b = readFile(direct);
+    EXPECT_GT(a.size(), 1000u);
+    EXPECT_TRUE(a == b) << a.size() << " bytes through libusb, " << b.size() << " through the virtual stack";
+}
 #endif
 
 TEST_F(LibusbProgram, WithoutUsbSubsystemReportsCantOpenAndExitsWith20) {

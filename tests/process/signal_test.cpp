@@ -233,10 +233,10 @@ TEST_F(SignalTest, PortQuitDuringAboutEndsOnlyTheAboutWindow) {
 TEST_F(SignalTest, DuringADownloadThatGetsNoAnswerEndsWithoutAPartialPicture) {
     const fs::path picture = m_dirs.ram() / "shot.jpg";
     std::ofstream(picture) << "the old picture";
-    // The first block comes; then the camera stops answering for good, so
-    // the block under way, leaving shooting mode and CloseSession each wait
-    // out the transport's time-out.
-    constexpr int kDeadCameraBoundMs = 3 * 5000 + 1000;
+    // The first block comes; then the camera stops answering for good. The
+    // block under way waits out the transport's time-out once; leaving
+    // shooting mode and CloseSession do not wait for that camera again.
+    constexpr int kDeadCameraBoundMs = kEndBoundMs + 1000;  // and slack for a loaded machine
     Child child(program({{"SNAPDECK_VIRTUAL_FAULTS", "hang-after:0x901B:1"}}));
     ASSERT_TRUE(Eventually([&] { return sessionOpen(); })) << child.output();
     Child script(command({"TakeShoot", picture.string()}));

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "camera/stop_request.h"
 #include "log/log.h"
 
 using namespace platform::usb;
@@ -260,22 +261,45 @@ void InitPtpParams(UsbLink* link, PTPParams* params) {
     link->eventFull = false;
 }
 
+namespace {
+
+// While the program stops, a camera that has let one transfer time out is
+// not waited for again, so leaving shooting mode and closing the session
+// cost nothing more than that one time-out.
+bool GivenUp(UsbLink* link) {
+    if (!CameraStopRequested()) link->silentWhileStopping = false;
+    return link->silentWhileStopping;
+}
+
+void NoteTimeout(UsbLink* link, long err) {
+    if (err != kUsbErrTimeout || !CameraStopRequested() || link->silentWhileStopping) return;
+    link->silentWhileStopping = true;
+    LogMsg(kLogWarn, "Camera not answering, not waiting for it while stopping");
+}
+
+}  // namespace
+
 uint16_t PsdRead(unsigned char* bytes, unsigned int size, void* data, unsigned int* got) {
     UsbLink* link = LinkOf(data);
+    if (got) *got = 0;
+    if (GivenUp(link)) return PTP_ERROR_IO;
     size_t actual = 0;
     long err = link->stack->transfer(link->bulkIn.pipe, bytes, size, &actual);
-    if (actual == 0) err = link->stack->transfer(link->bulkIn.pipe, bytes, size, &actual);
+    if (actual == 0 && !CameraStopRequested()) err = link->stack->transfer(link->bulkIn.pipe, bytes, size, &actual);
     if (got) *got = static_cast<unsigned int>(actual);
     if (actual > 0 || err == kUsbErrNone) return PTP_RC_OK;
+    NoteTimeout(link, err);
     LogMsg(kLogError, "PsdRead() %s (ioerr %ld)\n", UsbErrorText(err, "Unknown Error"), err);
     return PTP_ERROR_IO;
 }
 
 uint16_t PsdWrite(unsigned char* bytes, unsigned int size, void* data) {
     UsbLink* link = LinkOf(data);
+    if (GivenUp(link)) return PTP_ERROR_IO;
     size_t actual = 0;
     long err = link->stack->transfer(link->bulkOut.pipe, bytes, size, &actual);
     if (err == kUsbErrNone) return PTP_RC_OK;
+    NoteTimeout(link, err);
     LogMsg(kLogError, "PsdWrite() %s (ioerr %ld)\n", UsbErrorText(err, "Unknown Error"), err);
     return PTP_ERROR_IO;
 }
