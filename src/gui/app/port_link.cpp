@@ -9,6 +9,7 @@
 #include "camera/camera_window.h"
 #include "camera/capture.h"
 #include "log/log.h"
+#include "platform/port/commands.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -41,7 +42,7 @@ std::vector<platform::port::Command> CommandTable() {
     using platform::port::Reply;
     using platform::port::Request;
     return {
-        {"TakeShoot", "PICTURE/A",
+        {platform::port::kTakeShoot.name, platform::port::kTakeShoot.argTemplate,
          [](Request request) {
              const uint32_t result = RexxTakeShoot(request.args().at(0).text);
              request.reply(result ? Reply::Success(1) : Reply::Failure(0));
