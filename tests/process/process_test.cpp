@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +191,25 @@ TEST_F(ProgramTest, PortRefusesWhatItCannotRunAndChangesNothing) {
     EXPECT_FALSE(child.wait(0).has_value()) << "the program ended";
     EXPECT_EQ(count("recv CMD 0x1003"), 0);
     ASSERT_EQ(RunToEnd(command({"quit"}), kStartMs), 0);
+    EXPECT_EQ(child.wait(kStartMs), 0);
+}
+
+// A crowd of clients is served in turn: none is refused or told that no
+// Snapdeck runs.
+TEST_F(ProgramTest, TwoHundredClientsAtOnceAreAllAnswered) {
+    Child child(program());
+    ASSERT_TRUE(eventually([&] { return sessionOpen(); })) << child.output();
+    constexpr int kClients = 200;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<Child>> clients;
+    for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<Child>(command({"SHOW"})));
+    std::map<int, int> statuses;
+    for (auto& c : clients) ++statuses[c->wait(kStartMs).value_or(-1)];
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(statuses, (std::map<int, int>{{0, kClients}}));
+    std::printf("%d concurrent SHOW: all answered in %lld ms\n", kClients, static_cast<long long>(ms));
+    ASSERT_EQ(RunToEnd(command({"QUIT"}), kStartMs), 0);
     EXPECT_EQ(child.wait(kStartMs), 0);
 }
 
