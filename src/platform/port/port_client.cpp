@@ -61,10 +61,13 @@ std::string BuildCommandLine(const std::vector<std::string>& words, const std::s
         const Arg& arg = parsed.args[i];
         if (!arg.given) continue;
         const TemplateItem& item = t->items()[i];
-        line += " " + item.names[0];
+        // Appended piece by piece: " " + string trips GCC 12's -Wrestrict.
+        line += ' ';
+        line += item.names[0];
         if (item.isSwitch) continue;
         const std::string value = int(i) == fileItem ? files::MakeAbsolute(arg.text, cwd) : arg.text;
-        line += "=" + QuoteArg(value);
+        line += '=';
+        line += QuoteArg(value);
     }
     return line;
 }
