@@ -168,6 +168,26 @@ TEST_F(ProgramTest, SecondInstanceExitsWith20AndQuitEndsTheFirst) {
     EXPECT_EQ(count("recv CMD 0x1003"), 1);
 }
 
+// However long the runtime directory's path, one instance holds the port
+// and scripts reach it.
+TEST_F(ProgramTest, ALongRuntimePathKeepsOneInstanceAndItsPort) {
+    fs::path runtime = m_dir / "run";
+    while (runtime.string().size() < 110) runtime /= "a-rather-long-directory-name";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", runtime.string()},
+                                                 {"TMPDIR", (m_dir / "tmp").string()}};
+    fs::create_directories(m_dir / "tmp");
+    Child first(program(env));
+    ASSERT_TRUE(eventually([&] { return sessionOpen(); })) << first.output();
+    EXPECT_EQ(RunToEnd(program(env), kStartMs), 20);
+    ChildOptions quit = program(env);
+    quit.argv = {SNAPDECK_CMD_BIN, "QUIT"};
+    std::string out;
+    EXPECT_EQ(RunToEnd(quit, kStartMs, &out), 0) << out;
+    EXPECT_EQ(first.wait(kStartMs), 0);
+}
+
 TEST_F(ProgramTest, PortRefusesWhatItCannotRunAndChangesNothing) {
     Child child(program());
     ASSERT_TRUE(eventually([&] { return sessionOpen(); })) << child.output();
