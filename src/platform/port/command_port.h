@@ -1,10 +1,12 @@
 #pragma once
 // The application's command port: a Unix-domain stream socket through which
 // scripts send commands (see snapdeck-cmd). Its path is
-// <runtime directory>/<base name>.sock (files/private_dir.h); the directory
+// <runtime directory>/<base name>.sock (files/private_dir.h; PortPath() for
+// a runtime directory whose path is too long for a socket); the directory
 // is 0700, the socket 0600, and only peers of one user (by default our own
-// effective user, checked with SO_PEERCRED) are served. A lock file beside
-// it makes the port the proof that an instance is running.
+// effective user, checked with SO_PEERCRED) are served. A lock file in the
+// runtime directory, taken before anything else, makes the port the proof
+// that an instance is running.
 //
 // Protocol, one line each way, lines end in "\n" (a "\r" before it is
 // dropped), at most kMaxLineLength bytes without it:
