@@ -51,11 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The bytes as a template of their own.
     if (auto t = ArgTemplate::Compile(bytes)) t->parse(bytes);
 
-    // Quoting round trip: any text without NUL is one argument that reads
-    // back unchanged, also after the port's line handling.
+    // Quoting round trip: any text without NUL, given as KEYWORD=value as
+    // snapdeck-cmd sends it, reads back unchanged, also after the port's
+    // line handling. (Given by position, a text that reads as a keyword is
+    // one; that is the notation.)
     if (bytes.find('\0') == std::string_view::npos) {
         const std::string quoted = QuoteArg(bytes);
-        const ArgResult r = ParseArgs("PICTURE/A", quoted);
+        const ArgResult r = ParseArgs("PICTURE/A", "PICTURE=" + quoted);
         check(r.ok && r.args.size() == 1 && r.args[0].text == bytes);
         const ParsedLine line = Port().parseLine("Cmd0 PICTURE=" + quoted);
         check(line.ok && line.args.size() == 1 && line.args[0].text == bytes);
