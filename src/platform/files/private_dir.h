@@ -27,8 +27,8 @@ bool IsPrivateDirectory(const std::string& path, std::string* error = nullptr);
 std::string RuntimeDirectory(bool create = true, std::string* error = nullptr, std::string* note = nullptr);
 
 // snapdeck-<uid> under $TMPDIR, or under /tmp when that is unset or its
-// path leaves fewer than `room` bytes for names below it in a socket
-// address. Checked (and with `create` made) as above; empty when unusable.
+// path leaves fewer than `room` bytes (a slash, the names below it and the
+// terminating NUL) in a socket address. Checked (and with `create` made) as above; empty when unusable.
 std::string TemporaryPrivateDirectory(size_t room = 0, bool create = true, std::string* error = nullptr);
 
 }  // namespace platform::files

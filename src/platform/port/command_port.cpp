@@ -82,7 +82,7 @@ std::string SocketPathIn(const std::string& dir, std::string_view baseName, bool
     std::string path = dir + "/" + std::string(baseName) + ".sock";
     if (path.size() < sizeof(sockaddr_un::sun_path)) return path;
     const std::string name = std::string(baseName) + "-" + ShortName(dir) + ".sock";
-    const std::string shortDir = files::TemporaryPrivateDirectory(name.size() + 1, create);
+    const std::string shortDir = files::TemporaryPrivateDirectory(name.size() + 2, create);  // "/", NUL
     if (shortDir.empty()) return {};
     path = shortDir + "/" + name;
     if (path.size() >= sizeof(sockaddr_un::sun_path)) return {};
