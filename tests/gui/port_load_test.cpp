@@ -32,7 +32,7 @@ namespace {
 
 constexpr uint16_t kGetViewfinderImage = 0x901D;
 using Clock = std::chrono::steady_clock;
-constexpr int kBatch = 20;  // lines a flooding client has in flight
+constexpr int kBatch = 100;  // lines a flooding client sends at a time
 
 int Connect(const std::string& path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -49,25 +49,22 @@ int Connect(const std::string& path) {
     return fd;
 }
 
-// Sends batches of `line` and reads their answers until told to stop.
+// Streams `line` without waiting for the answers, which a second thread
+// reads and counts, until told to stop; then hangs up.
 void Flood(const std::string& path, const std::string& line, const std::atomic<bool>& stop,
            std::atomic<long>& answered) {
     const int fd = Connect(path);
     if (fd < 0) return;
+    std::thread reader([&] {
+        char buf[8192];
+        for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) answered += long(std::count(buf, buf + n, '\n'));
+    });
     std::string batch;
     for (int i = 0; i < kBatch; ++i) batch += line;
-    char buf[8192];
-    while (!stop) {
-        if (send(fd, batch.data(), batch.size(), MSG_NOSIGNAL) != ssize_t(batch.size())) break;
-        int lines = 0;
-        while (lines < kBatch) {
-            const ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            lines += int(std::count(buf, buf + n, '\n'));
-        }
-        answered += lines;
-        if (lines < kBatch) break;
-    }
+    while (!stop)
+        if (send(fd, batch.data(), batch.size(), MSG_NOSIGNAL) <= 0) break;
+    shutdown(fd, SHUT_RDWR);
+    reader.join();
     close(fd);
 }
 
@@ -130,7 +127,8 @@ private slots:
         const double quiet = rate(2000);
         const std::string path = m_app->port()->path();
 
-        // Twelve clients streaming lines: refused ones and SHOW.
+        // Twelve clients streaming lines as fast as they can: refused ones
+        // and SHOW.
         std::atomic<bool> stop{false};
         std::atomic<long> answered{0};
         std::atomic<int> finished{0};
@@ -172,7 +170,8 @@ private slots:
                     quiet, flooded, lines / floodSeconds, showMedian, showMax, showMs.size());
         QVERIFY2(flooded >= 0.5 * quiet, qPrintable(QString("%1 vs %2 frames/s").arg(flooded).arg(quiet)));
         QVERIFY(!showMs.empty());
-        QVERIFY2(showMax < 1000, qPrintable(QString("SHOW took %1 ms").arg(showMax)));
+        // A frame is 67 ms; the bound leaves room for a loaded machine.
+        QVERIFY2(showMax < 400, qPrintable(QString("SHOW took %1 ms").arg(showMax)));
         QVERIFY(lines > 0);
     }
 };
