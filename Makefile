@@ -48,13 +48,18 @@ test-sanitize: deps
 bench: build
 	@set -e; for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 
-# libFuzzer targets for the PTP unpackers (FUZZ_SECONDS per target).
+# libFuzzer targets (fuzz/fuzz_*.cpp), each run for FUZZ_SECONDS on a copy
+# of its seed corpus (fuzz/corpus/<name>).
 FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= $(patsubst fuzz/fuzz_%.cpp,%,$(wildcard fuzz/fuzz_*.cpp))
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DSNAPDECK_FUZZ=ON -DSNAPDECK_BUILD_GUI=OFF -DSNAPDECK_BUILD_BENCH=OFF
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_ptp_unpack
-	mkdir -p build-fuzz/corpus && cp -n fuzz/corpus/* build-fuzz/corpus/ 2>/dev/null || true
-	build-fuzz/fuzz/fuzz_ptp_unpack -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus
+	cmake --build build-fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
+	  mkdir -p build-fuzz/corpus/$$t; cp -n fuzz/corpus/$$t/* build-fuzz/corpus/$$t/ 2>/dev/null || true; \
+	  build-fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build-fuzz/corpus/$$t; \
+	done
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) build-fuzz

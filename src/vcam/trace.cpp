@@ -12,7 +12,11 @@ std::string FormatTraceLine(const TraceEntry& e) {
     case 2: line += "DATA"; break;
     case 3: line += "RESP"; break;
     case 4: line += "EVENT"; break;
-    default: line += "T" + std::to_string(e.type); break;
+    default:
+        // Appended in two steps: "T" + to_string() trips GCC 12's -Wrestrict.
+        line += 'T';
+        line += std::to_string(e.type);
+        break;
     }
     char buf[64];
     snprintf(buf, sizeof buf, " 0x%04X tid=%u", e.code, e.transaction_id);

@@ -2,9 +2,10 @@
 // error requester, quitting.
 
 #include <QAction>
-#include <QFile>
 #include <QCheckBox>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QScreen>
 #include <QLabel>
@@ -389,6 +390,34 @@ private slots:
         QTRY_VERIFY(!reply.empty());
         client.join();
         QCOMPARE(QString::fromStdString(reply), QString("OK 0"));
+    }
+
+    void anUnsafeRuntimeDirectoryIsPassedOverAndLogged() {
+        m_app.reset();
+        const QString runtime = m_fixture->path("open-runtime");
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(QFile::setPermissions(runtime, QFileDevice::Permissions(0x7777)));  // rwx for all
+        const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR"), oldTmp = qgetenv("TMPDIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+        qputenv("TMPDIR", m_fixture->path("tmp").toLocal8Bit());
+        QVERIFY(QDir().mkpath(m_fixture->path("tmp")));
+        m_app = std::make_unique<App>(m_usb.get());
+        QVERIFY(m_app->port());
+        const std::string fallback = m_fixture->path("tmp").toStdString() + "/snapdeck-" + std::to_string(geteuid());
+        QCOMPARE(QString::fromStdString(m_app->port()->path()), QString::fromStdString(fallback + "/Snapdeck.sock"));
+        QVERIFY(m_app->mInitApp());
+        bool logged = false;
+        const LogList& list = m_app->logWindow->list();
+        for (size_t i = 0; i < list.size(); ++i) {
+            const std::string text = list.at(i).text;
+            logged = logged || (text.find("not used (writable by other users)") != std::string::npos &&
+                                text.find(fallback) != std::string::npos);
+        }
+        QVERIFY(logged);
+        m_app->mExitApp();
+        m_app.reset();
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
+        qputenv("TMPDIR", oldTmp);
     }
 
     void iconifyHidesAllWindowsAndShowBringsThemBack() {

@@ -21,6 +21,7 @@ constexpr int kPollMs = 10;
     std::vector<char*> argv;
     for (const auto& a : o.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(127);
     execv(argv[0], argv.data());
     _exit(127);
 }

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -239,6 +242,26 @@ TEST_F(ProgramTest, SecondInstanceExitsWith20AndQuitEndsTheFirst) {
     EXPECT_EQ(count("recv CMD 0x1003"), 1);
 }
 
+// However long the runtime directory's path, one instance holds the port
+// and scripts reach it.
+TEST_F(ProgramTest, ALongRuntimePathKeepsOneInstanceAndItsPort) {
+    fs::path runtime = m_dir / "run";
+    while (runtime.string().size() < 110) runtime /= "a-rather-long-directory-name";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", runtime.string()},
+                                                 {"TMPDIR", (m_dir / "tmp").string()}};
+    fs::create_directories(m_dir / "tmp");
+    Child first(program(env));
+    ASSERT_TRUE(eventually([&] { return sessionOpen(); })) << first.output();
+    EXPECT_EQ(RunToEnd(program(env), kStartMs), 20);
+    ChildOptions quit = program(env);
+    quit.argv = {SNAPDECK_CMD_BIN, "QUIT"};
+    std::string out;
+    EXPECT_EQ(RunToEnd(quit, kStartMs, &out), 0) << out;
+    EXPECT_EQ(first.wait(kStartMs), 0);
+}
+
 TEST_F(ProgramTest, PortRefusesWhatItCannotRunAndChangesNothing) {
     Child child(program());
     ASSERT_TRUE(eventually([&] { return sessionOpen(); })) << child.output();
@@ -262,6 +285,25 @@ TEST_F(ProgramTest, PortRefusesWhatItCannotRunAndChangesNothing) {
     EXPECT_FALSE(child.wait(0).has_value()) << "the program ended";
     EXPECT_EQ(count("recv CMD 0x1003"), 0);
     ASSERT_EQ(RunToEnd(command({"quit"}), kStartMs), 0);
+    EXPECT_EQ(child.wait(kStartMs), 0);
+}
+
+// A crowd of clients is served in turn: none is refused or told that no
+// Snapdeck runs.
+TEST_F(ProgramTest, TwoHundredClientsAtOnceAreAllAnswered) {
+    Child child(program());
+    ASSERT_TRUE(eventually([&] { return sessionOpen(); })) << child.output();
+    constexpr int kClients = 200;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<Child>> clients;
+    for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<Child>(command({"SHOW"})));
+    std::map<int, int> statuses;
+    for (auto& c : clients) ++statuses[c->wait(kStartMs).value_or(-1)];
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(statuses, (std::map<int, int>{{0, kClients}}));
+    std::printf("%d concurrent SHOW: all answered in %lld ms\n", kClients, static_cast<long long>(ms));
+    ASSERT_EQ(RunToEnd(command({"QUIT"}), kStartMs), 0);
     EXPECT_EQ(child.wait(kStartMs), 0);
 }
 

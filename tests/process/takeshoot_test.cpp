@@ -58,8 +58,9 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return sessionOpen();
     }
-    int command(std::vector<std::string> words, std::string* output = nullptr) const {
+    int command(std::vector<std::string> words, std::string* output = nullptr, const fs::path& cwd = {}) const {
         ChildOptions o = environment();
+        o.cwd = cwd.string();
         o.argv = {SNAPDECK_CMD_BIN};
         o.argv.insert(o.argv.end(), words.begin(), words.end());
         return RunToEnd(o, kStartMs, output).value_or(-1);
@@ -92,6 +93,19 @@ protected:
         return {};
     }
     bool sessionOpen() const { return ReadFile(trace()).find("send RESP 0x2001 tid=0") != std::string::npos; }
+    void waitForSession(Child& child) const {
+        ASSERT_TRUE(eventually([&] { return sessionOpen(); })) << child.output();
+    }
+    template <class F>
+    static bool eventually(F condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
 };
 
 // An answer that comes after its transaction gave up (the read's time-out
@@ -156,6 +170,56 @@ TEST_F(TakeShootTest, ExitCodesFollowTheCaptureAndEachCycleLeavesShootingMode) {
     EXPECT_EQ(command({"QUIT"}), 0);
     EXPECT_EQ(child.wait(kStartMs), 0);
     EXPECT_EQ(count("recv CMD 0x1003"), 1);
+}
+
+// Whatever bytes a file name holds, the picture lands under exactly that
+// name: the client quotes, the port unquotes, nothing trims or recodes.
+TEST_F(TakeShootTest, EveryByteOfTheNameReachesTheFileSystem) {
+    Child child(program());
+    waitForSession(child);
+    const fs::path dir = m_dir / "names";
+    fs::create_directory(dir);
+    const std::string names[] = {
+        "cr.jpg\r", "tab\there.jpg", "say \"cheese\".jpg", "  blanks around  ", "latin1 \xe9\xff.jpg",
+        "star*N*\".jpg", "PICTURE=x.jpg",
+    };
+    for (const std::string& name : names) {
+        std::string out;
+        // ./ keeps a name that looks like a keyword a name.
+        const std::string word = name.rfind("PICTURE=", 0) == 0 ? "./" + name : name;
+        EXPECT_EQ(command({"TakeShoot", word}, &out, dir), 0) << out;
+    }
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(dir)) written.push_back(entry.path().filename().string());
+    std::sort(written.begin(), written.end());
+    std::vector<std::string> expected(std::begin(names), std::end(names));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(written, expected);
+    for (const std::string& name : names) EXPECT_EQ(ReadFile(dir / name).substr(0, 2), "\xff\xd8") << name;
+    EXPECT_EQ(command({"QUIT"}), 0);
+    EXPECT_EQ(child.wait(kStartMs), 0);
+}
+
+// A command still waiting when snapdeck-cmd's -t runs out is withdrawn:
+// it never runs, and the status says "timed out", not "no Snapdeck".
+TEST_F(TakeShootTest, ATimedOutCommandDoesNotRunLater) {
+    Child program(this->program());
+    waitForSession(program);
+    ChildOptions first = environment();
+    first.argv = {SNAPDECK_CMD_BIN, "TakeShoot", (m_dir / "first.jpg").string()};
+    Child capture(first);
+    // The first capture holds the camera for at least its 1.5 s pause.
+    ASSERT_TRUE(eventually([&] { return count("recv CMD 0x9008") == 1; }));
+    std::string out;
+    EXPECT_EQ(command({"-t", "1", "TakeShoot", (m_dir / "second.jpg").string()}, &out), 30) << out;
+    EXPECT_NE(out.find("timed out"), std::string::npos) << out;
+    EXPECT_EQ(capture.wait(kStartMs), 0) << capture.output();
+    EXPECT_EQ(command({"SHOW"}), 0);  // anything withdrawn would have run by now
+    EXPECT_TRUE(fs::exists(m_dir / "first.jpg"));
+    EXPECT_FALSE(fs::exists(m_dir / "second.jpg"));
+    EXPECT_EQ(count("recv CMD 0x9008"), 1);
+    EXPECT_EQ(command({"QUIT"}), 0);
+    EXPECT_EQ(program.wait(kStartMs), 0);
 }
 
 }  // namespace

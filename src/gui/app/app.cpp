@@ -51,7 +51,9 @@ App::App(platform::usb::UsbStack* usb, Options options) : m_usb(usb) {
         builtins.quit = [this] { requestQuit(); };
         builtins.hide = [this] { mIconify(); };
         builtins.show = [this] { uniconify(); };
-        switch (m_port->open(builtins)) {
+        const auto opened = m_port->open(builtins);
+        m_portNotes = m_port->port().notes();
+        switch (opened) {
         case platform::port::CommandPort::OpenResult::Opened: break;
         case platform::port::CommandPort::OpenResult::InstanceRunning: m_created = false; return;
         case platform::port::CommandPort::OpenResult::Failed:
@@ -173,6 +175,7 @@ uint32_t App::mInitApp() {
     uint32_t ok = 0;
     if (logWindow) {
         LogMsg(kLogStd, "Application started, log system ready...");
+        for (const std::string& note : m_portNotes) LogMsg(kLogStd, "%s", note.c_str());
         if (!m_portError.isEmpty())
             LogMsg(kLogError, "Command port not available: %s", m_portError.toLocal8Bit().constData());
         ok = InitCamera(this, this) ? 1 : 0;

@@ -106,6 +106,7 @@ private:
     platform::usb::UsbStack* m_usb;
     std::unique_ptr<PortLink> m_port;
     QString m_portError;
+    std::vector<std::string> m_portNotes;  // logged once the log exists
     bool m_created = true;
     bool m_quit = false;
     bool m_ending = false;

@@ -10,6 +10,7 @@
 #include "camera/capture.h"
 #include "camera/stop_request.h"
 #include "log/log.h"
+#include "platform/port/commands.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -49,7 +50,7 @@ std::vector<platform::port::Command> CommandTable() {
     using platform::port::Reply;
     using platform::port::Request;
     return {
-        {"TakeShoot", "PICTURE/A",
+        {platform::port::kTakeShoot.name, platform::port::kTakeShoot.argTemplate,
          [](Request request) {
              const uint32_t result = RexxTakeShoot(request.args().at(0).text);
              request.reply(result ? Reply::Success(1) : Reply::Failure(0));
@@ -76,7 +77,23 @@ void PortLink::readable() {
     // Reading and refusing never run a handler, so they go on even while
     // the application is busy; clients get their refusals at once.
     m_port.handleEvents();
+    // Idle, with nothing deferred before them: run now rather than a turn
+    // (and so perhaps a viewfinder frame) later.
+    toolkit::Toolkit* tk = toolkit::Toolkit::current();
+    if (tk && tk->isIdle() && tk->pendingCount() == 0 && !m_runPosted) {
+        QPointer<PortLink> self(this);
+        runReady();
+        if (!self) return;
+    }
     runWhenIdle();
+}
+
+void PortLink::runReady() {
+    // Every waiting request at once, not one per turn; at most one per
+    // client waits, so this stays short.
+    toolkit::Toolkit* tk = toolkit::Toolkit::current();
+    while ((!tk || tk->isIdle()) && m_port.runNext()) {
+    }
 }
 
 void PortLink::runWhenIdle() {
@@ -101,7 +118,8 @@ void PortLink::runWhenIdle() {
     tk->post([self] {
         if (!self) return;
         self->m_runPosted = false;
-        self->m_port.runNext();
+        self->runReady();
+        if (!self) return;
         // Replies of handlers that answered go out now.
         self->m_port.handleEvents();
         self->runWhenIdle();

@@ -32,6 +32,7 @@ public:
 private:
     void readable();
     void runWhenIdle();
+    void runReady();
 
     platform::port::CommandPort m_port;
     QSocketNotifier* m_notifier = nullptr;

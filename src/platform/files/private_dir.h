@@ -18,9 +18,17 @@ bool EnsurePrivateDirectory(const std::string& path, std::string* error = nullpt
 bool IsPrivateDirectory(const std::string& path, std::string* error = nullptr);
 
 // The program's runtime directory: $XDG_RUNTIME_DIR/Snapdeck, or, without an
-// (absolute) runtime directory, snapdeck-<uid> under $TMPDIR or /tmp. With
-// `create` it is made when missing. Returns an empty string when it is
+// (absolute) runtime directory, snapdeck-<uid> under $TMPDIR or /tmp. A
+// runtime directory that is a symbolic link, not a directory, not the
+// user's own or writable by group or others is not used either: then the
+// one under the temporary location is, and *note (when given) says why.
+// With `create` it is made when missing. Returns an empty string when it is
 // missing (and not to be created) or fails the checks.
-std::string RuntimeDirectory(bool create = true, std::string* error = nullptr);
+std::string RuntimeDirectory(bool create = true, std::string* error = nullptr, std::string* note = nullptr);
+
+// snapdeck-<uid> under $TMPDIR, or under /tmp when that is unset or its
+// path leaves fewer than `room` bytes (a slash, the names below it and the
+// terminating NUL) in a socket address. Checked (and with `create` made) as above; empty when unusable.
+std::string TemporaryPrivateDirectory(size_t room = 0, bool create = true, std::string* error = nullptr);
 
 }  // namespace platform::files

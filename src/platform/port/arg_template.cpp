@@ -4,19 +4,10 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/port/port_text.h"
+
 namespace platform::port {
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Upper(a[i]) != Upper(b[i])) return false;
-    return true;
-}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -248,7 +239,9 @@ ArgResult ParseArgs(std::string_view templ, std::string_view line) {
 
 std::string QuoteArg(std::string_view text) {
     bool plain = !text.empty();
-    for (char c : text) plain = plain && !IsBlank(c) && c != '\n' && c != '"';
+    // Control characters are quoted too: a CR at the end of a line would
+    // otherwise be taken for the line end's.
+    for (char c : text) plain = plain && !IsBlank(c) && c != '"' && static_cast<unsigned char>(c) >= 0x20 && c != 0x7f;
     if (plain) return std::string(text);
     std::string out = "\"";
     for (char c : text) {

@@ -69,7 +69,8 @@ private:
 ArgResult ParseArgs(std::string_view templ, std::string_view line);
 
 // `text` as one argument of a line: unchanged when it needs no quotes,
-// otherwise quoted with the escapes above.
+// otherwise (blanks, quotes, control characters such as a CR, or nothing
+// at all) quoted with the escapes above.
 std::string QuoteArg(std::string_view text);
 
 }  // namespace platform::port

@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -16,29 +20,23 @@
 #include <utility>
 
 #include "platform/files/private_dir.h"
+#include "platform/port/port_text.h"
 
 namespace platform::port {
 namespace {
 
-constexpr int kBacklog = 8;
+// Clients beyond the connection limit wait here, connected, until one
+// leaves; further ones wait in connect().
+constexpr int kBacklog = 64;
 constexpr size_t kReadChunk = 4096;
-// Per event, so that a client that never stops sending cannot hold the
-// application in handleEvents().
-constexpr int kReadChunksPerEvent = 16;
 // Replies a client has not read yet; beyond this its lines wait unread.
 constexpr size_t kMaxUnreadReplies = 64 * 1024;
 constexpr uint64_t kListenId = 0;
+constexpr uint64_t kWakeId = 1;   // eventfd: lines are buffered, come back
+constexpr uint64_t kTimerId = 2;  // timerfd: the next idle deadline
+constexpr uint64_t kFirstConnId = 3;
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Upper(a[i]) != Upper(b[i])) return false;
-    return true;
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+using Clock = std::chrono::steady_clock;
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -71,6 +69,33 @@ std::string RefusalLine(const std::string& message) {
     return "ERROR " + std::to_string(kRefusedRc) + " " + OneLine(message) + "\n";
 }
 
+// FNV-1a, for a short socket name that stands for a long directory.
+std::string ShortName(std::string_view text) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+std::string SocketPathIn(const std::string& dir, std::string_view baseName, bool create, std::string* note) {
+    std::string path = dir + "/" + std::string(baseName) + ".sock";
+    if (path.size() < sizeof(sockaddr_un::sun_path)) return path;
+    const std::string name = std::string(baseName) + "-" + ShortName(dir) + ".sock";
+    const std::string shortDir = files::TemporaryPrivateDirectory(name.size() + 2, create);  // "/", NUL
+    if (shortDir.empty()) return {};
+    path = shortDir + "/" + name;
+    if (path.size() >= sizeof(sockaddr_un::sun_path)) return {};
+    if (note) *note = "the command port is " + path + ": the path in " + dir + " is too long for a socket";
+    return path;
+}
+
+void Drain(int fd) {
+    uint64_t value;
+    while (read(fd, &value, sizeof value) > 0) {
+    }
+}
+
 }  // namespace
 
 std::string FormatReply(const Reply& reply) {
@@ -79,10 +104,10 @@ std::string FormatReply(const Reply& reply) {
     return line + "\n";
 }
 
-std::string PortPath(std::string_view baseName, bool create) {
+std::string PortPath(std::string_view baseName, bool create, std::string* note) {
     const std::string dir = files::RuntimeDirectory(create);
     if (dir.empty()) return {};
-    return dir + "/" + std::string(baseName) + ".sock";
+    return SocketPathIn(dir, baseName, create, note);
 }
 
 bool PortIsLive(std::string_view baseName) {
@@ -100,39 +125,64 @@ struct CommandPort::Core : std::enable_shared_from_this<Core> {
         std::string in, out;
         bool discarding = false;   // inside an over-long line
         bool eof = false;          // the client sends no more
+        bool hungUp = false;       // nor reads: it has gone
+        bool readable = false;     // the socket may hold more to read
         bool outstanding = false;  // a request of its own waits or runs
+        // Until when it may take for its next complete line; none while a
+        // request of its own waits or runs.
+        std::optional<Clock::time_point> idleUntil;
 
         // Whether its next line may be taken now.
         bool ready() const { return !outstanding && out.size() < kMaxUnreadReplies; }
+        // Whether `in` holds something to act on without reading more: a
+        // whole line, the rest of a refused one, an over-long start, or the
+        // unterminated last line.
+        bool hasWork() const {
+            if (in.empty()) return false;
+            return discarding || eof || in.size() > kMaxLineLength + 1 || in.find('\n') != std::string::npos;
+        }
     };
 
     std::string baseName;
     std::string path;
     std::string error;
+    std::vector<std::string> notes;
     uid_t peerUid = geteuid();
+    std::chrono::milliseconds idleTimeout = kDefaultIdleTimeout;
     int listenFd = -1;
     int epollFd = -1;
     int lockFd = -1;
+    int wakeFd = -1;
+    int timerFd = -1;
+    bool accepting = false;  // the listening socket is watched
     std::vector<Entry> commands;
     std::map<uint64_t, Connection> connections;
     std::deque<std::shared_ptr<Request::State>> queue;
-    uint64_t nextConnId = kListenId + 1;
+    uint64_t nextConnId = kFirstConnId;
+    uint64_t lastServed = 0;  // where the next turn's round starts
     uint64_t nextRequestId = 1;
     uint64_t inFlight = 0;  // the request id whose handler has not answered
 
     ~Core();
     void shutdown();
+    bool watch(int fd, uint64_t id, uint32_t events);
+    void setAccepting(bool on);
     void accept();
-    void onEvent(uint64_t id, uint32_t events);
-    void readFrom(uint64_t id);
-    void processLines(uint64_t id);
+    void serve();
+    bool readChunk(uint64_t id);
+    void takeLine(uint64_t id);
     void handleLine(uint64_t id, std::string line);
     void send(uint64_t id, const std::string& line);
-    void flush(uint64_t id);
+    bool flush(uint64_t id);
     void updateInterest(uint64_t id);
     void maybeClose(uint64_t id);
     void closeConnection(uint64_t id);
+    void expireIdle();
+    void armTimer();
+    void wakeIfWork();
     void complete(uint64_t requestId, uint64_t connId, const Reply& reply);
+    const Entry* find(std::string_view name) const;
+    ParsedLine parse(std::string_view line) const;
 };
 
 struct Request::State {
@@ -141,6 +191,7 @@ struct Request::State {
     uint64_t connId = 0;
     std::string command;
     std::vector<Arg> args;
+    bool notify = false;
     bool replied = false;
     bool started = false;
 
@@ -178,20 +229,38 @@ void CommandPort::Core::shutdown() {
         unlink(path.c_str());  // ours: we hold the lock
         listenFd = -1;
     }
-    if (epollFd >= 0) close(epollFd);
-    epollFd = -1;
+    accepting = false;
+    for (int* fd : {&epollFd, &wakeFd, &timerFd}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
     // The lock file stays: removing it would let a starting instance lock a
     // file that a later one no longer sees.
     if (lockFd >= 0) close(lockFd);
     lockFd = -1;
 }
 
+bool CommandPort::Core::watch(int fd, uint64_t id, uint32_t events) {
+    epoll_event ev {};
+    ev.events = events;
+    ev.data.u64 = id;
+    return epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+void CommandPort::Core::setAccepting(bool on) {
+    if (listenFd < 0 || accepting == on) return;
+    epoll_event ev {};
+    ev.events = on ? uint32_t(EPOLLIN) : 0u;
+    ev.data.u64 = kListenId;
+    if (epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &ev) == 0) accepting = on;
+}
+
 void CommandPort::Core::accept() {
-    for (;;) {
+    while (connections.size() < kMaxConnections) {
         const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR) continue;
-            return;  // EAGAIN, or a client that left before we took it
+            break;  // EAGAIN, or a client that left before we took it
         }
         ucred cred {};
         socklen_t len = sizeof cred;
@@ -199,120 +268,147 @@ void CommandPort::Core::accept() {
             close(fd);  // not a word to strangers
             continue;
         }
-        if (connections.size() >= kMaxConnections) {
-            const std::string line = RefusalLine("too many clients");
-            ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            close(fd);
-            continue;
-        }
         const uint64_t id = nextConnId++;
-        epoll_event ev {};
-        ev.events = EPOLLIN | EPOLLRDHUP;
-        ev.data.u64 = id;
-        if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        if (!watch(fd, id, EPOLLIN | EPOLLRDHUP)) {
             close(fd);
             continue;
         }
-        connections[id].fd = fd;
+        Connection& conn = connections[id];
+        conn.fd = fd;
+        conn.readable = true;  // its line is usually there already
+        conn.idleUntil = Clock::now() + idleTimeout;
     }
+    // Over the limit, the rest wait in the backlog; the listening socket is
+    // watched again when a client leaves.
+    setAccepting(connections.size() < kMaxConnections);
 }
 
-void CommandPort::Core::onEvent(uint64_t id, uint32_t events) {
-    if (!connections.count(id)) return;
-    if (events & EPOLLOUT) {
-        flush(id);
-        processLines(id);  // lines held back while replies were unread
-    }
-    if (!connections.count(id)) return;
-    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) readFrom(id);
-    if (!connections.count(id)) return;
-    // The client has gone altogether: nobody will read a reply.
-    if (events & (EPOLLHUP | EPOLLERR)) {
-        closeConnection(id);
-        return;
-    }
-    maybeClose(id);
-}
+// One turn: each client in turn gets one line taken or one read, until the
+// budget is spent or nobody has anything.
+void CommandPort::Core::serve() {
+    if (connections.empty()) return;
+    std::vector<uint64_t> order;
+    order.reserve(connections.size());
+    for (auto it = connections.upper_bound(lastServed); it != connections.end(); ++it) order.push_back(it->first);
+    for (auto it = connections.begin(); it != connections.end() && it->first <= lastServed; ++it)
+        order.push_back(it->first);
 
-void CommandPort::Core::readFrom(uint64_t id) {
-    char buf[kReadChunk];
-    for (int chunk = 0; chunk < kReadChunksPerEvent; ++chunk) {
-        auto it = connections.find(id);
-        if (it == connections.end()) return;
-        Connection& conn = it->second;
-        if (!conn.ready() || conn.eof) return;
-        const ssize_t n = recv(conn.fd, buf, sizeof buf, 0);
-        if (n > 0) {
-            conn.in.append(buf, size_t(n));
-        } else if (n == 0) {
-            conn.eof = true;
-            updateInterest(id);
-        } else if (errno == EINTR) {
-            continue;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return;
-        } else {
-            closeConnection(id);
-            return;
-        }
-        processLines(id);
-    }
-}
-
-void CommandPort::Core::processLines(uint64_t id) {
-    for (;;) {
-        auto it = connections.find(id);
-        if (it == connections.end()) return;
-        Connection& conn = it->second;
-        if (!conn.ready()) return;
-        const size_t nl = conn.in.find('\n');
-        if (nl == std::string::npos) {
-            if (conn.discarding) {
-                conn.in.clear();
-            } else if (conn.in.size() > kMaxLineLength + 1) {  // room for a "\r"
-                conn.in.clear();
-                conn.discarding = true;
-                send(id, RefusalLine("line too long"));
-            } else if (conn.eof && !conn.in.empty()) {
-                handleLine(id, std::exchange(conn.in, {}));
-                continue;
+    int budget = kLinesPerTurn;
+    for (bool progress = true; progress && budget > 0;) {
+        progress = false;
+        for (uint64_t id : order) {
+            if (budget <= 0) break;
+            auto it = connections.find(id);
+            if (it == connections.end() || !it->second.ready()) continue;
+            if (!it->second.hasWork()) {
+                if (!readChunk(id)) continue;
+                it = connections.find(id);
+                if (it == connections.end()) continue;
             }
-            return;
+            if (it->second.hasWork()) takeLine(id);
+            --budget;
+            progress = true;
+            lastServed = id;
         }
-        std::string line = conn.in.substr(0, nl);
-        conn.in.erase(0, nl + 1);
-        if (conn.discarding) {
-            conn.discarding = false;  // the end of the refused line
-            continue;
-        }
-        if (line.size() > kMaxLineLength + (line.size() && line.back() == '\r' ? 1 : 0)) {
-            send(id, RefusalLine("line too long"));
-            continue;
-        }
-        handleLine(id, std::move(line));
     }
+    for (uint64_t id : order)
+        if (connections.count(id)) flush(id);
 }
 
-void CommandPort::Core::handleLine(uint64_t id, std::string line) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find('\0') != std::string::npos) {
-        send(id, RefusalLine("bad character in line"));
+// Reads once from a client that may have more. True when it did read.
+bool CommandPort::Core::readChunk(uint64_t id) {
+    Connection& conn = connections.at(id);
+    if (!conn.readable || conn.eof) return false;
+    char buf[kReadChunk];
+    ssize_t n;
+    do {
+        n = recv(conn.fd, buf, sizeof buf, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        conn.in.append(buf, size_t(n));
+        return true;
+    }
+    if (n == 0) {
+        conn.eof = true;
+        conn.readable = false;
+        updateInterest(id);
+        return true;
+    }
+    conn.readable = false;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) conn.hungUp = true;
+    return false;
+}
+
+void CommandPort::Core::takeLine(uint64_t id) {
+    Connection& conn = connections.at(id);
+    const size_t nl = conn.in.find('\n');
+    if (nl == std::string::npos) {
+        if (conn.discarding) {
+            conn.in.clear();
+        } else if (conn.in.size() > kMaxLineLength + 1) {  // room for a "\r"
+            conn.in.clear();
+            conn.discarding = true;
+            send(id, RefusalLine("line too long"));
+        } else if (conn.eof) {
+            handleLine(id, std::exchange(conn.in, {}));
+        }
         return;
+    }
+    std::string line = conn.in.substr(0, nl);
+    conn.in.erase(0, nl + 1);
+    if (conn.discarding) {
+        conn.discarding = false;  // the end of the refused line
+        conn.idleUntil = Clock::now() + idleTimeout;
+        return;
+    }
+    if (line.size() > kMaxLineLength + (line.size() && line.back() == '\r' ? 1 : 0)) {
+        send(id, RefusalLine("line too long"));
+        return;
+    }
+    handleLine(id, std::move(line));
+}
+
+const CommandPort::Core::Entry* CommandPort::Core::find(std::string_view name) const {
+    for (const Entry& e : commands)
+        if (EqualNoCase(e.command.name, name)) return &e;
+    return nullptr;
+}
+
+ParsedLine CommandPort::Core::parse(std::string_view line) const {
+    ParsedLine r;
+    auto refuse = [&](const char* why) {
+        r.error = why;
+        return r;
+    };
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find('\0') != std::string_view::npos) return refuse("bad character in line");
+    if (!line.empty() && line.front() == '+') {
+        r.notify = true;
+        line.remove_prefix(1);
     }
     size_t start = 0;
     while (start < line.size() && IsBlank(line[start])) ++start;
     size_t end = start;
     while (end < line.size() && !IsBlank(line[end])) ++end;
-    const std::string_view name = std::string_view(line).substr(start, end - start);
-    const Entry* entry = nullptr;
-    for (const Entry& e : commands)
-        if (EqualNoCase(e.command.name, name)) entry = &e;
-    if (!entry) {
-        send(id, RefusalLine(name.empty() ? "missing command" : "unknown command"));
-        return;
-    }
-    ArgResult parsed = entry->argTemplate.parse(std::string_view(line).substr(end));
+    const std::string_view name = line.substr(start, end - start);
+    const Entry* entry = find(name);
+    if (!entry) return refuse(name.empty() ? "missing command" : "unknown command");
+    ArgResult parsed = entry->argTemplate.parse(line.substr(end));
     if (!parsed.ok) {
+        r.error = std::move(parsed.error);
+        return r;
+    }
+    r.ok = true;
+    r.command = entry->command.name;
+    r.args = std::move(parsed.args);
+    return r;
+}
+
+void CommandPort::Core::handleLine(uint64_t id, std::string line) {
+    ParsedLine parsed = parse(line);
+    Connection& conn = connections.at(id);
+    if (!parsed.ok) {
+        conn.idleUntil = Clock::now() + idleTimeout;
         send(id, RefusalLine(parsed.error));
         return;
     }
@@ -320,23 +416,25 @@ void CommandPort::Core::handleLine(uint64_t id, std::string line) {
     state->core = weak_from_this();
     state->id = nextRequestId++;
     state->connId = id;
-    state->command = entry->command.name;
+    state->command = std::move(parsed.command);
     state->args = std::move(parsed.args);
+    state->notify = parsed.notify;
     queue.push_back(std::move(state));
-    connections[id].outstanding = true;
+    conn.outstanding = true;
+    conn.idleUntil.reset();
     updateInterest(id);
 }
 
+// Adds to what the client is to read; the caller flushes.
 void CommandPort::Core::send(uint64_t id, const std::string& line) {
     auto it = connections.find(id);
-    if (it == connections.end()) return;
-    it->second.out += line;
-    flush(id);
+    if (it != connections.end()) it->second.out += line;
 }
 
-void CommandPort::Core::flush(uint64_t id) {
+// Writes what it can. False when the client has gone (and is closed).
+bool CommandPort::Core::flush(uint64_t id) {
     auto it = connections.find(id);
-    if (it == connections.end()) return;
+    if (it == connections.end()) return false;
     Connection& conn = it->second;
     while (!conn.out.empty()) {
         const ssize_t n = ::send(conn.fd, conn.out.data(), conn.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -348,10 +446,11 @@ void CommandPort::Core::flush(uint64_t id) {
             break;
         } else {
             closeConnection(id);
-            return;
+            return false;
         }
     }
     updateInterest(id);
+    return true;
 }
 
 void CommandPort::Core::updateInterest(uint64_t id) {
@@ -361,7 +460,8 @@ void CommandPort::Core::updateInterest(uint64_t id) {
     epoll_event ev {};
     // A client with a request in the queue, or with many replies unread, is
     // not read from: its further lines wait in the socket, which bounds what
-    // one client can make the port hold.
+    // one client can make the port hold. Lines already buffered are the
+    // wake descriptor's business.
     if (conn.ready() && !conn.eof) ev.events |= EPOLLIN | EPOLLRDHUP;
     if (!conn.out.empty()) ev.events |= EPOLLOUT;
     ev.data.u64 = id;
@@ -372,7 +472,7 @@ void CommandPort::Core::maybeClose(uint64_t id) {
     auto it = connections.find(id);
     if (it == connections.end()) return;
     const Connection& conn = it->second;
-    if (conn.eof && !conn.outstanding && conn.out.empty()) closeConnection(id);
+    if (conn.eof && !conn.outstanding && conn.out.empty() && !conn.hasWork()) closeConnection(id);
 }
 
 void CommandPort::Core::closeConnection(uint64_t id) {
@@ -380,6 +480,45 @@ void CommandPort::Core::closeConnection(uint64_t id) {
     if (it == connections.end()) return;
     close(it->second.fd);  // also leaves the epoll set
     connections.erase(it);
+    // A waiting request that asked to be withdrawn with its client goes.
+    std::erase_if(queue, [id](const std::shared_ptr<Request::State>& s) { return s->connId == id && s->notify; });
+    setAccepting(true);
+}
+
+void CommandPort::Core::expireIdle() {
+    const Clock::time_point now = Clock::now();
+    std::vector<uint64_t> expired;
+    for (const auto& [id, conn] : connections)
+        if (conn.idleUntil && *conn.idleUntil <= now) expired.push_back(id);
+    for (uint64_t id : expired) {
+        send(id, RefusalLine("no command in time"));
+        if (flush(id)) closeConnection(id);
+    }
+}
+
+void CommandPort::Core::armTimer() {
+    std::optional<Clock::time_point> next;
+    for (const auto& [id, conn] : connections)
+        if (conn.idleUntil && (!next || *conn.idleUntil < *next)) next = conn.idleUntil;
+    itimerspec spec {};
+    if (next) {
+        // Relative to now: steady_clock is CLOCK_MONOTONIC, but say it plainly.
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*next - Clock::now());
+        if (left.count() < 1) left = std::chrono::nanoseconds(1);
+        spec.it_value.tv_sec = time_t(left.count() / 1000000000);
+        spec.it_value.tv_nsec = long(left.count() % 1000000000);
+    }
+    timerfd_settime(timerFd, 0, &spec, nullptr);
+}
+
+void CommandPort::Core::wakeIfWork() {
+    for (const auto& [id, conn] : connections) {
+        if (conn.ready() && conn.hasWork()) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = write(wakeFd, &one, sizeof one);
+            return;
+        }
+    }
 }
 
 void CommandPort::Core::complete(uint64_t requestId, uint64_t connId, const Reply& reply) {
@@ -387,12 +526,14 @@ void CommandPort::Core::complete(uint64_t requestId, uint64_t connId, const Repl
     auto it = connections.find(connId);
     if (it == connections.end()) return;
     it->second.outstanding = false;
+    it->second.idleUntil = Clock::now() + idleTimeout;
     send(connId, FormatReply(reply));
-    if (!connections.count(connId)) return;
-    processLines(connId);
-    if (!connections.count(connId)) return;
-    updateInterest(connId);
+    if (!flush(connId)) return;
     maybeClose(connId);
+    if (epollFd >= 0) {
+        armTimer();
+        wakeIfWork();
+    }
 }
 
 CommandPort::CommandPort(std::string baseName) : m_core(std::make_shared<Core>()) {
@@ -403,26 +544,29 @@ CommandPort::~CommandPort() = default;
 
 const std::string& CommandPort::error() const { return m_core->error; }
 const std::string& CommandPort::path() const { return m_core->path; }
+const std::vector<std::string>& CommandPort::notes() const { return m_core->notes; }
 int CommandPort::fd() const { return m_core->epollFd; }
 void CommandPort::setPeerUid(uid_t uid) { m_core->peerUid = uid; }
+void CommandPort::setIdleTimeout(std::chrono::milliseconds timeout) { m_core->idleTimeout = timeout; }
 
 CommandPort::OpenResult CommandPort::open() {
     Core& c = *m_core;
     if (c.listenFd >= 0) return OpenResult::Opened;
     c.shutdown();
+    c.notes.clear();
     auto fail = [&](std::string why) {
         c.error = std::move(why);
         c.shutdown();
         return OpenResult::Failed;
     };
 
-    std::string dirError;
-    const std::string dir = files::RuntimeDirectory(true, &dirError);
+    std::string dirError, dirNote;
+    const std::string dir = files::RuntimeDirectory(true, &dirError, &dirNote);
+    if (!dirNote.empty()) c.notes.push_back(dirNote);
     if (dir.empty()) return fail("no private runtime directory: " + dirError);
-    c.path = dir + "/" + c.baseName + ".sock";
-    sockaddr_un addr;
-    if (!FillAddress(c.path, &addr)) return fail(c.path + ": path too long for a socket");
 
+    // The lock first: it decides about a running instance whatever becomes
+    // of the socket's path.
     const std::string lockPath = dir + "/" + c.baseName + ".lock";
     c.lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (c.lockFd < 0) return fail(Errno(lockPath));
@@ -432,6 +576,12 @@ CommandPort::OpenResult CommandPort::open() {
         c.error = "an instance is running";
         return OpenResult::InstanceRunning;
     }
+
+    std::string pathNote;
+    c.path = SocketPathIn(dir, c.baseName, true, &pathNote);
+    if (!pathNote.empty()) c.notes.push_back(pathNote);
+    sockaddr_un addr;
+    if (!FillAddress(c.path, &addr)) return fail(dir + ": no socket path short enough");
     if (IsListening(c.path)) {
         c.shutdown();
         c.error = "an instance is running";
@@ -453,11 +603,13 @@ CommandPort::OpenResult CommandPort::open() {
     if (listen(c.listenFd, kBacklog) != 0) return fail(Errno(c.path));
 
     c.epollFd = epoll_create1(EPOLL_CLOEXEC);
-    if (c.epollFd < 0) return fail(Errno("epoll"));
-    epoll_event ev {};
-    ev.events = EPOLLIN;
-    ev.data.u64 = kListenId;
-    if (epoll_ctl(c.epollFd, EPOLL_CTL_ADD, c.listenFd, &ev) != 0) return fail(Errno("epoll"));
+    c.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    c.timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (c.epollFd < 0 || c.wakeFd < 0 || c.timerFd < 0) return fail(Errno("epoll"));
+    if (!c.watch(c.listenFd, kListenId, EPOLLIN) || !c.watch(c.wakeFd, kWakeId, EPOLLIN) ||
+        !c.watch(c.timerFd, kTimerId, EPOLLIN))
+        return fail(Errno("epoll"));
+    c.accepting = true;
     c.error.clear();
     return OpenResult::Opened;
 }
@@ -465,17 +617,38 @@ CommandPort::OpenResult CommandPort::open() {
 void CommandPort::handleEvents() {
     Core& c = *m_core;
     if (c.epollFd < 0) return;
-    epoll_event events[32];
+    Drain(c.wakeFd);
+    Drain(c.timerFd);
+    epoll_event events[kMaxConnections + 3];
     int n;
     do {
-        n = epoll_wait(c.epollFd, events, 32, 0);
+        n = epoll_wait(c.epollFd, events, int(std::size(events)), 0);
     } while (n < 0 && errno == EINTR);
+    bool acceptable = false;
     for (int i = 0; i < n; ++i) {
-        if (events[i].data.u64 == kListenId)
-            c.accept();
-        else
-            c.onEvent(events[i].data.u64, events[i].events);
+        const uint64_t id = events[i].data.u64;
+        const uint32_t what = events[i].events;
+        if (id == kListenId) acceptable = true;
+        auto it = c.connections.find(id);
+        if (it == c.connections.end()) continue;
+        if (what & (EPOLLIN | EPOLLRDHUP)) it->second.readable = true;
+        if (what & (EPOLLHUP | EPOLLERR)) it->second.hungUp = it->second.readable = true;
+        if (what & EPOLLOUT) c.flush(id);
     }
+    if (acceptable) c.accept();
+    c.serve();
+
+    // A client that has gone reads no reply: once nothing of it is left to
+    // take (or it waits for its request), it is closed.
+    std::vector<uint64_t> done;
+    for (auto& [id, conn] : c.connections)
+        if (conn.hungUp && (!conn.ready() || (!conn.hasWork() && !conn.readable))) done.push_back(id);
+        else if (conn.eof && !conn.outstanding && conn.out.empty() && !conn.hasWork()) done.push_back(id);
+    for (uint64_t id : done) c.closeConnection(id);
+
+    c.expireIdle();
+    c.armTimer();
+    c.wakeIfWork();
 }
 
 bool CommandPort::addCommand(Command command, std::string* error) {
@@ -484,16 +657,18 @@ bool CommandPort::addCommand(Command command, std::string* error) {
         return false;
     };
     if (command.name.empty()) return fail("empty command name");
+    if (command.name[0] == '+') return fail("command name starts with +");
     for (char ch : command.name)
         if (IsBlank(ch) || ch == '\n' || ch == '\r') return fail("blank in command name");
-    for (const Core::Entry& e : m_core->commands)
-        if (EqualNoCase(e.command.name, command.name)) return fail("command given twice: " + command.name);
+    if (m_core->find(command.name)) return fail("command given twice: " + command.name);
     std::string templError;
     std::optional<ArgTemplate> t = ArgTemplate::Compile(command.argTemplate, &templError);
     if (!t) return fail("bad template for " + command.name + ": " + templError);
     m_core->commands.push_back({std::move(command), std::move(*t)});
     return true;
 }
+
+ParsedLine CommandPort::parseLine(std::string_view line) const { return m_core->parse(line); }
 
 void CommandPort::addBuiltins(std::function<void()> quit, std::function<void()> hide,
                               std::function<void()> show) {
@@ -518,21 +693,29 @@ std::string CommandPort::nextCommand() const {
 
 bool CommandPort::runNext() {
     Core& c = *m_core;
-    if (c.inFlight != 0 || c.queue.empty()) return false;
-    std::shared_ptr<Request::State> state = std::move(c.queue.front());
-    c.queue.pop_front();
-    const Core::Entry* entry = nullptr;
-    for (const Core::Entry& e : c.commands)
-        if (e.command.name == state->command) entry = &e;
-    c.inFlight = state->id;
-    state->started = true;
-    Handler handler = entry ? entry->command.handler : Handler();
-    Request request(std::move(state));
-    if (handler)
-        handler(request);
-    else
-        request.reply(Reply::Failure(0));
-    return true;
+    while (c.inFlight == 0 && !c.queue.empty()) {
+        std::shared_ptr<Request::State> state = std::move(c.queue.front());
+        c.queue.pop_front();
+        if (state->notify) {
+            // Told before it starts, or withdrawn: a client that has hung
+            // up (snapdeck-cmd past its time) makes this write fail.
+            c.send(state->connId, std::string(kStartedLine) + "\n");
+            if (!c.flush(state->connId)) continue;
+        }
+        const Core::Entry* entry = nullptr;
+        for (const Core::Entry& e : c.commands)
+            if (e.command.name == state->command) entry = &e;
+        c.inFlight = state->id;
+        state->started = true;
+        Handler handler = entry ? entry->command.handler : Handler();
+        Request request(std::move(state));
+        if (handler)
+            handler(request);
+        else
+            request.reply(Reply::Failure(0));
+        return true;
+    }
+    return false;
 }
 
 void CommandPort::runPending() {

@@ -1,25 +1,39 @@
 #pragma once
 // The application's command port: a Unix-domain stream socket through which
 // scripts send commands (see snapdeck-cmd). Its path is
-// <runtime directory>/<base name>.sock (files/private_dir.h); the directory
+// <runtime directory>/<base name>.sock (files/private_dir.h; PortPath() for
+// a runtime directory whose path is too long for a socket); the directory
 // is 0700, the socket 0600, and only peers of one user (by default our own
-// effective user, checked with SO_PEERCRED) are served. A lock file beside
-// it makes the port the proof that an instance is running.
+// effective user, checked with SO_PEERCRED) are served. A lock file in the
+// runtime directory, taken before anything else, makes the port the proof
+// that an instance is running.
 //
 // Protocol, one line each way, lines end in "\n" (a "\r" before it is
 // dropped), at most kMaxLineLength bytes without it:
-//   request:  <command> [<arguments>]
+//   request:  [+]<command> [<arguments>]
 //             the command name matches without regard to case; the
 //             arguments are parsed by the command's template
-//             (arg_template.h)
-//   reply:    OK <rc>[ <result>]        the command ran and succeeded
+//             (arg_template.h). A leading "+" asks to be told when the
+//             command starts, and withdraws it if the client hangs up
+//             before then (snapdeck-cmd's time-out).
+//   reply:    STARTED                   only after "+": the handler is
+//                                       being called; the reply follows
+//             OK <rc>[ <result>]        the command ran and succeeded
 //             FAILED <rc>[ <result>]    the command ran and failed
 //             ERROR 10 <message>        the port refused the line (unknown
 //                                       command, template error, over-long
-//                                       line); nothing ran
+//                                       line, no line in time); nothing ran
 // <rc> is the handler's return code in decimal; <result> is free text
 // without line breaks. A client may send several lines on one connection;
 // they are taken one at a time and answered in order.
+//
+// Load: at most kMaxConnections clients are served at once; the others wait
+// in the socket's queue until one leaves. A client must send a complete
+// line within the idle time (kDefaultIdleTimeout) of connecting or of its
+// last answer, or it is told so and closed, so idle clients cannot lock
+// scripts out. Each handleEvents() takes at most kLinesPerTurn lines (or
+// reads) in all, one per client in turn; the descriptor stays readable
+// while more wait.
 //
 // "One thing at a time": reading and parsing happen in handleEvents(), which
 // never runs a handler, so it is safe to call while the application is
@@ -27,12 +41,13 @@
 // application runs them with runNext()/runPending() when it is idle. A
 // handler receives a Request and answers it with reply(), at once or later;
 // until it has answered, no other request runs. A request whose client has
-// gone still runs; its reply is dropped.
+// gone still runs (unless it asked with "+"); its reply is dropped.
 //
 // Not thread-safe: use it from one thread.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -49,6 +64,9 @@ inline constexpr char kPortBaseName[] = "Snapdeck";
 inline constexpr size_t kMaxLineLength = 8192;
 inline constexpr size_t kMaxConnections = 16;
 inline constexpr long kRefusedRc = 10;
+inline constexpr std::chrono::milliseconds kDefaultIdleTimeout{10000};
+inline constexpr int kLinesPerTurn = 64;
+inline constexpr char kStartedLine[] = "STARTED";
 
 struct Reply {
     bool ok = true;
@@ -93,10 +111,22 @@ struct Command {
     Handler handler;
 };
 
+// A request line taken apart (CommandPort::parseLine).
+struct ParsedLine {
+    bool ok = false;
+    bool notify = false;  // it began with "+"
+    std::string command;  // the name as registered
+    std::vector<Arg> args;
+    std::string error;  // why it is refused, when !ok
+};
+
 // The socket path of the port named `baseName`, or empty when the runtime
-// directory is missing or fails its checks. Creates the directory only with
-// `create`.
-std::string PortPath(std::string_view baseName = kPortBaseName, bool create = false);
+// directory is missing or fails its checks. Creates the directories only
+// with `create`. Where the runtime directory's path is too long for a
+// socket address, the socket lives in the short private directory under
+// the temporary location, under a name made from the long path; *note (when
+// given) then says so.
+std::string PortPath(std::string_view baseName = kPortBaseName, bool create = false, std::string* note = nullptr);
 
 // True when a port of that name accepts connections: an instance is
 // running. Does not block.
@@ -121,6 +151,12 @@ public:
     const std::string& error() const;
     // The socket's path once open() has chosen it.
     const std::string& path() const;
+    // What open() had to choose for itself and the user should know (a
+    // runtime directory that was not used, a socket moved for a long path).
+    const std::vector<std::string>& notes() const;
+
+    // How long a client may take to send a complete line (tests shorten it).
+    void setIdleTimeout(std::chrono::milliseconds timeout);
 
     // A descriptor that becomes readable when handleEvents() has work to
     // do (an epoll instance over the socket and its clients); -1 before
@@ -135,6 +171,9 @@ public:
     // Registers a command. Returns false (with *error) for an empty or
     // repeated name or a malformed template.
     bool addCommand(Command command, std::string* error = nullptr);
+    // Takes a request line (without "\n") apart by the registered commands;
+    // handleEvents() queues what this accepts and refuses the rest.
+    ParsedLine parseLine(std::string_view line) const;
     // The built-in commands QUIT, HIDE and SHOW (no arguments), each calling
     // the given function and answering "OK 0". A null function leaves its
     // command out.

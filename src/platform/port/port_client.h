@@ -9,10 +9,20 @@ namespace platform::port {
 
 // snapdeck-cmd's exit status.
 enum ClientExit : int {
-    kExitOk = 0,        // the command ran and succeeded (TakeShoot: result 1)
-    kExitFailed = 5,    // it ran and failed
-    kExitRefused = 10,  // the port refused it (unknown command, template error)
-    kExitNoPort = 20,   // no port answered
+    kExitOk = 0,         // the command ran and succeeded (TakeShoot: result 1)
+    kExitFailed = 5,     // it ran and failed
+    kExitRefused = 10,   // the port refused it (unknown command, template error)
+    kExitNoPort = 20,    // no port answered
+    kExitTimedOut = 30,  // -t ran out before the command started; it will not run
+    kExitStarted = 31,   // -t ran out after the command started; it goes on
+};
+
+// How a command fared on its way to the port and back.
+enum class Delivery {
+    Replied,   // *reply holds the port's answer
+    NoPort,    // no port, or not ours, or it went away without an answer
+    TimedOut,  // not started when the time ran out; withdrawn
+    Started,   // started, but no answer when the time ran out
 };
 
 // One request line (without "\n") from a command and its arguments as
@@ -27,10 +37,19 @@ std::string BuildCommandLine(const std::vector<std::string>& words, const std::s
 int ExitCodeForReply(std::string_view reply);
 
 // Sends `line` to the port at `path` and waits for the reply line (without
-// its "\n"). Blocks for at most `timeoutMs` milliseconds, without limit when
-// negative. The port must belong to this user. Returns false with *error
-// when no reply came (no port, refused connection, port gone, time-out).
+// its "\n"), waiting its turn while the port serves other clients. Blocks
+// for at most `timeoutMs` milliseconds, without limit when negative. When
+// the time runs out the client hangs up, which withdraws a command that
+// has not started; the result tells whether it had. The port must belong
+// to this user. *error says what went wrong when there is no reply.
+Delivery Deliver(const std::string& path, const std::string& line, int timeoutMs, std::string* reply,
+                 std::string* error);
+
+// Deliver() for callers that only need the reply: false when none came.
 bool SendCommand(const std::string& path, const std::string& line, int timeoutMs, std::string* reply,
                  std::string* error);
+
+// The exit status for a delivery (the reply's own for Replied).
+int ExitCodeFor(Delivery delivery, std::string_view reply);
 
 }  // namespace platform::port

@@ -5,11 +5,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/port/arg_template.h"
 #include "platform/port/command_port.h"
 #include "port_harness.h"
 #include "temp_env.h"
@@ -128,15 +133,91 @@ TEST_F(CommandPortTest, AClientThatReadsSlowlyLosesNoReply) {
     EXPECT_EQ("OK 0", client.readLine(port).value_or("<none>"));
 }
 
-TEST_F(CommandPortTest, TurnsAwayClientsBeyondTheLimit) {
+TEST_F(CommandPortTest, ClientsBeyondTheLimitWaitTheirTurn) {
     std::vector<std::unique_ptr<TestClient>> clients;
     for (size_t i = 0; i < kMaxConnections; ++i) {
         clients.push_back(std::make_unique<TestClient>(port.path()));
-        port.handleEvents();  // accept, before the backlog fills
+        port.handleEvents();  // accepted; they say nothing
     }
     TestClient extra(port.path());
-    EXPECT_EQ("ERROR 10 too many clients", extra.readLine(port).value_or("<none>"));
-    EXPECT_EQ(std::nullopt, extra.readLine(port));
+    ASSERT_TRUE(extra.connected());  // waits in the queue, not refused
+    extra.send("hide\n");
+    port.handleEvents();
+    EXPECT_FALSE(port.hasPending());
+    clients[3]->close();  // one leaves: the next one's turn
+    EXPECT_EQ("OK 0", extra.readLine(port).value_or("<none>"));
+    EXPECT_EQ(1, hides);
+}
+
+TEST_F(CommandPortTest, IdleClientsAreClosedSoOthersGetIn) {
+    port.setIdleTimeout(std::chrono::milliseconds(500));
+    std::vector<std::unique_ptr<TestClient>> idle;
+    for (size_t i = 0; i < kMaxConnections; ++i) {
+        idle.push_back(std::make_unique<TestClient>(port.path()));
+        port.handleEvents();
+    }
+    idle[0]->send("hid");  // half a line is no line
+    TestClient late(port.path());
+    late.send("hide\n");
+    EXPECT_EQ("OK 0", late.readLine(port).value_or("<none>"));
+    for (auto& c : idle) {
+        EXPECT_EQ("ERROR 10 no command in time", c->readLine(port).value_or("<none>"));
+        EXPECT_EQ(std::nullopt, c->readLine(port));
+    }
+    EXPECT_EQ(1, hides);
+
+    // The clock restarts with each answer: a client that keeps talking stays.
+    TestClient talker(port.path());
+    for (int i = 0; i < 4; ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        talker.send("hide\n");
+        EXPECT_EQ("OK 0", talker.readLine(port).value_or("<none>"));
+    }
+}
+
+TEST_F(CommandPortTest, ReadingIsBoundedAndFairPerTurn) {
+    // Flooding clients get one line each in turn; a quiet one that sends a
+    // single command is served in the first turn all the same.
+    constexpr int kFlooders = 8;
+    std::vector<std::unique_ptr<TestClient>> flood;
+    for (int i = 0; i < kFlooders; ++i) {
+        flood.push_back(std::make_unique<TestClient>(port.path()));
+        std::string lines;
+        for (int j = 0; j < 2000; ++j) lines += "bogus\n";
+        flood.back()->send(lines);
+    }
+    TestClient quiet(port.path());
+    quiet.send("Later 1\n");
+    pollfd ready{port.fd(), POLLIN, 0};
+    ASSERT_EQ(1, poll(&ready, 1, kHangGuardMs));
+    port.handleEvents();
+    EXPECT_TRUE(port.hasPending());
+
+    // What the flooders got in that turn stays within the budget.
+    size_t answered = 0;
+    for (auto& c : flood) {
+        char buf[65536];
+        const ssize_t n = recv(c->fd(), buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) answered += size_t(std::count(buf, buf + n, '\n'));
+    }
+    EXPECT_GT(answered, 0u);
+    EXPECT_LE(answered, size_t(kLinesPerTurn));
+    // More is waiting: the descriptor says so without a new byte arriving.
+    EXPECT_EQ(1, poll(&ready, 1, 0));
+}
+
+TEST_F(CommandPortTest, EveryByteOfANameReachesTheHandler) {
+    const std::string names[] = {
+        "/tmp/cr.jpg\r", "/tmp/tab\there.jpg", "/tmp/quo\"te.jpg", "  /tmp/blanks.jpg  ", "/tmp/\xff\xfe\x80.jpg",
+        "/tmp/star*N.jpg", "/tmp/new\nline.jpg", "/tmp/\r\r", "/tmp/\x1b[31m.jpg",
+    };
+    TestClient client(port.path());
+    for (const std::string& name : names) {
+        client.send("+TakeShoot PICTURE=" + QuoteArg(name) + "\r\n");
+        EXPECT_EQ(kStartedLine, client.readLine(port).value_or("<none>"));
+        EXPECT_EQ("FAILED 0", client.readLine(port).value_or("<none>"));
+    }
+    EXPECT_EQ(std::vector<std::string>(std::begin(names), std::end(names)), pictures);
 }
 
 TEST_F(CommandPortTest, RequestsRunOneAtATimeWhenTheApplicationSaysSo) {
@@ -283,6 +364,31 @@ TEST(CommandPortInstances, AListenerWithoutTheLockCountsAsRunning) {
     EXPECT_EQ(OpenResult::InstanceRunning, port.open());
     EXPECT_TRUE(PortIsLive());  // and it is still there
     close(fd);
+}
+
+TEST(CommandPortInstances, ALongRuntimePathStillGivesOneInstanceAndAPort) {
+    IsolatedEnv env;
+    std::string runtime = env.runtime();
+    while (runtime.size() < 110) runtime += "/deeper-directory";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    env.env().set("XDG_RUNTIME_DIR", runtime);
+
+    CommandPort first;
+    ASSERT_EQ(OpenResult::Opened, first.open()) << first.error();
+    EXPECT_EQ(0u, first.path().rfind(env.tmp() + "/snapdeck-" + std::to_string(geteuid()) + "/Snapdeck-", 0))
+        << first.path();
+    ASSERT_EQ(1u, first.notes().size());
+    EXPECT_NE(std::string::npos, first.notes()[0].find("too long")) << first.notes()[0];
+    // The client finds the same socket; a second instance is turned away.
+    EXPECT_EQ(first.path(), PortPath());
+    EXPECT_TRUE(PortIsLive());
+    CommandPort second;
+    EXPECT_EQ(OpenResult::InstanceRunning, second.open());
+    first.addBuiltins(nullptr, [] {}, nullptr);
+    TestClient client(first.path());
+    client.send("HIDE\n");
+    EXPECT_EQ("OK 0", client.readLine(first).value_or("<none>"));
 }
 
 TEST(CommandPortInstances, FailsWithoutAPrivateDirectory) {

@@ -186,3 +186,65 @@ TEST(MakeAbsolute, JoinsRelativeTextsOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A runtime directory that others could tamper with is passed over for the
+// private one under the temporary location, and the note says why.
+struct UnsafeRuntimeRow {
+    const char* name;
+    std::function<std::string(const std::string& root)> prepare;  // gives XDG_RUNTIME_DIR
+    const char* why;
+    bool needsRoot;
+};
+
+void PrintTo(const UnsafeRuntimeRow& row, std::ostream* os) { *os << row.name; }
+
+class UnsafeRuntimeDirectory : public ::testing::TestWithParam<UnsafeRuntimeRow> {};
+
+TEST_P(UnsafeRuntimeDirectory, IsNotUsed) {
+    const UnsafeRuntimeRow& row = GetParam();
+    if (row.needsRoot && geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
+    IsolatedEnv env;
+    const std::string runtime = row.prepare(env.root());
+    env.env().set("XDG_RUNTIME_DIR", runtime);
+    const std::string fallback = env.tmp() + "/snapdeck-" + std::to_string(geteuid());
+    std::string note;
+    EXPECT_EQ(fallback, RuntimeDirectory(true, nullptr, &note));
+    EXPECT_NE(std::string::npos, note.find(row.why)) << note;
+    EXPECT_NE(std::string::npos, note.find(fallback)) << note;
+    EXPECT_FALSE(fs::exists(runtime + "/Snapdeck"));
+    EXPECT_EQ(fallback + "/RAM", RamDirectory());
+}
+
+std::string MakeDir(const std::string& path, mode_t mode) {
+    EXPECT_EQ(0, mkdir(path.c_str(), 0700));
+    EXPECT_EQ(0, chmod(path.c_str(), mode));
+    return path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnsafeRuntimeDirectory,
+    ::testing::Values(
+        UnsafeRuntimeRow{"WorldWritable", [](const std::string& r) { return MakeDir(r + "/rt", 0777); },
+                         "writable by other users", false},
+        UnsafeRuntimeRow{"GroupWritable", [](const std::string& r) { return MakeDir(r + "/rt", 0770); },
+                         "writable by other users", false},
+        UnsafeRuntimeRow{"SymlinkToPrivateDir",
+                         [](const std::string& r) {
+                             MakeDir(r + "/real", 0700);
+                             EXPECT_EQ(0, symlink((r + "/real").c_str(), (r + "/rt").c_str()));
+                             return r + "/rt";
+                         },
+                         "a symbolic link", false},
+        UnsafeRuntimeRow{"Missing", [](const std::string& r) { return r + "/none"; }, "No such file", false},
+        UnsafeRuntimeRow{"OtherOwner",
+                         [](const std::string& r) {
+                             const std::string p = MakeDir(r + "/rt", 0700);
+                             EXPECT_EQ(0, chown(p.c_str(), 65534, 65534));
+                             return p;
+                         },
+                         "owned by another user", true}),
+    [](const ::testing::TestParamInfo<UnsafeRuntimeRow>& info) { return info.param.name; });
+
+}  // namespace

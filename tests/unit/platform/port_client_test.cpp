@@ -9,6 +9,7 @@
 
 #include "platform/port/command_port.h"
 #include "platform/port/port_client.h"
+#include "port_harness.h"
 #include "temp_env.h"
 
 namespace {
@@ -49,8 +50,10 @@ struct CmdRun {
     std::string out;
 };
 
-// Runs snapdeck-cmd in `cwd` while serving `port` (when given) here.
-CmdRun RunCmd(CommandPort* port, const std::string& cwd, const std::vector<std::string>& args) {
+// Runs snapdeck-cmd in `cwd` while serving `port` (when given) here. With
+// closedOutput its standard output is a pipe nobody reads (`| true`).
+CmdRun RunCmd(CommandPort* port, const std::string& cwd, const std::vector<std::string>& args,
+              bool closedOutput = false) {
     int pipeFds[2];
     EXPECT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
     const pid_t pid = fork();
@@ -58,7 +61,15 @@ CmdRun RunCmd(CommandPort* port, const std::string& cwd, const std::vector<std::
         std::vector<char*> argv{const_cast<char*>(SNAPDECK_CMD)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        dup2(pipeFds[1], STDOUT_FILENO);
+        if (closedOutput) {
+            int gone[2];
+            if (pipe(gone) != 0) _exit(127);
+            close(gone[0]);
+            dup2(gone[1], STDOUT_FILENO);
+            dup2(pipeFds[1], STDERR_FILENO);
+        } else {
+            dup2(pipeFds[1], STDOUT_FILENO);
+        }
         if (chdir(cwd.c_str()) == 0) execv(SNAPDECK_CMD, argv.data());
         _exit(127);
     }
@@ -85,7 +96,7 @@ CmdRun RunCmd(CommandPort* port, const std::string& cwd, const std::vector<std::
     close(pipeFds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     return run;
 }
 
@@ -119,9 +130,8 @@ TEST_F(SnapdeckCmd, ExitStatusTellsWhatHappened) {
         {{"takeshoot", "RAM:ok.jpg"}, kExitOk, "OK 1\n"},
         {{"TakeShoot"}, kExitRefused, "ERROR 10 required argument missing\n"},
         {{"Bogus", "x"}, kExitRefused, "ERROR 10 unknown command\n"},
-        // Last of those that reach the port: its request stays unanswered.
-        {{"-t", "0", "Later"}, kExitNoPort, ""},  // no reply in time
-        {{}, kExitRefused, ""},                   // usage
+        {{}, kExitRefused, ""},          // usage
+        {{"-t", "x", "QUIT"}, kExitRefused, ""},
     };
     for (const auto& row : rows) {
         const CmdRun run = RunCmd(&port, cwd, row.args);
@@ -129,6 +139,32 @@ TEST_F(SnapdeckCmd, ExitStatusTellsWhatHappened) {
         EXPECT_EQ(row.out, run.out);
     }
     EXPECT_EQ((std::vector<std::string>{cwd + "/ok.jpg", cwd + "/my shots/bad.jpg", "RAM:ok.jpg"}), pictures);
+
+    // A reader that has gone changes nothing: the status is the command's.
+    EXPECT_EQ(kExitOk, RunCmd(&port, cwd, {"TakeShoot", "ok.jpg"}, true).status);
+    EXPECT_EQ(kExitFailed, RunCmd(&port, cwd, {"TakeShoot", "bad.jpg"}, true).status);
+
+    const CmdRun help = RunCmd(nullptr, cwd, {"--help"});
+    EXPECT_EQ(kExitOk, help.status);
+    for (const char* status : {" 0 ", " 5 ", " 10 ", " 20 ", " 30 ", " 31 "})
+        EXPECT_NE(std::string::npos, help.out.find(status)) << status;
+}
+
+TEST_F(SnapdeckCmd, ATimeOutWithdrawsACommandThatHasNotStarted) {
+    // Nobody serves the port while the client waits: its time runs out with
+    // the command still in the queue.
+    EXPECT_EQ(kExitTimedOut, RunCmd(nullptr, env.root(), {"-t", "0", "TakeShoot", "ok.jpg"}).status);
+    // Served afterwards, the withdrawn command never runs.
+    for (pollfd fd{port.fd(), POLLIN, 0}; poll(&fd, 1, 200) == 1;) {
+        port.handleEvents();
+        port.runPending();
+    }
+    EXPECT_TRUE(pictures.empty());
+    EXPECT_FALSE(port.hasPending());
+
+    // One that has started when the time runs out is reported as such.
+    EXPECT_EQ(kExitStarted, RunCmd(&port, env.root(), {"-t", "1", "Later"}).status);
+    EXPECT_EQ(1u, held.size());
 }
 
 TEST(SnapdeckCmdAlone, NoPortAnswers) {

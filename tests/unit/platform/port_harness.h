@@ -45,6 +45,7 @@ public:
     }
     ~TestClient() { close(); }
     bool connected() const { return m_connected; }
+    int fd() const { return m_fd; }
 
     void send(const std::string& data) {
         for (size_t sent = 0; sent < data.size();) {

@@ -61,6 +61,7 @@ class IsolatedEnv {
 public:
     IsolatedEnv() {
         std::filesystem::create_directory(runtime());
+        std::filesystem::permissions(runtime(), std::filesystem::perms::owner_all);  // as a desktop makes it
         std::filesystem::create_directory(tmp());
         m_env.set("XDG_RUNTIME_DIR", runtime());
         m_env.set("TMPDIR", tmp());
