@@ -157,9 +157,19 @@ int SysfsAlternate(libusb_device* dev, uint8_t configuration, int interface_numb
     uint8_t ports[8];
     const int depth = libusb_get_port_numbers(dev, ports, sizeof ports);
     if (depth <= 0) return -1;
-    std::string path = "/sys/bus/usb/devices/" + std::to_string(libusb_get_bus_number(dev)) + "-";
-    for (int i = 0; i < depth; ++i) path += (i ? "." : "") + std::to_string(ports[i]);
-    path += ":" + std::to_string(configuration) + "." + std::to_string(interface_number) + "/bAlternateSetting";
+    // Appended piece by piece: chains of operator+ trip GCC 12's -Wrestrict.
+    std::string path = "/sys/bus/usb/devices/";
+    path += std::to_string(libusb_get_bus_number(dev));
+    path += '-';
+    for (int i = 0; i < depth; ++i) {
+        if (i) path += '.';
+        path += std::to_string(ports[i]);
+    }
+    path += ':';
+    path += std::to_string(configuration);
+    path += '.';
+    path += std::to_string(interface_number);
+    path += "/bAlternateSetting";
     FILE* f = fopen(path.c_str(), "r");
     if (!f) return -1;
     int alt = -1;
