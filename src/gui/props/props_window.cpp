@@ -14,7 +14,6 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <ctime>
-#include <optional>
 #include <vector>
 
 #include "app/app.h"
@@ -222,23 +221,27 @@ int PropsWindow::currentRow() const {
 uint32_t PropsWindow::mInitProps() {
     LogMsg(kLogDebug, "[bgn] mInitProps()");
     CameraSession* session = SessionOf(m_record.remote);
+    bool listed = false;
     {
-        std::optional<toolkit::SleepGuard> asleep(std::in_place);
+        toolkit::SleepGuard asleep;
         std::vector<uint16_t> codes;
-        if (!ReadSupportedProperties(session, &codes)) {
-            asleep.reset();
-            LogMsg(kLogError, "Can't get device info (ptp_getdeviceinfo())");
-            return 0;
+        listed = ReadSupportedProperties(session, &codes);
+        if (listed) {
+            m_model->beginFill();
+            for (uint16_t code : codes) {
+                PropDesc desc{};
+                if (ReadPropertyDesc(session, code, &desc) == kCameraOk && PropCatalog::isKnown(desc.DevicePropertyCode))
+                    m_model->append(desc);
+                else
+                    ReleasePropertyDesc(&desc);
+            }
+            m_model->endFill();
         }
-        m_model->beginFill();
-        for (uint16_t code : codes) {
-            PropDesc desc{};
-            if (ReadPropertyDesc(session, code, &desc) == kCameraOk && PropCatalog::isKnown(desc.DevicePropertyCode))
-                m_model->append(desc);
-            else
-                ReleasePropertyDesc(&desc);
-        }
-        m_model->endFill();
+    }
+    // Logged awake, so the error shows with the normal pointer.
+    if (!listed) {
+        LogMsg(kLogError, "Can't get device info (ptp_getdeviceinfo())");
+        return 0;
     }
     LogMsg(kLogDebug, "[end] mInitProps()");
     return 1;

@@ -172,7 +172,7 @@ TEST_F(FileWrite, EachTargetIsReplacedKeepingWhatItIs) {
         {"a new file", false, [](const std::string&) {}, false},
         {"the user's own file", false, [&](const std::string& p) { Write(p, old), chmod(p.c_str(), 0640); }, false},
         {"a file with a second hard link", false,
-         [&](const std::string& p) { Write(p, old), link(p.c_str(), (p + ".other").c_str()); }, true},
+         [&](const std::string& p) { Write(p, old); EXPECT_EQ(link(p.c_str(), (p + ".other").c_str()), 0); }, true},
         {"another user's file", true,
          [&](const std::string& p) { Write(p, old), chmod(p.c_str(), 0666), GiveToOther(p); }, true},
     };
