@@ -7,7 +7,6 @@
 #include "log/log.h"
 #include "platform/files/file_write.h"
 #include "platform/files/name_tokens.h"
-#include "platform/files/paths.h"
 #include "ptp/ptp.h"
 #include "usb/camera_session.h"
 

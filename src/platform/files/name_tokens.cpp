@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "platform/files/file_write.h"
 #include "platform/files/paths.h"
@@ -106,12 +107,11 @@ std::string Digits(uint64_t number, int width) {
 
 // The number a directory entry carries when it is prefix + digits + tail,
 // with the digits as Digits() writes them; 0 when it is no such name.
-uint64_t NumberOf(const char* entry, const std::string& prefix, const std::string& tail, int width) {
-    const std::string name(entry);
-    if (name.size() <= prefix.size() + tail.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+uint64_t NumberOf(std::string_view name, const std::string& prefix, const std::string& tail, int width) {
+    if (name.size() <= prefix.size() + tail.size() || name.substr(0, prefix.size()) != prefix ||
+        name.substr(name.size() - tail.size()) != tail)
         return 0;
-    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - tail.size());
+    const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - tail.size());
     if (digits.size() < static_cast<size_t>(width) || digits.size() > kMaxDigits) return 0;
     if (digits.size() > static_cast<size_t>(width) && digits[0] == '0') return 0;
     uint64_t value = 0;
