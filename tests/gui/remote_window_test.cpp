@@ -299,16 +299,21 @@ private slots:
 
     void captureFromThePicturePage_data() {
         QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");  // where the picture goes, when not typed
         QTest::addColumn<bool>("saved");
-        QTest::newRow("empty field: the default name") << QString() << true;
-        QTest::newRow("a directory that does not exist") << QString("missing/shot.jpg") << false;
+        QTest::newRow("empty field: the default name") << QString() << QString() << true;
+        QTest::newRow("a directory that does not exist") << QString("missing/shot.jpg") << QString() << false;
+        QTest::newRow("a numbered name: the notice names its number")
+            << QString("shot_%n.jpg") << QString("shot_0001.jpg") << true;
     }
     void captureFromThePicturePage() {
         QFETCH(QString, typed);
+        QFETCH(QString, written);
         QFETCH(bool, saved);
         openRemote();
-        const QString file = typed.isEmpty() ? RamPath("picture.jpg") : m_fixture->path(typed);
-        rec().pictureFileField->setText(typed.isEmpty() ? QString() : file);
+        const QString typedFile = typed.isEmpty() ? RamPath("picture.jpg") : m_fixture->path(typed);
+        const QString file = written.isEmpty() ? typedFile : m_fixture->path(written);
+        rec().pictureFileField->setText(typed.isEmpty() ? QString() : typedFile);
         LogCapture log;
         QString notice;
         bool asleep = false;
@@ -332,7 +337,7 @@ private slots:
         }
         QVERIFY(asleep);
         QVERIFY(!m_app->toolkit()->isAsleep());
-        QCOMPARE(rec().pictureFileField->text(), typed.isEmpty() ? QString("RAM:picture.jpg") : file);
+        QCOMPARE(rec().pictureFileField->text(), typed.isEmpty() ? QString("RAM:picture.jpg") : typedFile);
         QVERIFY(!rec().shootButton->isDown());
         QCOMPARE(log.texts().front(), std::string("[bgn] mTakeShoot()"));
         QCOMPARE(log.texts().back(), std::string("[end] mTakeShoot()"));

@@ -196,6 +196,30 @@ TEST_F(TakeShootTest, EveryByteOfTheNameReachesTheFileSystem) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(written, expected);
     for (const std::string& name : names) EXPECT_EQ(ReadFile(dir / name).substr(0, 2), "\xff\xd8") << name;
+}
+
+// A numbered name: each reply names the file it became, a plain name's
+// reply stays as it was, and the older numbered picture is kept.
+TEST_F(TakeShootTest, NumberedNameIsNamedInTheReply) {
+    Child child(program());
+    ASSERT_TRUE(waitForSession()) << child.output();
+    const fs::path shots = m_dir / "shots";
+    fs::create_directories(shots);
+    std::ofstream(shots / "img_0041.jpg") << "older";
+
+    std::string out;
+    EXPECT_EQ(command({"TakeShoot", (shots / "img_%n.jpg").string()}, &out), 0) << out;
+    EXPECT_EQ(out, "OK 1 " + (shots / "img_0042.jpg").string() + "\n");
+    EXPECT_EQ(command({"TakeShoot", "PICTURE=" + (shots / "img_%n.jpg").string()}, &out), 0) << out;
+    EXPECT_EQ(out, "OK 1 " + (shots / "img_0043.jpg").string() + "\n");
+    EXPECT_EQ(command({"TakeShoot", (shots / "plain.jpg").string()}, &out), 0) << out;
+    EXPECT_EQ(out, "OK 1\n");
+
+    EXPECT_EQ(ReadFile(shots / "img_0041.jpg"), "older");
+    for (const char* name : {"img_0042.jpg", "img_0043.jpg", "plain.jpg"})
+        EXPECT_EQ(ReadFile(shots / name).substr(0, 2), "\xff\xd8") << name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(shots), fs::directory_iterator()), 4);
+
     EXPECT_EQ(command({"QUIT"}), 0);
     EXPECT_EQ(child.wait(kStartMs), 0);
 }

@@ -65,7 +65,7 @@ namespace {
 
 // The capture steps both captures share. With report, each failure is
 // logged as the remote window does; the scripting command stays quiet.
-CaptureOutcome Capture(CameraSession* session, const char* fileName, bool report) {
+CaptureOutcome Capture(CameraSession* session, const char* fileName, bool report, std::string* written) {
     PTPParams* params = &session->ptp;
     if (SetCaptureDestination(params) != PTP_RC_OK) {
         if (report) LogMsg(kLogError, "Can't set propval 0xD029 to 3");
@@ -81,24 +81,25 @@ CaptureOutcome Capture(CameraSession* session, const char* fileName, bool report
         if (report) LogMsg(kLogError, "Can't get handle");
         return CaptureOutcome::NoHandle;
     }
-    return DownloadShoot(session, handle, fileName) ? CaptureOutcome::Completed : CaptureOutcome::DownloadFailed;
+    return DownloadShoot(session, handle, fileName, written) ? CaptureOutcome::Completed : CaptureOutcome::DownloadFailed;
 }
 
 }  // namespace
 
-CaptureOutcome TakeShootCapture(CameraSession* session, const char* fileName) {
-    const CaptureOutcome outcome = Capture(session, fileName, true);
+CaptureOutcome TakeShootCapture(CameraSession* session, const char* fileName, std::string* written) {
+    const CaptureOutcome outcome = Capture(session, fileName, true, written);
     if (outcome == CaptureOutcome::Completed) LogMsg(kLogStd, "Capture completed");
     if (outcome == CaptureOutcome::DownloadFailed) LogMsg(kLogError, "Capture failed");
     return outcome;
 }
 
-uint32_t RexxTakeShootCycle(CameraSession* session, const char* picture, const TickDelay& delay) {
+uint32_t RexxTakeShootCycle(CameraSession* session, const char* picture, const TickDelay& delay,
+                            std::string* written) {
     if (!session || !picture) return 0;
     LogMsg(kLogDebug, "Entering shooting-mode via arexx...");
     if (InitShootingMode(session) != PTP_RC_OK) return 0;
     Pause(delay, kRexxSettleTicks);
-    const uint32_t result = Capture(session, picture, false) == CaptureOutcome::Completed ? 1 : 0;
+    const uint32_t result = Capture(session, picture, false, written) == CaptureOutcome::Completed ? 1 : 0;
     ExitShootingMode(session);
     return result;
 }

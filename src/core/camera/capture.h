@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 struct CameraSession;
 
@@ -46,13 +47,16 @@ enum class CaptureOutcome {
 // downloads it into fileName. Logs each step, and "Capture completed" or
 // "Capture failed" once a download was tried. The window shows
 // "Done. Shoot saved to '%s'" for Completed and "Error, can't save shoot
-// '%s'" for DownloadFailed; the other outcomes show no notice.
-CaptureOutcome TakeShootCapture(CameraSession* session, const char* fileName);
+// '%s'" for DownloadFailed; the other outcomes show no notice. *written,
+// when given, gets the name the picture was saved under (DownloadShoot).
+CaptureOutcome TakeShootCapture(CameraSession* session, const char* fileName, std::string* written = nullptr);
 
 // The scripting command's TakeShoot cycle: enters shooting mode, pauses
 // kRexxSettleTicks, captures and downloads into picture, leaves shooting
 // mode (not after a failed entry). The capture steps are those of
 // TakeShootCapture, without its error lines. Returns 1 when the picture was
 // written,
-// 0 otherwise; 0 without touching anything when session is null.
-uint32_t RexxTakeShootCycle(CameraSession* session, const char* picture, const TickDelay& delay);
+// 0 otherwise; 0 without touching anything when session is null. *written
+// as for TakeShootCapture.
+uint32_t RexxTakeShootCycle(CameraSession* session, const char* picture, const TickDelay& delay,
+                            std::string* written = nullptr);

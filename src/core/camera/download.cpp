@@ -6,7 +6,7 @@
 #include "camera/stop_request.h"
 #include "log/log.h"
 #include "platform/files/file_write.h"
-#include "platform/files/paths.h"
+#include "platform/files/name_tokens.h"
 #include "ptp/ptp.h"
 #include "usb/camera_session.h"
 
@@ -32,7 +32,7 @@ void EndTransfer(PTPParams* params, uint32_t handle, uint32_t size) {
 
 }  // namespace
 
-bool DownloadShoot(CameraSession* session, uint32_t handle, const char* fileName) {
+bool DownloadShoot(CameraSession* session, uint32_t handle, const char* picture, std::string* written) {
     PTPParams* params = &session->ptp;
     uint32_t size = 0;
     uint32_t ignored = 0;
@@ -41,11 +41,22 @@ bool DownloadShoot(CameraSession* session, uint32_t handle, const char* fileName
         LogMsg(kLogError, "Empty object");
         return false;
     }
+
+    // A numbered name takes its number now: the file exists from here on,
+    // and is removed again unless the picture ends up in it.
+    platform::files::NamedFile name;
+    if (!name.resolve(picture, platform::files::LocalTimeNow())) {
+        LogMsg(kLogDebug, "Downloading '%s'...", picture);
+        LogMsg(kLogError, "Cannot open file %s", picture);
+        EndTransfer(params, handle, size);
+        return false;
+    }
+    const char* fileName = name.text().c_str();
     LogMsg(kLogDebug, "Downloading '%s'...", fileName);
 
     // The old picture is touched only once the whole new one is in.
     platform::files::ReplacingFile file;
-    if (!file.open(platform::files::ResolvePath(fileName))) {
+    if (!file.open(name.path())) {
         LogMsg(kLogError, "Cannot open file %s", fileName);
         EndTransfer(params, handle, size);
         return false;
@@ -100,5 +111,7 @@ bool DownloadShoot(CameraSession* session, uint32_t handle, const char* fileName
         LogMsg(kLogError, "Cannot write file %s", fileName);
         return false;
     }
+    name.keep();
+    if (written) *written = name.text();
     return true;
 }

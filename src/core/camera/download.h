@@ -2,6 +2,7 @@
 // Copies one object out of the camera's memory into a file.
 
 #include <cstdint>
+#include <string>
 
 struct CameraSession;
 
@@ -13,7 +14,9 @@ inline constexpr uint32_t kBlockMiddle = 2;
 inline constexpr uint32_t kBlockLast = 3;
 
 // Downloads the object with the given handle into the file the text names
-// ("RAM:picture.jpg" and the like; messages show the text as given). Blocks
+// ("RAM:picture.jpg" and the like; messages show the text as given, with
+// its name tokens replaced: platform/files/name_tokens.h). *written, when
+// given, gets that name once the picture is in. Blocks
 // for the whole transfer. Returns true when every byte of the object was
 // written and the file is in place (platform/files/file_write.h says how it
 // is replaced). On failure (logged, apart from a failed size request) false
@@ -21,4 +24,4 @@ inline constexpr uint32_t kBlockLast = 3;
 // writing it in place failed; no partial file remains. A transfer broken off
 // (a failed block, a stop request) is ended with a last-flag request so that
 // the camera lets the picture go.
-bool DownloadShoot(CameraSession* session, uint32_t handle, const char* fileName);
+bool DownloadShoot(CameraSession* session, uint32_t handle, const char* picture, std::string* written = nullptr);

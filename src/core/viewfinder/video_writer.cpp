@@ -22,6 +22,7 @@
 
 #include "log/log.h"
 #include "platform/files/file_write.h"
+#include "platform/files/name_tokens.h"
 #include "platform/files/paths.h"
 
 namespace {
@@ -261,7 +262,7 @@ bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate) {
     // user names is written to as it is, never removed.
     bool created = false;
     std::string path;
-    const int fd = platform::files::CreateReplacing(platform::files::ResolvePath(rec->fileName), &created, &path);
+    const int fd = platform::files::CreateNamed(rec->fileName, platform::files::LocalTimeNow(), &created, &path);
     if (fd < 0 && errno == ENXIO) LogMsg(kLogError, "No program reads the pipe %s", path.c_str());
     if (fd < 0) return false;
     struct stat st{};
@@ -299,6 +300,8 @@ bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate) {
     }
     FindRate(header, &video->rateOffset, &video->rateDigits);
     video->committed = static_cast<off_t>(header.size());
+    // Which file a numbered or dated name became.
+    if (platform::files::HasNameTokens(rec->fileName)) LogMsg(kLogStd, "Recording into %s", path.c_str());
     return true;
 }
 

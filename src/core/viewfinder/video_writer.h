@@ -73,7 +73,8 @@ struct VideoWriter {
 
 // Creates the file named by rec->fileName (an existing regular file of that
 // name is deleted first; CreateReplacing in platform/files/file_write.h:
-// another user's link is refused), writes the stream header for rec->width x
+// another user's link is refused; a numbered or dated name gets its tokens
+// replaced and its own new file, platform/files/name_tokens.h), writes the stream header for rec->width x
 // rec->height, the recorder's rate and interlace mode, and allocates the
 // planes from rec->pool into rec->planes / planeWidth / planeHeight.
 // Returns false, with nothing left open or allocated, when no frame has been

@@ -27,15 +27,17 @@ CameraSession* OpenSession() {
 }
 
 // TakeShoot: one whole cycle from normal mode through shooting mode and
-// back, with the picture in `picture`. 1 when it was written, else 0.
-uint32_t RexxTakeShoot(const std::string& picture) {
+// back, with the picture in `picture`. 1 when it was written, else 0;
+// *written is the name it was saved under.
+uint32_t RexxTakeShoot(const std::string& picture, std::string* written) {
     CameraSession* session = OpenSession();
     if (!session) {
         LogMsg(kLogError, "TakeShoot: no camera session");
         return 0;
     }
     toolkit::SleepGuard asleep;
-    const uint32_t result = RexxTakeShootCycle(session, picture.c_str(), [](int ticks) { toolkit::Delay(ticks); });
+    const uint32_t result = RexxTakeShootCycle(
+        session, picture.c_str(), [](int ticks) { toolkit::Delay(ticks); }, written);
     ClearCameraStop();
     // The cycle leaves shooting mode; an open remote window needs it back.
     if (OpenSession() == session) {
@@ -52,8 +54,12 @@ std::vector<platform::port::Command> CommandTable() {
     return {
         {platform::port::kTakeShoot.name, platform::port::kTakeShoot.argTemplate,
          [](Request request) {
-             const uint32_t result = RexxTakeShoot(request.args().at(0).text);
-             request.reply(result ? Reply::Success(1) : Reply::Failure(0));
+             const std::string& picture = request.args().at(0).text;
+             std::string written;
+             const uint32_t result = RexxTakeShoot(picture, &written);
+             // A numbered or dated name tells the script which file it got.
+             request.reply(result ? Reply::Success(1, written != picture ? written : std::string())
+                                  : Reply::Failure(0));
          }},
     };
 }

@@ -329,8 +329,11 @@ uint32_t RemoteControlWindow::mTakeShoot() {
         }
         if (capture) {
             const QByteArray file = QFile::encodeName(name);
-            const CaptureOutcome outcome = TakeShootCapture(session, file.constData());
-            const QByteArray shown = ShownPath(name).toUtf8();
+            std::string written;
+            const CaptureOutcome outcome = TakeShootCapture(session, file.constData(), &written);
+            // A numbered name is shown with the number it got.
+            const QByteArray shown =
+                ShownPath(written.empty() ? name : QFile::decodeName(QByteArray::fromStdString(written))).toUtf8();
             if (outcome == CaptureOutcome::Completed)
                 ShowNotice(this, kDoneNoticeSeconds, "Done. Shoot saved to '%s'", shown.constData());
             else if (outcome == CaptureOutcome::DownloadFailed)

@@ -104,6 +104,29 @@ TEST_F(Download, RamNameReplacesAnExistingPictureKeepingItsMode) {
     EXPECT_TRUE(log.contains("Downloading 'RAM:picture.jpg'..."));
 }
 
+// A numbered name: the picture goes to the next number, the log and the
+// caller see that name, and a download that fails leaves its number free.
+TEST_F(Download, NumberedNameTakesTheNextNumberAndAFailureLeavesNoFile) {
+    const std::vector<uint8_t> old = camtest::RandomBytes(300, 4);
+    camtest::WriteFile(dir.file("shot_0007.jpg"), old);
+    const std::string name = dir.file("shot_%n.jpg");
+    std::string written;
+
+    const uint32_t failing = Capture(camtest::RandomBytes(25000));
+    ASSERT_TRUE(vcam.camera().addFaults("fail-block:2"));
+    EXPECT_FALSE(DownloadShoot(&vcam.session(), failing, name.c_str(), &written));
+    EXPECT_TRUE(written.empty());
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"shot_0007.jpg"});
+
+    const std::vector<uint8_t> picture = camtest::RandomBytes(25000, 5);
+    ASSERT_TRUE(DownloadShoot(&vcam.session(), Capture(picture), name.c_str(), &written));
+    EXPECT_EQ(written, dir.file("shot_0008.jpg"));
+    EXPECT_EQ(camtest::ReadFile(dir.file("shot_0008.jpg")), picture);
+    EXPECT_EQ(camtest::ReadFile(dir.file("shot_0007.jpg")), old);
+    EXPECT_TRUE(log.contains("Downloading '" + written + "'..."));
+    EXPECT_EQ(dir.entries().size(), 2u);
+}
+
 TEST_F(Download, EmptyObjectTouchesNoFile) {
     const std::vector<uint8_t> old = camtest::RandomBytes(300);
     camtest::WriteFile(dir.file("picture.jpg"), old);
