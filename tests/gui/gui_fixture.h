@@ -6,6 +6,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QDateTime>
+#include <QDialog>
 #include <QTimer>
 #include <QWidget>
 #include <cstdlib>
@@ -28,11 +30,22 @@ private:
 
 // Runs fn as soon as the event loop turns, polling until it returns true
 // (for example once a modal window it looks for is there).
-inline void WhenReady(std::function<bool()> fn, int intervalMs = 10) {
+// A step that never gets ready must not leave a modal window open for good:
+// past the deadline the modal windows are rejected and the test's own checks
+// report what was missing.
+inline void WhenReady(std::function<bool()> fn, int intervalMs = 10, int deadlineMs = 30000) {
     auto* timer = new QTimer;
     timer->setInterval(intervalMs);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, fn] {
-        if (fn()) timer->deleteLater(), timer->stop();
+    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + deadlineMs;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, fn, deadline] {
+        if (fn()) {
+            timer->deleteLater(), timer->stop();
+            return;
+        }
+        if (QDateTime::currentMSecsSinceEpoch() < deadline) return;
+        qWarning("WhenReady: not ready in time, closing the modal windows");
+        timer->deleteLater(), timer->stop();
+        while (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
     });
     timer->start();
 }

@@ -202,8 +202,15 @@ private slots:
         // Typed, picked from the completer list, completer closed with
         // Escape, requester ended with Cancel: each step needs the one
         // before, so they run one per tick.
-        int step = 0;
+        int step = 0, waited = 0;
         QString picked, afterEscape;
+        // The requester lists the directory on a thread of its own; on a
+        // busy machine the list can come after the typing, so type again.
+        auto retype = [&](QLineEdit* edit) {
+            if (++waited % 100 != 0) return;
+            edit->clear();
+            QTest::keyClicks(edit, "alp");
+        };
         bool popupShownAgain = false, dialogAfterEscape = false, otherBusy = false;
         WhenReady([&] {
             auto* dialog = FindWindow<QFileDialog>("fileRequester");
@@ -220,7 +227,7 @@ private slots:
                 ++step;
                 return false;
             case 1:
-                if (!popup || !popup->isVisible()) return false;
+                if (!popup || !popup->isVisible()) return retype(edit), false;
                 otherBusy = HasBusyShield(&other);
                 QTest::mouseClick(other.button, Qt::LeftButton);
                 QTest::keyClick(popup, Qt::Key_Down);
@@ -237,7 +244,7 @@ private slots:
                 ++step;
                 return false;
             case 3:
-                if (!popup || !popup->isVisible()) return false;
+                if (!popup || !popup->isVisible()) return retype(edit), false;
                 popupShownAgain = true;
                 QTest::keyClick(popup, Qt::Key_Escape);
                 ++step;
