@@ -46,6 +46,15 @@ std::optional<long long> ParseDecimalNs(std::string_view text) {
     return whole * kNsPerSecond + fraction;
 }
 
+// A name as printed: control characters (a CR, an escape) would break the
+// line or drive the terminal.
+std::string Printable(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if ((unsigned char)c < 0x20 || c == 0x7f) c = '?';
+    return out;
+}
+
 volatile sig_atomic_t g_stop = 0;
 volatile int g_wakeFd = -1;
 
@@ -264,14 +273,14 @@ void ConsoleIntervalReport::shotStarting(int shot) { progress("taking " + shotNa
 
 void ConsoleIntervalReport::shotDone(const ShotRecord& record) {
     m_failures = record.failures;
-    m_last = record.file;
+    m_last = Printable(record.file);
     std::string line = shotName(record.shot);
     if (record.ok) {
-        line += ": saved " + record.file;
+        line += ": saved " + m_last;
     } else {
         const std::string why = record.result.reply.empty() ? record.result.error : record.result.reply;
         line += ": failed";
-        if (!why.empty()) line += " (" + why + ")";
+        if (!why.empty()) line += " (" + Printable(why) + ")";
     }
     const bool overran = record.overrun.count() > 0;
     if (overran)

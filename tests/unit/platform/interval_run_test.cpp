@@ -280,32 +280,36 @@ std::string Printed(bool terminal, const std::function<void(ConsoleIntervalRepor
     return s;
 }
 
+ShotRecord Shot(int shot, bool ok, int failures, std::string file, std::string reply = {}, std::string error = {}) {
+    ShotRecord r;
+    r.shot = shot;
+    r.ok = ok;
+    r.failures = failures;
+    r.file = std::move(file);
+    r.result.reply = std::move(reply);
+    r.result.error = std::move(error);
+    return r;
+}
+
+IntervalSummary Summary(int taken, int failures, IntervalEnd end) {
+    IntervalSummary s;
+    s.taken = taken;
+    s.failures = failures;
+    s.end = end;
+    return s;
+}
+
 TEST(ConsoleIntervalReport, OneLinePerShotOrAProgressLineRedrawnInPlace) {
     const std::string lines = Printed(false, [](ConsoleIntervalReport& r) {
-        ShotRecord ok;
-        ok.shot = 1;
-        ok.ok = true;
-        ok.file = "/shots/img0001.jpg";
         r.shotStarting(1);
-        r.shotDone(ok);
+        r.shotDone(Shot(1, true, 0, "/shots/img0001.jpg"));
         r.waiting(2, 900ms);
-        ShotRecord failed;
-        failed.shot = 2;
-        failed.failures = 1;
-        failed.file = ok.file;
-        failed.result.reply = "FAILED 0";
-        r.shotDone(failed);
-        ShotRecord over = ok;
-        over.shot = 3;
-        over.failures = 1;
+        r.shotDone(Shot(2, false, 1, "/shots/img0001.jpg", "FAILED 0"));
+        ShotRecord over = Shot(3, true, 1, "/shots/img0001.jpg");
         over.took = 2500ms;
         over.overrun = 1500ms;
         r.shotDone(over);
-        IntervalSummary s;
-        s.taken = 3;
-        s.failures = 1;
-        s.end = IntervalEnd::Stopped;
-        r.finished(s);
+        r.finished(Summary(3, 1, IntervalEnd::Stopped));
     });
     EXPECT_EQ("shot 1 of 3: saved /shots/img0001.jpg\n"
               "shot 2 of 3: failed (FAILED 0)\n"
@@ -314,29 +318,18 @@ TEST(ConsoleIntervalReport, OneLinePerShotOrAProgressLineRedrawnInPlace) {
               lines);
 
     const std::string screen = Printed(true, [](ConsoleIntervalReport& r) {
-        ShotRecord ok;
-        ok.shot = 1;
-        ok.ok = true;
-        ok.file = "/shots/img0001.jpg";
         r.shotStarting(1);
-        r.shotDone(ok);
+        r.shotDone(Shot(1, true, 0, "/shots/img0001.jpg"));
         r.waiting(2, 1400ms);
-        ShotRecord failed = ok;
-        failed.shot = 2;
-        failed.ok = false;
-        failed.failures = 1;
-        failed.result.error = "the port closed without a reply";
-        r.shotDone(failed);
+        // A name's control characters are shown, not obeyed.
+        r.shotDone(Shot(2, false, 1, "/shots/cr.jpg\r\033[2J", "", "the port closed without a reply"));
         r.waiting(3, 75s);
-        IntervalSummary s;
-        s.taken = 2;
-        s.failures = 1;
-        r.finished(s);
+        r.finished(Summary(2, 1, IntervalEnd::Done));
     });
     EXPECT_EQ("\r\033[Ktaking shot 1 of 3 | last: - | failed: 0"
               "\r\033[Knext: shot 2 of 3 in 1.4 s | last: img0001.jpg | failed: 0"
               "\r\033[Kshot 2 of 3: failed (the port closed without a reply)\n"
-              "\r\033[Knext: shot 3 of 3 in 1m 15s | last: img0001.jpg | failed: 1"
+              "\r\033[Knext: shot 3 of 3 in 1m 15s | last: cr.jpg??[2J | failed: 1"
               "\r\033[K1 picture saved, 1 failed\n",
               screen);
 }
