@@ -8,15 +8,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/files/paths.h"
 #include "platform/port/command_port.h"
+#include "platform/port/commands.h"
+#include "platform/port/interval_run.h"
 #include "platform/port/port_client.h"
+#include "platform/port/port_text.h"
 
 namespace {
 
-constexpr char kUsage[] = "usage: snapdeck-cmd [-t SECONDS] COMMAND [ARGUMENT...]\n";
+constexpr char kUsage[] =
+    "usage: snapdeck-cmd [-t SECONDS] COMMAND [ARGUMENT...]\n"
+    "       snapdeck-cmd [-t SECONDS] --every SECONDS [--count N] [--for DURATION]\n"
+    "                    [--stop-on-error] TakeShoot PICTURE\n";
 
 constexpr char kHelp[] =
     "Sends one command to the running Snapdeck and prints its reply.\n"
@@ -25,19 +34,99 @@ constexpr char kHelp[] =
     "              Snapdeck runs (a command waits its turn behind others)\n"
     "  --help      show this text\n"
     "\n"
+    "Interval shooting (TakeShoot only):\n"
+    "  --every SECONDS    take a picture every SECONDS (decimals allowed),\n"
+    "                     start to start; a picture that takes longer is\n"
+    "                     followed at once, never two at a time\n"
+    "  --count N          stop after N pictures\n"
+    "  --for DURATION     stop after DURATION: 90s, 10m, 2h or plain seconds\n"
+    "  --stop-on-error    stop at the first failed picture (without it the\n"
+    "                     run goes on and ends with status 5)\n"
+    "  Without --count and --for it runs until Ctrl-C or SIGTERM, which end it\n"
+    "  after the current picture; a second Ctrl-C ends it at once. On a\n"
+    "  terminal one progress line is redrawn in place, otherwise one line is\n"
+    "  printed per picture. -t applies to each picture.\n"
+    "\n"
     "Commands: TakeShoot PICTURE (a relative name is taken from the current\n"
     "directory, RAM:name is Snapdeck's RAM directory), QUIT, HIDE, SHOW.\n"
     "\n"
     "Exit status:\n"
-    "   0  the command ran and succeeded (TakeShoot: the picture is saved)\n"
-    "   5  it ran and failed (Snapdeck's log says why)\n"
+    "   0  the command ran and succeeded (TakeShoot: the picture is saved;\n"
+    "      --every: every picture is saved)\n"
+    "   5  it ran and failed (Snapdeck's log says why; --every: a picture\n"
+    "      failed)\n"
     "  10  Snapdeck refused it (unknown command, missing or bad argument,\n"
     "      line too long); nothing ran\n"
-    "  20  no Snapdeck answered (not running, or it ended without a reply)\n"
+    "  20  no Snapdeck answered (not running, or it ended without a reply;\n"
+    "      --every: it went away during the run)\n"
     "  30  timed out before the command started; it was withdrawn and\n"
     "      will not run\n"
     "  31  timed out after the command started; it goes on, and Snapdeck's\n"
     "      log tells how it ended\n";
+
+volatile sig_atomic_t g_stopping = 0;
+volatile sig_atomic_t g_shooting = 0;
+
+// The first Ctrl-C (or SIGTERM) lets the current picture finish; the second
+// ends at once, the way a signal ends a program.
+void OnStopSignal(int sig) {
+    if (!g_stopping) {
+        g_stopping = 1;
+        platform::port::RequestIntervalStop();
+        if (g_shooting) {
+            static const char kNote[] =
+                "\nsnapdeck-cmd: stopping after this picture (a second Ctrl-C stops at once)\n";
+            [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, kNote, sizeof kNote - 1);
+        }
+        return;
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// The PICTURE argument as the user gave it, made absolute, for the display.
+std::string PictureName(const std::vector<std::string>& words, const std::string& cwd) {
+    using namespace platform::port;
+    if (words.size() < 2) return {};
+    std::string name = words[1];
+    const std::string keyword = std::string(kTakeShoot.fileKeyword) + "=";
+    if (name.size() > keyword.size() && EqualNoCase(std::string_view(name).substr(0, keyword.size()), keyword))
+        name.erase(0, keyword.size());
+    return platform::files::MakeAbsolute(name, cwd);
+}
+
+int RunEvery(const platform::port::IntervalPlan& plan, const std::string& path, const std::string& line,
+             int timeoutMs) {
+    using namespace platform::port;
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a wait ends at once
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    SteadyIntervalClock clock;
+    ConsoleIntervalReport report(stdout, isatty(STDOUT_FILENO) == 1, plan.count);
+    const ShotFunction shot = [&](int) {
+        ShotResult result;
+        std::string reply;
+        g_shooting = 1;
+        const Delivery delivery =
+            path.empty() ? Delivery::NoPort : Deliver(path, line, timeoutMs, &reply, &result.error);
+        g_shooting = 0;
+        result.exit = ExitCodeFor(delivery, reply);
+        if (delivery == Delivery::Replied) result.reply = reply;
+        if (delivery == Delivery::TimedOut) result.error = "timed out; it did not start and will not run";
+        if (delivery == Delivery::Started) result.error = "timed out; it has started and goes on";
+        return result;
+    };
+    const IntervalSummary summary = RunInterval(plan, clock, shot, &report);
+    if (summary.end == IntervalEnd::NoPort)
+        std::fprintf(stderr, "snapdeck-cmd: %s%s%s\n",
+                     summary.taken ? "Snapdeck no longer answers" : "no Snapdeck port answered",
+                     summary.error.empty() ? "" : ": ", summary.error.c_str());
+    return summary.exit;
+}
 
 }  // namespace
 
@@ -54,21 +143,49 @@ int main(int argc, char** argv) {
         std::fputs(kHelp, stdout);
         return kExitOk;
     }
-    if (first < argc && std::strcmp(argv[first], "-t") == 0) {
-        char* end = nullptr;
-        const long seconds = first + 1 < argc ? std::strtol(argv[first + 1], &end, 10) : -1;
-        if (!end || *end || end == argv[first + 1] || seconds < 0 || seconds > INT_MAX / 1000) {
-            std::fputs(kUsage, stderr);
-            return kExitRefused;
-        }
-        timeoutMs = int(seconds * 1000);
-        first += 2;
-    }
-    if (first >= argc) {
+    auto usage = [] {
         std::fputs(kUsage, stderr);
         return kExitRefused;
+    };
+    IntervalPlan plan;
+    bool interval = false, intervalOnly = false;
+    // Options come before the command; anything else is the command.
+    while (first < argc) {
+        const std::string_view option = argv[first];
+        const char* value = first + 1 < argc ? argv[first + 1] : nullptr;
+        if (option == "-t") {
+            char* end = nullptr;
+            const long seconds = value ? std::strtol(value, &end, 10) : -1;
+            if (!end || *end || end == value || seconds < 0 || seconds > INT_MAX / 1000) return usage();
+            timeoutMs = int(seconds * 1000);
+        } else if (option == "--every") {
+            const std::optional<IntervalSpan> every = value ? ParseSeconds(value) : std::nullopt;
+            if (!every) return usage();
+            plan.every = *every;
+            interval = true;
+        } else if (option == "--count") {
+            const std::optional<int> count = value ? ParseCount(value) : std::nullopt;
+            if (!count) return usage();
+            plan.count = *count;
+            intervalOnly = true;
+        } else if (option == "--for") {
+            const std::optional<IntervalSpan> duration = value ? ParseDuration(value) : std::nullopt;
+            if (!duration) return usage();
+            plan.duration = *duration;
+            intervalOnly = true;
+        } else if (option == "--stop-on-error") {
+            plan.stopOnError = true;
+            intervalOnly = true;
+            first += 1;
+            continue;
+        } else {
+            break;
+        }
+        first += 2;
     }
+    if (first >= argc || (intervalOnly && !interval)) return usage();
     const std::vector<std::string> words(argv + first, argv + argc);
+    if (interval && !EqualNoCase(words[0], kTakeShoot.name)) return usage();
 
     std::vector<char> cwd(PATH_MAX + 1);
     if (!getcwd(cwd.data(), cwd.size())) {
@@ -79,6 +196,10 @@ int main(int argc, char** argv) {
     const std::string line = BuildCommandLine(words, cwd.data());
 
     const std::string path = PortPath(kPortBaseName, false);
+    if (interval) {
+        plan.picture = PictureName(words, cwd.data());
+        return RunEvery(plan, path, line, timeoutMs);
+    }
     std::string reply, error;
     const Delivery delivery =
         path.empty() ? Delivery::NoPort : Deliver(path, line, timeoutMs, &reply, &error);

@@ -246,4 +246,43 @@ TEST_F(TakeShootTest, ATimedOutCommandDoesNotRunLater) {
     EXPECT_EQ(program.wait(kStartMs), 0);
 }
 
+// An interval run through the real client: one picture per slot, one line
+// per picture into a pipe, a progress line redrawn in place on a terminal.
+TEST_F(TakeShootTest, EveryTakesAPicturePerSlot) {
+    Child child(program());
+    waitForSession(child);
+    fs::create_directory(m_dir / "shots");
+    std::string out;
+    // Each capture takes longer than half a second: the next follows at once.
+    EXPECT_EQ(command({"--every", "0.5", "--count", "3", "TakeShoot", "shots/every.jpg"}, &out, m_dir), 0) << out;
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u) << out;
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(lines[size_t(k)].rfind("shot " + std::to_string(k + 1) + " of 3: saved " +
+                                              (m_dir / "shots" / "every.jpg").string(), 0), 0u)
+            << lines[size_t(k)];
+    EXPECT_NE(lines[0].find("past the next start"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[3], "3 pictures saved, 0 failed");
+    EXPECT_EQ(count("recv CMD 0x901A"), 3);
+    EXPECT_EQ(count("recv CMD 0x9009"), 3);
+    EXPECT_EQ(ReadFile(m_dir / "shots" / "every.jpg").substr(0, 2), "\xff\xd8");
+
+    ChildOptions tty = environment();
+    tty.terminal = true;
+    tty.argv = {SNAPDECK_CMD_BIN, "--every", "3", "--count", "2", "TakeShoot", (m_dir / "tty.jpg").string()};
+    std::string screen;
+    EXPECT_EQ(RunToEnd(tty, kStartMs, &screen).value_or(-1), 0) << screen;
+    EXPECT_NE(screen.find("\r\033[Ktaking shot 1 of 2 | last: "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\r\033[Knext: shot 2 of 2 in "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("| last: tty.jpg | failed: 0"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("saved " + (m_dir / "tty.jpg").string()), std::string::npos) << screen;
+    EXPECT_NE(screen.find("2 pictures saved, 0 failed"), std::string::npos) << screen;
+    EXPECT_EQ(count("recv CMD 0x901A"), 5);
+
+    EXPECT_EQ(command({"QUIT"}), 0);
+    EXPECT_EQ(child.wait(kStartMs), 0);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,9 @@ struct CmdRun {
 
 // Runs snapdeck-cmd in `cwd` while serving `port` (when given) here. With
 // closedOutput its standard output is a pipe nobody reads (`| true`).
+// `served` is called with the client's pid after each round of serving.
 CmdRun RunCmd(CommandPort* port, const std::string& cwd, const std::vector<std::string>& args,
-              bool closedOutput = false) {
+              bool closedOutput = false, const std::function<void(pid_t)>& served = {}) {
     int pipeFds[2];
     EXPECT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
     const pid_t pid = fork();
@@ -85,6 +87,7 @@ CmdRun RunCmd(CommandPort* port, const std::string& cwd, const std::vector<std::
         if (fds[1].revents) {
             port->handleEvents();
             port->runPending();
+            if (served) served(pid);
         }
         if (fds[0].revents) {
             char buf[512];
@@ -106,8 +109,12 @@ protected:
         ASSERT_EQ(CommandPort::OpenResult::Opened, port.open());
         port.addCommand({"TakeShoot", "PICTURE/A", [this](Request r) {
                              pictures.push_back(r.args()[0].text);
+                             if (pictures.back().ends_with("hold.jpg")) return held.push_back(r);
                              const bool ok = pictures.back().ends_with("ok.jpg");
-                             r.reply(ok ? Reply::Success(1) : Reply::Failure(0));
+                             // A name with tokens is answered with the file it became.
+                             const bool named = pictures.back().ends_with("%n.jpg");
+                             r.reply(named ? Reply::Success(1, "/shots/img0001.jpg")
+                                           : ok ? Reply::Success(1) : Reply::Failure(0));
                          }});
         port.addCommand({"Later", "", [this](Request r) { held.push_back(r); }});
     }
@@ -132,6 +139,12 @@ TEST_F(SnapdeckCmd, ExitStatusTellsWhatHappened) {
         {{"Bogus", "x"}, kExitRefused, "ERROR 10 unknown command\n"},
         {{}, kExitRefused, ""},          // usage
         {{"-t", "x", "QUIT"}, kExitRefused, ""},
+        {{"--every", "1", "QUIT"}, kExitRefused, ""},  // TakeShoot only
+        {{"--count", "2", "TakeShoot", "ok.jpg"}, kExitRefused, ""},  // without --every
+        {{"--stop-on-error", "TakeShoot", "ok.jpg"}, kExitRefused, ""},
+        {{"--every", "0", "TakeShoot", "ok.jpg"}, kExitRefused, ""},
+        {{"--every", "1", "--for", "3d", "TakeShoot", "ok.jpg"}, kExitRefused, ""},
+        {{"--every", "1", "--count"}, kExitRefused, ""},
     };
     for (const auto& row : rows) {
         const CmdRun run = RunCmd(&port, cwd, row.args);
@@ -167,9 +180,74 @@ TEST_F(SnapdeckCmd, ATimeOutWithdrawsACommandThatHasNotStarted) {
     EXPECT_EQ(1u, held.size());
 }
 
+TEST_F(SnapdeckCmd, EveryTakesPicturesUntilTheCountAndTellsOfFailures) {
+    const std::string cwd = env.root();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } rows[] = {
+        {{"--every", "0.05", "--count", "3", "TakeShoot", "ok.jpg"},
+         kExitOk,
+         "shot 1 of 3: saved " + cwd + "/ok.jpg\nshot 2 of 3: saved " + cwd + "/ok.jpg\nshot 3 of 3: saved " + cwd +
+             "/ok.jpg\n3 pictures saved, 0 failed\n"},
+        {{"--every", "0.3", "--for", "0.5", "TakeShoot", "PICTURE=bad.jpg"},
+         kExitFailed,
+         "shot 1: failed (FAILED 0)\nshot 2: failed (FAILED 0)\n0 pictures saved, 2 failed\n"},
+        {{"--stop-on-error", "-t", "5", "--every", "0.05", "--count", "3", "TakeShoot", "bad.jpg"},
+         kExitFailed,
+         "shot 1 of 3: failed (FAILED 0)\n0 pictures saved, 1 failed; stopped at the failure\n"},
+        {{"--every", "0.01", "--count", "1", "TakeShoot", "img%n.jpg"},
+         kExitOk,
+         "shot 1 of 1: saved /shots/img0001.jpg\n1 picture saved, 0 failed\n"},
+        {{"--every", "1", "--count", "2", "TakeShoot"},
+         kExitRefused,
+         "shot 1 of 2: failed (ERROR 10 required argument missing)\n"
+         "0 pictures saved, 1 failed; Snapdeck refused the command\n"},
+    };
+    for (const auto& row : rows) {
+        const CmdRun run = RunCmd(&port, cwd, row.args);
+        EXPECT_EQ(row.status, run.status) << row.out;
+        EXPECT_EQ(row.out, run.out);
+    }
+    EXPECT_EQ(7u, pictures.size());
+}
+
+TEST_F(SnapdeckCmd, EveryEndsAfterThePictureOnCtrlCAndAtOnceOnASecond) {
+    // One Ctrl-C while the picture is being taken: the run waits for it and
+    // ends with its status.
+    int signals = 0;
+    CmdRun run = RunCmd(&port, env.root(), {"--every", "0.05", "TakeShoot", "hold.jpg"}, false, [&](pid_t pid) {
+        if (held.size() == 1 && signals == 0) {
+            kill(pid, SIGINT);
+            ++signals;
+            usleep(100 * 1000);  // long past the next slot: nothing more is sent
+            held.front().reply(Reply::Success(1));
+        }
+    });
+    EXPECT_EQ(kExitOk, run.status);
+    EXPECT_EQ(1u, held.size());
+    EXPECT_EQ("shot 1: saved " + env.root() + "/hold.jpg\n1 picture saved, 0 failed; stopped on request\n", run.out);
+
+    // A second one ends it at once, without the answer.
+    held.clear();
+    signals = 0;
+    run = RunCmd(&port, env.root(), {"--every", "10", "TakeShoot", "hold.jpg"}, false, [&](pid_t pid) {
+        if (!held.empty() && signals == 0) {
+            kill(pid, SIGTERM);
+            usleep(50 * 1000);
+            kill(pid, SIGINT);
+            ++signals;
+        }
+    });
+    EXPECT_EQ(128 + SIGINT, run.status);
+    EXPECT_EQ("", run.out);
+}
+
 TEST(SnapdeckCmdAlone, NoPortAnswers) {
     IsolatedEnv env;
     EXPECT_EQ(kExitNoPort, RunCmd(nullptr, env.root(), {"QUIT"}).status);
+    EXPECT_EQ(kExitNoPort, RunCmd(nullptr, env.root(), {"--every", "0.1", "--count", "2", "TakeShoot", "a.jpg"}).status);
     {
         CommandPort port;  // opened and closed again: a socket file no more
         ASSERT_EQ(CommandPort::OpenResult::Opened, port.open());

@@ -1,0 +1,316 @@
+#include "platform/port/interval_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+
+#include "platform/port/port_client.h"
+
+namespace platform::port {
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::nanoseconds;
+
+constexpr long long kNsPerSecond = 1000LL * 1000 * 1000;
+
+// Digits with an optional decimal part, as nanoseconds; no sign, no exponent.
+std::optional<long long> ParseDecimalNs(std::string_view text) {
+    long long whole = 0;
+    long long fraction = 0;
+    long long scale = kNsPerSecond;
+    bool digits = false, point = false;
+    for (char c : text) {
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9') return std::nullopt;
+        digits = true;
+        const int d = c - '0';
+        if (!point) {
+            if (whole > kMaxIntervalSeconds) return std::nullopt;
+            whole = whole * 10 + d;
+        } else if (scale > 1) {
+            scale /= 10;
+            fraction += d * scale;
+        }  // finer than a nanosecond: dropped
+    }
+    if (!digits || whole > kMaxIntervalSeconds) return std::nullopt;
+    return whole * kNsPerSecond + fraction;
+}
+
+// A name as printed: control characters (a CR, an escape) would break the
+// line or drive the terminal.
+std::string Printable(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if ((unsigned char)c < 0x20 || c == 0x7f) c = '?';
+    return out;
+}
+
+volatile sig_atomic_t g_stop = 0;
+volatile int g_wakeFd = -1;
+
+}  // namespace
+
+std::optional<IntervalSpan> ParseSeconds(std::string_view text) {
+    const std::optional<long long> ns = ParseDecimalNs(text);
+    if (!ns || *ns <= 0 || *ns > kMaxIntervalSeconds * kNsPerSecond) return std::nullopt;
+    return IntervalSpan(*ns);
+}
+
+std::optional<IntervalSpan> ParseDuration(std::string_view text) {
+    long long unit = 1;
+    if (!text.empty()) {
+        switch (text.back()) {
+        case 's': unit = 1; break;
+        case 'm': unit = 60; break;
+        case 'h': unit = 3600; break;
+        default: unit = 0; break;
+        }
+        if (unit) text.remove_suffix(1);
+        else unit = 1;
+    }
+    const std::optional<long long> ns = ParseDecimalNs(text);
+    if (!ns || *ns <= 0 || *ns > kMaxIntervalSeconds * kNsPerSecond / unit) return std::nullopt;
+    return IntervalSpan(*ns * unit);
+}
+
+std::optional<int> ParseCount(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    long long n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+        if (n > INT_MAX) return std::nullopt;
+    }
+    if (n == 0) return std::nullopt;
+    return int(n);
+}
+
+std::string ReplyFileName(std::string_view reply) {
+    // "OK <rc> <name>": the name is everything after the number's blank.
+    const size_t space = reply.find(' ');
+    if (space == std::string_view::npos) return {};
+    size_t i = space + 1;
+    if (i < reply.size() && reply[i] == '-') ++i;
+    const size_t digits = i;
+    while (i < reply.size() && reply[i] >= '0' && reply[i] <= '9') ++i;
+    if (i == digits || i + 1 >= reply.size() || reply[i] != ' ') return {};
+    return std::string(reply.substr(i + 1));
+}
+
+SteadyIntervalClock::SteadyIntervalClock() {
+    if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) == 0) g_wakeFd = m_wake[1];
+}
+
+SteadyIntervalClock::~SteadyIntervalClock() {
+    g_wakeFd = -1;
+    for (int fd : m_wake)
+        if (fd >= 0) close(fd);
+}
+
+IntervalTime SteadyIntervalClock::now() { return std::chrono::steady_clock::now(); }
+
+bool SteadyIntervalClock::sleepUntil(IntervalTime until) {
+    for (;;) {
+        if (g_stop) return false;
+        const IntervalTime at = now();
+        if (at >= until) return true;
+        const long long ns = duration_cast<nanoseconds>(until - at).count();
+        timespec ts{time_t(ns / kNsPerSecond), long(ns % kNsPerSecond)};
+        pollfd pfd{m_wake[0], POLLIN, 0};
+        // A signal arriving before ppoll() has already written to the pipe.
+        if (ppoll(m_wake[0] >= 0 ? &pfd : nullptr, m_wake[0] >= 0 ? 1 : 0, &ts, nullptr) > 0) {
+            char buf[16];
+            while (read(m_wake[0], buf, sizeof buf) > 0) {
+            }
+        }
+    }
+}
+
+bool SteadyIntervalClock::stopRequested() { return g_stop != 0; }
+
+void RequestIntervalStop() {
+    g_stop = 1;
+    const int fd = g_wakeFd;
+    if (fd >= 0) {
+        const int saved = errno;
+        [[maybe_unused]] const ssize_t n = write(fd, "x", 1);
+        errno = saved;
+    }
+}
+
+IntervalSummary RunInterval(const IntervalPlan& plan, IntervalClock& clock, const ShotFunction& shot,
+                            IntervalReport* report) {
+    IntervalSummary summary;
+    const IntervalTime start = clock.now();
+    const bool timed = plan.duration.count() > 0;
+    const IntervalTime end = start + plan.duration;
+    const long long every = std::max<long long>(plan.every.count(), 1);
+    const IntervalSpan refresh = report ? report->refresh() : IntervalSpan{};
+    std::string lastFile = plan.picture;
+
+    auto finish = [&](IntervalEnd how) {
+        summary.end = how;
+        switch (how) {
+        case IntervalEnd::NoPort: summary.exit = kExitNoPort; break;
+        case IntervalEnd::Refused: summary.exit = kExitRefused; break;
+        default: summary.exit = summary.failures ? kExitFailed : kExitOk; break;
+        }
+        if (report) report->finished(summary);
+        return summary;
+    };
+    // Shot k's slot; nothing past what the clock can hold.
+    auto slotOf = [&](long long k) -> std::optional<IntervalTime> {
+        if (k > LLONG_MAX / every / 2) return std::nullopt;
+        return start + IntervalSpan(every * k);
+    };
+    auto inPlan = [&](long long k) {
+        if (plan.count > 0 && k >= plan.count) return false;
+        const std::optional<IntervalTime> slot = slotOf(k);
+        return slot && (!timed || *slot < end);
+    };
+
+    for (int k = 0;; ++k) {
+        if (!inPlan(k)) return finish(IntervalEnd::Done);
+        if (clock.stopRequested()) return finish(IntervalEnd::Stopped);
+        const IntervalTime slot = *slotOf(k);
+        for (IntervalTime now = clock.now(); now < slot; now = clock.now()) {
+            IntervalTime wake = slot;
+            if (refresh.count() > 0) {
+                report->waiting(k + 1, slot - now);
+                wake = std::min(slot, now + refresh);
+            }
+            if (!clock.sleepUntil(wake)) return finish(IntervalEnd::Stopped);
+        }
+        const IntervalTime began = clock.now();
+        if (timed && began >= end) return finish(IntervalEnd::Done);
+
+        if (report) report->shotStarting(k + 1);
+        ShotResult result = shot(k);
+        const IntervalTime ended = clock.now();
+
+        if (result.exit == kExitNoPort && summary.taken == 0) {
+            summary.error = result.error;
+            return finish(IntervalEnd::NoPort);
+        }
+        ShotRecord record;
+        record.shot = k + 1;
+        record.ok = result.exit == kExitOk;
+        if (!record.ok) ++summary.failures;
+        ++summary.taken;
+        record.failures = summary.failures;
+        const std::string named = ReplyFileName(result.reply);
+        if (!named.empty()) lastFile = named;
+        record.file = lastFile;
+        record.late = began - slot;
+        record.took = ended - began;
+        if (inPlan(k + 1) && !clock.stopRequested() && ended > *slotOf(k + 1)) record.overrun = ended - *slotOf(k + 1);
+        record.result = std::move(result);
+        if (report) report->shotDone(record);
+
+        if (record.result.exit == kExitNoPort || record.result.exit == kExitRefused) {
+            summary.error = record.result.reply.empty() ? record.result.error : record.result.reply;
+            return finish(record.result.exit == kExitNoPort ? IntervalEnd::NoPort : IntervalEnd::Refused);
+        }
+        if (!record.ok && plan.stopOnError) return finish(IntervalEnd::Failure);
+    }
+}
+
+std::string FormatSpan(IntervalSpan span) {
+    const long long ms = std::max<long long>(duration_cast<std::chrono::milliseconds>(span).count(), 0);
+    char buf[48];
+    if (ms < 10000)
+        std::snprintf(buf, sizeof buf, "%lld.%lld s", ms / 1000, ms % 1000 / 100);
+    else if (ms < 60000)
+        std::snprintf(buf, sizeof buf, "%lld s", ms / 1000);
+    else if (ms < 3600000)
+        std::snprintf(buf, sizeof buf, "%lldm %02llds", ms / 60000, ms / 1000 % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%lldh %02lldm", ms / 3600000, ms / 60000 % 60);
+    return buf;
+}
+
+ConsoleIntervalReport::ConsoleIntervalReport(std::FILE* out, bool terminal, int count)
+    : m_out(out), m_terminal(terminal), m_count(count) {}
+
+IntervalSpan ConsoleIntervalReport::refresh() const {
+    return m_terminal ? IntervalSpan(std::chrono::milliseconds(100)) : IntervalSpan{};
+}
+
+std::string ConsoleIntervalReport::shotName(int shot) const {
+    std::string name = "shot " + std::to_string(shot);
+    if (m_count > 0) name += " of " + std::to_string(m_count);
+    return name;
+}
+
+void ConsoleIntervalReport::progress(const std::string& state) {
+    if (!m_terminal) return;
+    // The file's own name keeps the line short enough not to wrap.
+    const size_t slash = m_last.rfind('/');
+    const std::string last = slash == std::string::npos || slash + 1 == m_last.size() ? m_last : m_last.substr(slash + 1);
+    std::fprintf(m_out, "\r\033[K%s | last: %s | failed: %d", state.c_str(), last.c_str(), m_failures);
+    std::fflush(m_out);
+    m_lineOpen = true;
+}
+
+void ConsoleIntervalReport::note(const std::string& line) {
+    if (m_lineOpen) std::fputs("\r\033[K", m_out);
+    m_lineOpen = false;
+    std::fprintf(m_out, "%s\n", line.c_str());
+    std::fflush(m_out);  // a closed output changes nothing
+}
+
+void ConsoleIntervalReport::shotStarting(int shot) { progress("taking " + shotName(shot)); }
+
+void ConsoleIntervalReport::shotDone(const ShotRecord& record) {
+    m_failures = record.failures;
+    m_last = Printable(record.file);
+    std::string line = shotName(record.shot);
+    if (record.ok) {
+        line += ": saved " + m_last;
+    } else {
+        const std::string why = record.result.reply.empty() ? record.result.error : record.result.reply;
+        line += ": failed";
+        if (!why.empty()) line += " (" + Printable(why) + ")";
+    }
+    const bool overran = record.overrun.count() > 0;
+    if (overran)
+        line += "; took " + FormatSpan(record.took) + ", " + FormatSpan(record.overrun) +
+                " past the next start, which follows at once";
+    // On a terminal only what needs attention stays on the screen.
+    if (!m_terminal || !record.ok || overran) note(line);
+}
+
+void ConsoleIntervalReport::waiting(int next, IntervalSpan left) {
+    progress("next: " + shotName(next) + " in " + FormatSpan(left));
+}
+
+void ConsoleIntervalReport::finished(const IntervalSummary& summary) {
+    const int saved = summary.taken - summary.failures;
+    std::string line = std::to_string(saved) + (saved == 1 ? " picture" : " pictures") + " saved, " +
+                       std::to_string(summary.failures) + " failed";
+    switch (summary.end) {
+    case IntervalEnd::Done: break;
+    case IntervalEnd::Stopped: line += "; stopped on request"; break;
+    case IntervalEnd::Failure: line += "; stopped at the failure"; break;
+    case IntervalEnd::NoPort: line += "; Snapdeck no longer answers"; break;
+    case IntervalEnd::Refused: line += "; Snapdeck refused the command"; break;
+    }
+    if (summary.end == IntervalEnd::NoPort && summary.taken == 0) {
+        if (m_lineOpen) std::fputs("\r\033[K", m_out);
+        m_lineOpen = false;
+        return;  // snapdeck-cmd says it the usual way
+    }
+    note(line);
+}
+
+}  // namespace platform::port
