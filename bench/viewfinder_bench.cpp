@@ -2,13 +2,17 @@
 // camera, per iteration, to the display's RGB picture (DecodeFrame) and to
 // 4:2:0 planes (the raw-data conversion alone, and ConvertFrame with the
 // studio-range rescale as the recorder runs it). At 15 to 30 frames per
-// second each must stay well below a millisecond.
+// second each must stay well below a millisecond. The luminance histogram
+// drawn over every frame must cost at most a tenth of that frame's decode:
+// BM_LumaHistogram's counter of_decode is its time over DecodeFrame's.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 #include "vcam/jpeg_chart.h"
+#include "viewfinder/luma_histogram.h"
 #include "viewfinder/sd_jpegutils.h"
 #include "viewfinder/video_recorder.h"
 
@@ -32,6 +36,40 @@ void BM_DecodeFrameRgb(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DecodeFrameRgb)->Unit(benchmark::kMicrosecond);
+
+// Seconds per DecodeFrame of the frame into picture, over enough runs to
+// settle.
+double DecodeSeconds(const std::vector<uint8_t>& frame, std::vector<unsigned char>& picture) {
+    VideoRecorder rec;
+    InitVideoRecorder(&rec);
+    rec.pictureBuffer = picture.data();
+    rec.pictureBufferSize = kDecodeBufferSize;
+    constexpr int kRuns = 300;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRuns; ++i) {
+        rec.frameData = frame.data();
+        rec.frameSize = static_cast<uint32_t>(frame.size());
+        DecodeFrame(&rec);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRuns;
+}
+
+void BM_LumaHistogram(benchmark::State& state) {
+    const std::vector<uint8_t> frame = Frame();
+    std::vector<unsigned char> picture(kDecodeBufferSize);
+    const double decode = DecodeSeconds(frame, picture);
+    LumaHistogram histogram{};
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        CountLuma(picture.data(), 320, 240, 320 * 3, &histogram);
+        benchmark::DoNotOptimize(histogram.data());
+    }
+    const double each =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(state.iterations());
+    state.counters["of_decode"] = each / decode;
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LumaHistogram)->Unit(benchmark::kMicrosecond);
 
 void BM_JpegToYuv420(benchmark::State& state) {
     const std::vector<uint8_t> frame = Frame();

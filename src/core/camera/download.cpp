@@ -45,7 +45,8 @@ bool DownloadShoot(CameraSession* session, uint32_t handle, const char* fileName
 
     // The old picture is touched only once the whole new one is in.
     platform::files::ReplacingFile file;
-    if (!file.open(platform::files::ResolvePath(fileName))) {
+    const std::string target = platform::files::ResolvePath(fileName);
+    if (!file.open(target)) {
         LogMsg(kLogError, "Cannot open file %s", fileName);
         EndTransfer(params, handle, size);
         return false;
@@ -100,5 +101,6 @@ bool DownloadShoot(CameraSession* session, uint32_t handle, const char* fileName
         LogMsg(kLogError, "Cannot write file %s", fileName);
         return false;
     }
+    if (session->pictureSaved) session->pictureSaved(target, size);
     return true;
 }

@@ -20,5 +20,6 @@ inline constexpr uint32_t kBlockLast = 3;
 // is returned and an existing file of that name is left as it was, unless
 // writing it in place failed; no partial file remains. A transfer broken off
 // (a failed block, a stop request) is ended with a last-flag request so that
-// the camera lets the picture go.
+// the camera lets the picture go. A picture put in place is reported to the
+// session's pictureSaved before the call returns.
 bool DownloadShoot(CameraSession* session, uint32_t handle, const char* fileName);

@@ -3,7 +3,9 @@
 // PTP bytes meet the USB stack.
 
 #include <cstdint>
+#include <functional>
 #include <list>
+#include <string>
 
 #include "platform/usb/usb_stack.h"
 #include "ptp/ptp.h"
@@ -67,6 +69,9 @@ struct CameraSession {
     UsbLink* usb = nullptr;     // valid while the PTP session is open
     PTPParams ptp = {};         // every PTP operation is made on &ptp
     const CameraRecord* camera = nullptr;
+    // Told of each picture DownloadShoot has put in place: the file's
+    // resolved name and its size in bytes. Called inside the download.
+    std::function<void(const std::string& path, uint64_t bytes)> pictureSaved;
 };
 
 // Lists every attached device that looks like a supported camera (vendor

@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/method_ids.h"
 #include "app/notice_window.h"
+#include "camera/last_picture.h"
 #include "log/log.h"
 #include "toolkit/control_keys.h"
 #include "toolkit/remembered.h"
@@ -24,6 +25,7 @@ CameraWindow::CameraWindow(App* app, const CameraRecord* camera) {
     m_record.application = app;
     m_record.appRecord = app;
     m_record.session.camera = camera;
+    m_record.lastPicture = new LastPicture(&m_record.session, this);
     if (app) app->installMenus(this);
 
     auto* central = new QWidget(this);

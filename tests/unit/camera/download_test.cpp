@@ -104,6 +104,21 @@ TEST_F(Download, RamNameReplacesAnExistingPictureKeepingItsMode) {
     EXPECT_TRUE(log.contains("Downloading 'RAM:picture.jpg'..."));
 }
 
+// The session hears of a saved picture under its resolved name, and of
+// nothing else.
+TEST_F(Download, SessionIsToldOfEachSavedPictureOnly) {
+    std::vector<std::pair<std::string, uint64_t>> told;
+    vcam.session().pictureSaved = [&](const std::string& path, uint64_t bytes) { told.emplace_back(path, bytes); };
+    ASSERT_EQ(setenv("SNAPDECK_RAM", dir.path().c_str(), 1), 0);
+    const bool saved = Run(Capture(camtest::RandomBytes(25000)), "RAM:shot.jpg");
+    unsetenv("SNAPDECK_RAM");
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(Run(Capture({}), dir.file("empty.jpg")));
+    EXPECT_FALSE(Run(Capture(camtest::RandomBytes(999)), dir.file("missing/shot.jpg")));
+    using Told = std::vector<std::pair<std::string, uint64_t>>;
+    EXPECT_EQ(told, (Told{{dir.file("shot.jpg"), 25000}}));
+}
+
 TEST_F(Download, EmptyObjectTouchesNoFile) {
     const std::vector<uint8_t> old = camtest::RandomBytes(300);
     camtest::WriteFile(dir.file("picture.jpg"), old);
