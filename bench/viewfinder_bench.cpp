@@ -4,7 +4,8 @@
 // studio-range rescale as the recorder runs it). At 15 to 30 frames per
 // second each must stay well below a millisecond. The luminance histogram
 // drawn over every frame must cost at most a tenth of that frame's decode:
-// BM_LumaHistogram's counter of_decode is its time over DecodeFrame's.
+// BM_LumaHistogram's counter of_decode is the count's time over the
+// decode's.
 
 #include <benchmark/benchmark.h>
 
@@ -37,37 +38,34 @@ void BM_DecodeFrameRgb(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeFrameRgb)->Unit(benchmark::kMicrosecond);
 
-// Seconds per DecodeFrame of the frame into picture, over enough runs to
-// settle.
-double DecodeSeconds(const std::vector<uint8_t>& frame, std::vector<unsigned char>& picture) {
+// The histogram as the display counts it for each new frame. Each
+// iteration decodes the frame and then counts it, each timed on its own, so
+// that the ratio of_decode holds however busy the machine is.
+void BM_LumaHistogram(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const std::vector<uint8_t> frame = Frame();
+    std::vector<unsigned char> picture(kDecodeBufferSize);
     VideoRecorder rec;
     InitVideoRecorder(&rec);
     rec.pictureBuffer = picture.data();
     rec.pictureBufferSize = kDecodeBufferSize;
-    constexpr int kRuns = 300;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRuns; ++i) {
+    LumaHistogram histogram{};
+    Clock::duration decode{}, count{};
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
         rec.frameData = frame.data();
         rec.frameSize = static_cast<uint32_t>(frame.size());
-        DecodeFrame(&rec);
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRuns;
-}
-
-void BM_LumaHistogram(benchmark::State& state) {
-    const std::vector<uint8_t> frame = Frame();
-    std::vector<unsigned char> picture(kDecodeBufferSize);
-    const double decode = DecodeSeconds(frame, picture);
-    LumaHistogram histogram{};
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        CountLuma(picture.data(), 320, 240, 320 * 3, &histogram);
+        if (!DecodeFrame(&rec)) state.SkipWithError("decode failed");
+        const Clock::time_point t1 = Clock::now();
+        CountLuma(picture.data(), 320, 240, 320 * 3, kDisplayLumaStep, &histogram);
         benchmark::DoNotOptimize(histogram.data());
+        count += Clock::now() - t1;
+        decode += t1 - t0;
     }
-    const double each =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(state.iterations());
-    state.counters["of_decode"] = each / decode;
-    state.SetItemsProcessed(state.iterations());
+    const double n = double(state.iterations());
+    state.counters["histogram_us"] = std::chrono::duration<double, std::micro>(count).count() / n;
+    state.counters["decode_us"] = std::chrono::duration<double, std::micro>(decode).count() / n;
+    state.counters["of_decode"] = std::chrono::duration<double>(count) / std::chrono::duration<double>(decode);
 }
 BENCHMARK(BM_LumaHistogram)->Unit(benchmark::kMicrosecond);
 

@@ -196,11 +196,12 @@ private slots:
         const QImage shown = painted();
         LumaHistogram expected;
         const QImage picture = display()->picture();
-        CountLuma(picture.constBits(), picture.width(), picture.height(), int(picture.bytesPerLine()), &expected);
+        CountLuma(picture.constBits(), picture.width(), picture.height(), int(picture.bytesPerLine()), kDisplayLumaStep,
+                  &expected);
         QCOMPARE(display()->histogram(), expected);
         uint64_t total = 0;
         for (uint32_t n : expected) total += n;
-        QCOMPARE(total, uint64_t(320 * 240));
+        QCOMPARE(total, uint64_t(107 * 80));  // every third pixel of every third row
         QVERIFY(shown != picture);
         QCOMPARE(changed(QRect(100, 0, 220, 150)), 0);  // only its corner box
         QVERIFY(changed(QRect(0, 200, 80, 40)) > 1000);
@@ -208,7 +209,7 @@ private slots:
         runFrames(2);
         painted();
         const QImage next = display()->picture();
-        CountLuma(next.constBits(), next.width(), next.height(), int(next.bytesPerLine()), &expected);
+        CountLuma(next.constBits(), next.width(), next.height(), int(next.bytesPerLine()), kDisplayLumaStep, &expected);
         QCOMPARE(display()->histogram(), expected);
     }
 

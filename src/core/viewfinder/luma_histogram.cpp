@@ -3,21 +3,23 @@
 #include <algorithm>
 
 namespace {
-constexpr int kRowChunk = 512;  // pixels whose luma is worked out in one go
+constexpr int kRun = 512;  // pixels whose luma is worked out in one go
 }
 
-void CountLuma(const uint8_t* rgb, int width, int height, int rowBytes, LumaHistogram* histogram) {
+void CountLuma(const uint8_t* rgb, int width, int height, int rowBytes, int step, LumaHistogram* histogram) {
     // Four tables, so that runs of equal luma (flat areas are common) do
-    // not wait on one counter; the luma of a run of pixels first, which the
-    // compiler vectorises.
+    // not all wait on one counter; the luma of a run of pixels first, in a
+    // loop of its own that the compiler can vectorise.
     uint32_t counts[4][kLumaLevels] = {};
-    uint8_t luma[kRowChunk];
-    for (int y = 0; y < height; ++y) {
+    uint8_t luma[kRun];
+    const long pixelStep = 3L * std::max(step, 1);
+    for (int y = 0; step > 0 && y < height; y += step) {
         const uint8_t* row = rgb + static_cast<long>(y) * rowBytes;
-        for (int x0 = 0; x0 < width; x0 += kRowChunk) {
-            const int n = std::min(kRowChunk, width - x0);
-            const uint8_t* p = row + 3 * x0;
-            for (int i = 0; i < n; ++i) luma[i] = Luma(p[3 * i], p[3 * i + 1], p[3 * i + 2]);
+        const int samples = (width + step - 1) / step;
+        for (int s0 = 0; s0 < samples; s0 += kRun) {
+            const int n = std::min(kRun, samples - s0);
+            const uint8_t* p = row + s0 * pixelStep;
+            for (int i = 0; i < n; ++i, p += pixelStep) luma[i] = Luma(p[0], p[1], p[2]);
             int i = 0;
             for (; i + 4 <= n; i += 4) {
                 ++counts[0][luma[i]];

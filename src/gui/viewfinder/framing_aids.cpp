@@ -10,6 +10,10 @@ namespace {
 constexpr int kBoxMinWidth = 64;
 constexpr int kBoxMaxWidth = 256;
 constexpr int kBoxMargin = 6;
+// Levels drawn as one column: as many columns as the box has room for, each
+// over enough counts to be steady.
+constexpr int kLevelsPerColumn = 4;
+constexpr int kColumns = kLumaLevels / kLevelsPerColumn;
 const QColor kBoxBackground(0, 0, 0, 128);
 const QColor kBoxFill(255, 255, 255, 190);
 // A light line with a dark one beside it shows on bright and dark scenes.
@@ -22,7 +26,7 @@ void FramingAids::paint(QPainter& painter, const QRect& area, const uint8_t* rgb
     if (grid) DrawThirdsGrid(painter, area);
     if (!histogram) return;
     if (!m_counted) {
-        CountLuma(rgb, width, height, rowBytes, &m_histogram);
+        CountLuma(rgb, width, height, rowBytes, kDisplayLumaStep, &m_histogram);
         m_counted = true;
     }
     DrawLumaHistogram(painter, area, m_histogram);
@@ -49,17 +53,19 @@ void DrawLumaHistogram(QPainter& painter, const QRect& area, const LumaHistogram
     const int h = w / 2;
     const QRect box(area.left() + kBoxMargin, area.bottom() + 1 - kBoxMargin - h, w, h);
     if (!area.contains(box)) return;
-    const uint32_t highest = *std::max_element(histogram.begin(), histogram.end());
+    uint32_t columns[kColumns] = {};
+    for (int v = 0; v < kLumaLevels; ++v) columns[v / kLevelsPerColumn] += histogram[v];
+    const uint32_t highest = *std::max_element(std::begin(columns), std::end(columns));
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.fillRect(box, kBoxBackground);
     if (highest > 0) {
-        // One point per level, across the box; heights relative to the
-        // highest level.
+        // One point per column, across the box; heights relative to the
+        // highest column.
         QPainterPath shape(QPointF(box.left(), box.bottom() + 1));
-        for (int v = 0; v < kLumaLevels; ++v) {
-            const qreal x = box.left() + (v + 0.5) * box.width() / kLumaLevels;
-            const qreal y = box.bottom() + 1 - qreal(histogram[v]) * (box.height() - 2) / highest;
+        for (int c = 0; c < kColumns; ++c) {
+            const qreal x = box.left() + (c + 0.5) * box.width() / kColumns;
+            const qreal y = box.bottom() + 1 - qreal(columns[c]) * (box.height() - 2) / highest;
             shape.lineTo(x, y);
         }
         shape.lineTo(box.right() + 1, box.bottom() + 1);

@@ -29,6 +29,6 @@ private:
 
 // The grid's lines at a third and two thirds of the area's width and height.
 void DrawThirdsGrid(QPainter& painter, const QRect& area);
-// The histogram in the area's bottom-left corner, its highest level filling
-// the box.
+// The histogram in the area's bottom-left corner, its highest column
+// filling the box.
 void DrawLumaHistogram(QPainter& painter, const QRect& area, const LumaHistogram& histogram);
