@@ -86,6 +86,62 @@ private slots:
         QTRY_COMPARE(last.image().size(), QSize(600, 600));
         QVERIFY(changes.count() >= 3);
     }
+
+    // A download followed block by block: read from its bytes while they
+    // come (the file named is never read here, it does not exist), taken
+    // only when it ends saved.
+    void downloadsAreReadAsTheyArrive() {
+        LastPicture last(nullptr);
+        last.setBound(QSize(320, 240));
+        QFile file(jpeg("first.jpg", QSize(1600, 1200)));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const auto feed = [&](const QString& name, qsizetype upTo, bool end, bool saved) {
+            last.downloadStarted(m_fixture->path(name), uint64_t(bytes.size()));
+            for (qsizetype at = 0; at < upTo; at += 10000)
+                last.downloadReceived(reinterpret_cast<const uchar*>(bytes.constData()) + at,
+                                      size_t(std::min<qsizetype>(10000, upTo - at)));
+            if (end) last.downloadEnded(saved);
+        };
+        feed("never-written.jpg", bytes.size(), false, false);
+        QTest::qWait(50);
+        QVERIFY(last.isEmpty());  // not before the download ends
+        last.downloadEnded(true);
+        QCOMPARE(last.path(), m_fixture->path("never-written.jpg"));
+        QTRY_VERIFY(last.decoded());
+        QCOMPARE(last.image().size(), QSize(320, 240));
+        QCOMPARE(last.pixelSize(), QSize(1600, 1200));
+
+        // Broken off halfway: the last picture stays as it was.
+        feed("broken.jpg", bytes.size() / 2, true, false);
+        QVERIFY(!last.decoding());
+        QTest::qWait(50);
+        QCOMPARE(last.path(), m_fixture->path("never-written.jpg"));
+        QCOMPARE(last.image().size(), QSize(320, 240));
+
+        // Bytes that are no JPEG are read from the file, by its own reader.
+        QImage png(QSize(100, 50), QImage::Format_RGB32);
+        png.fill(Qt::red);
+        QVERIFY(png.save(m_fixture->path("shot.png"), "PNG"));
+        QFile pngFile(m_fixture->path("shot.png"));
+        QVERIFY(pngFile.open(QIODevice::ReadOnly));
+        const QByteArray pngBytes = pngFile.readAll();
+        last.downloadStarted(m_fixture->path("shot.png"), uint64_t(pngBytes.size()));
+        last.downloadReceived(reinterpret_cast<const uchar*>(pngBytes.constData()), size_t(pngBytes.size()));
+        last.downloadEnded(true);
+        QTRY_VERIFY(last.decoded());
+        QCOMPARE(last.image().size(), QSize(100, 50));
+    }
+
+    // Going away while a download is followed ends its reader.
+    void goingAwayMidDownloadDoesNotHang() {
+        auto last = std::make_unique<LastPicture>(nullptr);
+        last->downloadStarted(m_fixture->path("x.jpg"), 50000);
+        const QByteArray start("\xff\xd8\xff", 3);
+        last->downloadReceived(reinterpret_cast<const uchar*>(start.constData()), 3);
+        QTest::qWait(20);
+        last.reset();
+    }
 };
 
 QTEST_MAIN(LastPictureTest)

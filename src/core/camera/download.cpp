@@ -30,6 +30,21 @@ void EndTransfer(PTPParams* params, uint32_t handle, uint32_t size) {
     free(block);
 }
 
+// Ends the watcher's picture however the download ends.
+class Watching {
+public:
+    explicit Watching(PictureWatcher* watcher) : m_watcher(watcher) {}
+    ~Watching() {
+        if (m_watcher) m_watcher->ended(saved);
+    }
+    Watching(const Watching&) = delete;
+    Watching& operator=(const Watching&) = delete;
+    bool saved = false;
+
+private:
+    PictureWatcher* m_watcher;
+};
+
 }  // namespace
 
 bool DownloadShoot(CameraSession* session, uint32_t handle, const char* fileName) {
@@ -51,6 +66,9 @@ bool DownloadShoot(CameraSession* session, uint32_t handle, const char* fileName
         EndTransfer(params, handle, size);
         return false;
     }
+    PictureWatcher* watcher = session->pictureWatcher.get();
+    if (watcher) watcher->started(target, size);
+    Watching watching(watcher);
 
     const uint32_t wholeBlocks = size / kBlockSize;
     const uint32_t remainder = size % kBlockSize;
@@ -90,6 +108,8 @@ bool DownloadShoot(CameraSession* session, uint32_t handle, const char* fileName
                 received = false;
             } else if (!file.write(block, usable)) {
                 writeFailed = true;
+            } else if (watcher) {
+                watcher->received(block, usable);
             }
         }
         free(block);
@@ -101,6 +121,6 @@ bool DownloadShoot(CameraSession* session, uint32_t handle, const char* fileName
         LogMsg(kLogError, "Cannot write file %s", fileName);
         return false;
     }
-    if (session->pictureSaved) session->pictureSaved(target, size);
+    watching.saved = true;
     return true;
 }

@@ -3,9 +3,8 @@
 // PTP bytes meet the USB stack.
 
 #include <cstdint>
-#include <functional>
 #include <list>
-#include <string>
+#include <memory>
 
 #include "platform/usb/usb_stack.h"
 #include "ptp/ptp.h"
@@ -21,6 +20,8 @@ inline constexpr uint32_t kEventWaitMs = 20;
 // Largest interrupt packet a USB endpoint can have; the event read takes
 // whole packets, so its buffer holds one of any size.
 inline constexpr size_t kEventPacketMax = 1024;
+
+struct PictureWatcher;
 
 // One camera found on the bus.
 struct CameraRecord {
@@ -69,9 +70,8 @@ struct CameraSession {
     UsbLink* usb = nullptr;     // valid while the PTP session is open
     PTPParams ptp = {};         // every PTP operation is made on &ptp
     const CameraRecord* camera = nullptr;
-    // Told of each picture DownloadShoot has put in place: the file's
-    // resolved name and its size in bytes. Called inside the download.
-    std::function<void(const std::string& path, uint64_t bytes)> pictureSaved;
+    // Told of the pictures DownloadShoot writes (camera/download.h).
+    std::shared_ptr<PictureWatcher> pictureWatcher;
 };
 
 // Lists every attached device that looks like a supported camera (vendor
