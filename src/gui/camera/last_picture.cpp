@@ -14,6 +14,8 @@
 namespace {
 // Until a view says how large it shows the picture.
 const QSize kDefaultBound(640, 480);
+// Bytes the reader has taken before they are dropped from the stream.
+constexpr qint64 kKeepRead = 256 * 1024;
 
 FittedPicture ReadFitted(QImageReader& reader, QSize bound) {
     FittedPicture out;
@@ -78,6 +80,13 @@ protected:
         if (n <= 0) return -1;
         memcpy(data, m_stream->bytes.constData() + m_pos, size_t(n));
         m_pos += n;
+        // What was read goes, so the copy stays about as small as the
+        // reader's lag behind the download; in steps that keep the moves
+        // cheap.
+        if (m_pos >= kKeepRead && 2 * m_pos >= m_stream->bytes.size()) {
+            m_stream->bytes.remove(0, m_pos);
+            m_pos = 0;
+        }
         return n;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
