@@ -2,6 +2,7 @@
 // aspect kept, never up, and files that are no picture (or would block the
 // reader) shown without one.
 
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QSignalSpy>
@@ -22,6 +23,16 @@ class LastPictureTest : public QObject {
         const QString path = m_fixture->path(name);
         if (!image.save(path, "JPEG")) return {};
         return path;
+    }
+
+    // A download of the file's bytes, saved.
+    static void deliver(LastPicture& last, const QString& path) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        last.downloadStarted(path, uint64_t(bytes.size()));
+        last.downloadReceived(reinterpret_cast<const uchar*>(bytes.constData()), size_t(bytes.size()));
+        last.downloadEnded(true);
     }
 
 private slots:
@@ -68,13 +79,13 @@ private slots:
         LastPicture last(nullptr);
         QSignalSpy changes(&last, &LastPicture::changed);
         last.setBound(QSize(320, 240));
-        last.taken(jpeg("a.jpg", QSize(1600, 1200)), 1111);
-        last.taken(jpeg("b.jpg", QSize(800, 800)), 2222);
+        deliver(last, jpeg("a.jpg", QSize(1600, 1200)));
+        deliver(last, jpeg("b.jpg", QSize(800, 800)));
         QVERIFY(last.decoding());
         QTRY_VERIFY(last.decoded());
         QVERIFY(!last.decoding());
         QCOMPARE(last.path(), m_fixture->path("b.jpg"));
-        QCOMPARE(last.bytes(), uint64_t(2222));
+        QCOMPARE(last.bytes(), uint64_t(QFileInfo(m_fixture->path("b.jpg")).size()));
         QCOMPARE(last.pixelSize(), QSize(800, 800));
         QCOMPARE(last.image().size(), QSize(240, 240));
         // Let a stale result arrive, if one were still coming.

@@ -130,16 +130,6 @@ LastPicture::~LastPicture() {
 
 QSize LastPicture::bound() const { return m_bound.isValid() ? m_bound : kDefaultBound; }
 
-void LastPicture::taken(const QString& path, uint64_t bytes) {
-    m_path = QFileInfo(path).absoluteFilePath();
-    m_bytes = bytes;
-    m_image = QImage();
-    m_pixelSize = QSize();
-    m_decoded = false;
-    decodeFile();
-    emit changed();
-}
-
 void LastPicture::downloadStarted(const QString& path, uint64_t bytes) {
     downloadEnded(false);
     m_incomingPath = path;

@@ -35,10 +35,6 @@ public:
     explicit LastPicture(CameraSession* session, QObject* parent = nullptr);
     ~LastPicture() override;
 
-    // A picture was saved to path (bytes long): it becomes the last one and
-    // is read from the file at the current bound.
-    void taken(const QString& path, uint64_t bytes);
-
     // The download being followed: decoded while it arrives; it becomes the
     // last picture when it ends saved, and is dropped otherwise.
     void downloadStarted(const QString& path, uint64_t bytes);
