@@ -2,13 +2,18 @@
 // camera, per iteration, to the display's RGB picture (DecodeFrame) and to
 // 4:2:0 planes (the raw-data conversion alone, and ConvertFrame with the
 // studio-range rescale as the recorder runs it). At 15 to 30 frames per
-// second each must stay well below a millisecond.
+// second each must stay well below a millisecond. The luminance histogram
+// drawn over every frame must cost at most a tenth of that frame's decode:
+// BM_LumaHistogram's counter of_decode is the count's time over the
+// decode's.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 #include "vcam/jpeg_chart.h"
+#include "viewfinder/luma_histogram.h"
 #include "viewfinder/sd_jpegutils.h"
 #include "viewfinder/video_recorder.h"
 
@@ -32,6 +37,37 @@ void BM_DecodeFrameRgb(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DecodeFrameRgb)->Unit(benchmark::kMicrosecond);
+
+// The histogram as the display counts it for each new frame. Each
+// iteration decodes the frame and then counts it, each timed on its own, so
+// that the ratio of_decode holds however busy the machine is.
+void BM_LumaHistogram(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const std::vector<uint8_t> frame = Frame();
+    std::vector<unsigned char> picture(kDecodeBufferSize);
+    VideoRecorder rec;
+    InitVideoRecorder(&rec);
+    rec.pictureBuffer = picture.data();
+    rec.pictureBufferSize = kDecodeBufferSize;
+    LumaHistogram histogram{};
+    Clock::duration decode{}, count{};
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        rec.frameData = frame.data();
+        rec.frameSize = static_cast<uint32_t>(frame.size());
+        if (!DecodeFrame(&rec)) state.SkipWithError("decode failed");
+        const Clock::time_point t1 = Clock::now();
+        CountLuma(picture.data(), 320, 240, 320 * 3, kDisplayLumaStep, &histogram);
+        benchmark::DoNotOptimize(histogram.data());
+        count += Clock::now() - t1;
+        decode += t1 - t0;
+    }
+    const double n = double(state.iterations());
+    state.counters["histogram_us"] = std::chrono::duration<double, std::micro>(count).count() / n;
+    state.counters["decode_us"] = std::chrono::duration<double, std::micro>(decode).count() / n;
+    state.counters["of_decode"] = std::chrono::duration<double>(count) / std::chrono::duration<double>(decode);
+}
+BENCHMARK(BM_LumaHistogram)->Unit(benchmark::kMicrosecond);
 
 void BM_JpegToYuv420(benchmark::State& state) {
     const std::vector<uint8_t> frame = Frame();

@@ -69,6 +69,8 @@ private slots:
             {"quitItem", "Quit", QKeySequence(Qt::CTRL | Qt::Key_Q), true},
             {"showLogItem", "Show log...", QKeySequence(Qt::CTRL | Qt::Key_L), true},
             {"showFpsItem", "Show FPS", QKeySequence(Qt::CTRL | Qt::Key_F), false},
+            {"showHistogramItem", "Show histogram", QKeySequence(Qt::CTRL | Qt::Key_H), true},
+            {"showGridItem", "Show grid", QKeySequence(Qt::CTRL | Qt::Key_G), true},
         };
         for (const Row& r : rows) {
             QAction* a = nullptr;
@@ -132,6 +134,35 @@ private slots:
         QCOMPARE(camera->mOpenRemote(), 0u);
         QVERIFY(!camera->record().remoteWindow);
         QVERIFY(!m_app->showFpsItem->isEnabled());
+        m_app->mExitApp();
+    }
+
+    void framingAidsToggleAndAreRememberedForTheNextStart() {
+        QVERIFY(m_app->showHistogramItem->isCheckable() && !m_app->showHistogramItem->isChecked());
+        QVERIFY(m_app->showGridItem->isCheckable() && !m_app->showGridItem->isChecked());
+        QCOMPARE(m_app->showHistogram, 0);
+        QCOMPARE(m_app->showGrid, 0);
+        QCOMPARE(m_app->remoteMenu->actions().indexOf(m_app->showHistogramItem),
+                 m_app->remoteMenu->actions().indexOf(m_app->showFpsItem) + 1);
+        m_app->showHistogramItem->trigger();
+        QCOMPARE(m_app->showHistogram, 1);
+        m_app->showGridItem->trigger();
+        m_app->showGridItem->trigger();
+        QCOMPARE(m_app->showGrid, 0);
+
+        m_app.reset();
+        m_app = std::make_unique<App>(m_usb.get(), App::Options{false});
+        QVERIFY(m_app->showHistogramItem->isChecked());
+        QCOMPARE(m_app->showHistogram, 1);
+        QVERIFY(!m_app->showGridItem->isChecked());
+        QCOMPARE(m_app->showGrid, 0);
+        // The shortcut works in a window with the menus.
+        QVERIFY(m_app->mInitApp());
+        CameraWindow* camera = m_app->cameraWindow;
+        QVERIFY(QTest::qWaitForWindowExposed(camera));
+        QApplication::setActiveWindow(camera);
+        QTest::keyClick(camera, Qt::Key_G, Qt::ControlModifier);
+        QCOMPARE(m_app->showGrid, 1);
         m_app->mExitApp();
     }
 

@@ -6,7 +6,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,6 +22,8 @@
 #include "app/app_context.h"
 #include "app/port_link.h"
 #include "camera/camera_window.h"
+#include "camera/last_picture.h"
+#include "camera/picture_view.h"
 #include "camera/remote_window.h"
 #include "gui_fixture.h"
 #include "log/log_window.h"
@@ -30,6 +34,7 @@
 #include "platform/port/port_client.h"
 #include "toolkit/file_field.h"
 #include "vcam_session.h"
+#include "viewfinder/video_writer.h"
 #include "viewfinder/viewfinder_display.h"
 
 namespace {
@@ -112,6 +117,15 @@ public:
 
 private:
     QTimer m_timer;
+};
+
+// Stands in for the desktop's viewer.
+class Viewer : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
 };
 
 QString RamPath(const char* name) {
@@ -469,6 +483,68 @@ private slots:
         QVERIFY(!log.contains("Initiating capture..."));
         QVERIFY(!rec().shootButton->isDown());
         QVERIFY(!m_app->toolkit()->isAsleep());
+    }
+
+    // The picture the Picture page shows now, checked against the file: its
+    // caption, and the image read to fit the page's picture area.
+    void checkShown(const QString& file) {
+        auto* view = rec().currentPage->findChild<PictureView*>("pictureView");
+        QVERIFY(view);
+        LastPicture* last = cameraRecord().lastPicture;
+        const QSize pixels(2048, 1536);
+        const uint64_t bytes = uint64_t(QFileInfo(file).size());
+        QCOMPARE(last->path(), file);
+        QCOMPARE(last->bytes(), bytes);
+        QTRY_COMPARE(last->pixelSize(), pixels);
+        QTRY_COMPARE(last->image().size(),
+                     pixels.scaled(view->pictureRect().size() * view->devicePixelRatioF(), Qt::KeepAspectRatio));
+        QCOMPARE(view->caption(), QString::fromUtf8("%1 \u00b7 2048 \u00d7 1536 \u00b7 %2")
+                                      .arg(QFileInfo(file).fileName(), QString::fromStdString(FormatByteSize(bytes))));
+        QCOMPARE(view->toolTip(), file);
+    }
+
+    void theLastPictureIsShownOnThePicturePage() {
+        openRemote(true);
+        auto* view = rec().currentPage->findChild<PictureView*>("pictureView");
+        QVERIFY(view && view->caption().isEmpty());
+        // From the window: on screen while the notice still is.
+        bool shownWithNotice = false;
+        {
+            Poll watch([&] {
+                if (!NoticeText().isEmpty() && !cameraRecord().lastPicture->image().isNull()) shownWithNotice = true;
+            });
+            rec().shootButton->click();
+        }
+        QVERIFY(shownWithNotice);
+        checkShown(RamPath("picture.jpg"));
+
+        Viewer viewer;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &viewer, "open");
+        QTest::mouseDClick(view, Qt::LeftButton, {}, view->rect().center());
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(viewer.opened, QList<QUrl>{QUrl::fromLocalFile(RamPath("picture.jpg"))});
+
+        // From a script, with the window open; it stays through a page
+        // switch and a new remote window.
+        const QString portFile = m_fixture->path("port.jpg");
+        Client client;
+        client.send(m_app->port()->path(), "TakeShoot " + platform::port::QuoteArg(portFile.toStdString()));
+        QTRY_VERIFY_WITH_TIMEOUT(client.answered(), 15000);
+        QCOMPARE(client.reply(), QString("OK 1"));
+        checkShown(portFile);
+        rec().modeChooser->setCurrentIndex(kVideoMode);
+        rec().modeChooser->setCurrentIndex(kPictureMode);
+        checkShown(portFile);
+        m_app->cameraWindow->mCloseRemote();
+        m_app->cameraWindow->mOpenRemote();
+        m_remote = static_cast<RemoteControlWindow*>(cameraRecord().remoteWindow);
+        QVERIFY(m_remote);
+        checkShown(portFile);
+
+        // A failed capture leaves the last picture shown.
+        rec().pictureFileField->setText(m_fixture->path("missing/shot.jpg"));
+        rec().shootButton->click();
+        checkShown(portFile);
     }
 
     void takeShootWithoutACameraSessionFails() {

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QAction>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -22,6 +23,7 @@
 #include "props/props_window.h"
 #include "toolkit/file_field.h"
 #include "vcam_session.h"
+#include "viewfinder/luma_histogram.h"
 #include "viewfinder/viewfinder_display.h"
 
 namespace {
@@ -165,6 +167,50 @@ private slots:
         QCOMPARE(display()->rateSum(), sum);
         display()->mNextFrame();
         QVERIFY(display()->rateSum() > sum);
+    }
+
+    void framingAidsAreDrawnOverThePicture() {
+        openVideo();
+        runFrames(3);
+        m_app->mSetShowFps(0);
+        const auto painted = [this] { return display()->grab().toImage().convertToFormat(QImage::Format_RGB888); };
+        QCOMPARE(display()->size(), QSize(320, 240));
+        // Pixels that differ from the picture, as painted now.
+        const auto changed = [&](const QRect& where) {
+            const QImage shown = painted();
+            const QImage picture = display()->picture();
+            int n = 0;
+            for (int y = where.top(); y <= where.bottom(); ++y)
+                for (int x = where.left(); x <= where.right(); ++x) n += shown.pixel(x, y) != picture.pixel(x, y);
+            return n;
+        };
+        QCOMPARE(changed(display()->rect()), 0);
+
+        m_app->showGridItem->trigger();
+        QVERIFY(changed(QRect(106, 0, 1, 240)) > 200);  // the line at a third of the width
+        QVERIFY(changed(QRect(0, 160, 320, 1)) > 250);  // and at two thirds of the height
+        QCOMPARE(changed(QRect(20, 20, 60, 60)), 0);
+        m_app->showGridItem->trigger();
+
+        m_app->showHistogramItem->trigger();
+        const QImage shown = painted();
+        LumaHistogram expected;
+        const QImage picture = display()->picture();
+        CountLuma(picture.constBits(), picture.width(), picture.height(), int(picture.bytesPerLine()), kDisplayLumaStep,
+                  &expected);
+        QCOMPARE(display()->histogram(), expected);
+        uint64_t total = 0;
+        for (uint32_t n : expected) total += n;
+        QCOMPARE(total, uint64_t(107 * 80));  // every third pixel of every third row
+        QVERIFY(shown != picture);
+        QCOMPARE(changed(QRect(100, 0, 220, 150)), 0);  // only its corner box
+        QVERIFY(changed(QRect(0, 200, 80, 40)) > 1000);
+        // A new frame, a new count.
+        runFrames(2);
+        painted();
+        const QImage next = display()->picture();
+        CountLuma(next.constBits(), next.width(), next.height(), int(next.bytesPerLine()), kDisplayLumaStep, &expected);
+        QCOMPARE(display()->histogram(), expected);
     }
 
     void viewfinderOffStopsFetchingAndKeepsThePicture() {

@@ -30,6 +30,21 @@ void EndTransfer(PTPParams* params, uint32_t handle, uint32_t size) {
     free(block);
 }
 
+// Ends the watcher's picture however the download ends.
+class Watching {
+public:
+    explicit Watching(PictureWatcher* watcher) : m_watcher(watcher) {}
+    ~Watching() {
+        if (m_watcher) m_watcher->ended(saved);
+    }
+    Watching(const Watching&) = delete;
+    Watching& operator=(const Watching&) = delete;
+    bool saved = false;
+
+private:
+    PictureWatcher* m_watcher;
+};
+
 }  // namespace
 
 bool DownloadShoot(CameraSession* session, uint32_t handle, const char* picture, std::string* written) {
@@ -56,11 +71,15 @@ bool DownloadShoot(CameraSession* session, uint32_t handle, const char* picture,
 
     // The old picture is touched only once the whole new one is in.
     platform::files::ReplacingFile file;
-    if (!file.open(name.path())) {
+    const std::string target = name.path();
+    if (!file.open(target)) {
         LogMsg(kLogError, "Cannot open file %s", fileName);
         EndTransfer(params, handle, size);
         return false;
     }
+    PictureWatcher* watcher = session->pictureWatcher.get();
+    if (watcher) watcher->started(target, size);
+    Watching watching(watcher);
 
     const uint32_t wholeBlocks = size / kBlockSize;
     const uint32_t remainder = size % kBlockSize;
@@ -100,6 +119,8 @@ bool DownloadShoot(CameraSession* session, uint32_t handle, const char* picture,
                 received = false;
             } else if (!file.write(block, usable)) {
                 writeFailed = true;
+            } else if (watcher) {
+                watcher->received(block, usable);
             }
         }
         free(block);
@@ -113,5 +134,6 @@ bool DownloadShoot(CameraSession* session, uint32_t handle, const char* picture,
     }
     name.keep();
     if (written) *written = name.text();
+    watching.saved = true;
     return true;
 }

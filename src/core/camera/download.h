@@ -1,6 +1,7 @@
 #pragma once
 // Copies one object out of the camera's memory into a file.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,17 @@ inline constexpr uint32_t kBlockFirst = 1;
 inline constexpr uint32_t kBlockMiddle = 2;
 inline constexpr uint32_t kBlockLast = 3;
 
+// Follows a picture while DownloadShoot writes it, from inside the call:
+// started once the file is open (its resolved name, the object's size),
+// received with each block as it is written, ended once at the end, saved
+// true when the whole picture is in place.
+struct PictureWatcher {
+    virtual ~PictureWatcher() = default;
+    virtual void started(const std::string& path, uint64_t bytes) = 0;
+    virtual void received(const unsigned char* data, size_t size) = 0;
+    virtual void ended(bool saved) = 0;
+};
+
 // Downloads the object with the given handle into the file the text names
 // ("RAM:picture.jpg" and the like; messages show the text as given, with
 // its name tokens replaced: platform/files/name_tokens.h). *written, when
@@ -23,5 +35,6 @@ inline constexpr uint32_t kBlockLast = 3;
 // is returned and an existing file of that name is left as it was, unless
 // writing it in place failed; no partial file remains. A transfer broken off
 // (a failed block, a stop request) is ended with a last-flag request so that
-// the camera lets the picture go.
+// the camera lets the picture go. The session's pictureWatcher, when set,
+// follows the download.
 bool DownloadShoot(CameraSession* session, uint32_t handle, const char* picture, std::string* written = nullptr);

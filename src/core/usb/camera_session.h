@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 
 #include "platform/usb/usb_stack.h"
 #include "ptp/ptp.h"
@@ -19,6 +20,8 @@ inline constexpr uint32_t kEventWaitMs = 20;
 // Largest interrupt packet a USB endpoint can have; the event read takes
 // whole packets, so its buffer holds one of any size.
 inline constexpr size_t kEventPacketMax = 1024;
+
+struct PictureWatcher;
 
 // One camera found on the bus.
 struct CameraRecord {
@@ -70,6 +73,8 @@ struct CameraSession {
     UsbLink* usb = nullptr;     // valid while the PTP session is open
     PTPParams ptp = {};         // every PTP operation is made on &ptp
     const CameraRecord* camera = nullptr;
+    // Told of the pictures DownloadShoot writes (camera/download.h).
+    std::shared_ptr<PictureWatcher> pictureWatcher;
 };
 
 // Lists every attached device that looks like a supported camera (vendor

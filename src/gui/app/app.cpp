@@ -30,6 +30,26 @@ constexpr const char* kIconFile = "PROGDIR:Snapdeck.png";
 constexpr const char* kHelpFile = "PROGDIR:Docs/Snapdeck.html";
 
 QString resolved(const char* text) { return QString::fromStdString(platform::files::ResolvePath(text)); }
+
+// A checkmark item (Ctrl+key) whose state lives in *flag and in the
+// settings store, so the next start shows it as it was left.
+QAction* AddRememberedCheck(QObject* owner, QMenu* menu, const char* text, const char* name, Qt::Key key,
+                            int32_t* flag) {
+    QAction* item = menu->addAction(QString::fromLatin1(text));
+    item->setObjectName(QString::fromLatin1(name));
+    item->setShortcut(QKeySequence(Qt::CTRL | key));
+    item->setCheckable(true);
+    const QString settingsKey = QStringLiteral("Remote/") + QString::fromLatin1(name);
+    const bool on =
+        QSettings(toolkit::kSettingsOrganisation, toolkit::kSettingsApplication).value(settingsKey, false).toBool();
+    item->setChecked(on);
+    *flag = on ? 1 : 0;
+    QObject::connect(item, &QAction::toggled, owner, [flag, settingsKey](bool checked) {
+        *flag = checked ? 1 : 0;
+        QSettings(toolkit::kSettingsOrganisation, toolkit::kSettingsApplication).setValue(settingsKey, checked);
+    });
+    return item;
+}
 }  // namespace
 
 App::App(platform::usb::UsbStack* usb, Options options) : m_usb(usb) {
@@ -110,6 +130,9 @@ void App::buildMenus() {
     showFpsItem->setCheckable(true);
     showFpsItem->setChecked(true);
     showFpsItem->setEnabled(false);
+    showHistogramItem = AddRememberedCheck(this, remoteMenu, "Show histogram", "showHistogramItem", Qt::Key_H,
+                                           &showHistogram);
+    showGridItem = AddRememberedCheck(this, remoteMenu, "Show grid", "showGridItem", Qt::Key_G, &showGrid);
 
     helpMenu = new QMenu(QStringLiteral("&Help"));
     helpMenu->setObjectName(QStringLiteral("helpMenu"));
@@ -136,7 +159,8 @@ void App::installMenus(QMainWindow* window) {
     bar->addMenu(helpMenu);
     // The menus are shared, so their shortcuts need the window's own
     // actions to be found in it.
-    window->addActions({aboutItem, iconifyItem, quitItem, showLogItem, showFpsItem, helpItem});
+    window->addActions(
+        {aboutItem, iconifyItem, quitItem, showLogItem, showFpsItem, showHistogramItem, showGridItem, helpItem});
 }
 
 void App::setShowFpsEnabled(bool enabled) { showFpsItem->setEnabled(enabled); }

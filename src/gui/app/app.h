@@ -88,12 +88,17 @@ public:
     QAction* showLogItem = nullptr;
     QMenu* remoteMenu = nullptr;
     QAction* showFpsItem = nullptr;
+    QAction* showHistogramItem = nullptr;
+    QAction* showGridItem = nullptr;
     QMenu* helpMenu = nullptr;
     QAction* helpItem = nullptr;  // "Snapdeck Help", F1: the help document in the browser
     LogWindow* logWindow = nullptr;
     CameraWindow* cameraWindow = nullptr;
     CameraList cameras;
     int32_t showFps = 1;
+    // The viewfinder's framing aids; their items' states are remembered.
+    int32_t showHistogram = 0;
+    int32_t showGrid = 0;
     // Makes the remote window for "Open Remote": the real one unless a
     // test gives its own.
     RemoteWindowFactory remoteFactory = MakeRemoteWindow;

@@ -7,6 +7,7 @@
 
 #include "app/method_ids.h"
 #include "app/notice_window.h"
+#include "camera/last_picture.h"
 #include "log/log.h"
 #include "toolkit/control_keys.h"
 #include "toolkit/remembered.h"
@@ -23,6 +24,7 @@ CameraWindow::CameraWindow(CameraHost* host, App* app, const CameraRecord* camer
     m_record.application = app;
     m_record.appRecord = app;
     m_record.session.camera = camera;
+    m_record.lastPicture = new LastPicture(&m_record.session, this);
     if (m_host) m_host->installMenus(this);
 
     auto* central = new QWidget(this);

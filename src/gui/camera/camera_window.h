@@ -13,6 +13,7 @@
 #include "usb/camera_session.h"
 
 class App;
+class LastPicture;
 class QPushButton;
 
 // The camera window's record: the window half of the session, holding the
@@ -24,6 +25,7 @@ struct CameraWindowRecord {
     QPushButton* openRemoteButton = nullptr;
     App* appRecord = nullptr;
     CameraSession session;
+    LastPicture* lastPicture = nullptr;  // the last picture saved through the session
 };
 
 // OpenSession is tried this many times...

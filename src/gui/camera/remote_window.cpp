@@ -25,6 +25,7 @@
 #include "app/notice_window.h"
 #include "camera/camera_window.h"
 #include "camera/camera_ops.h"
+#include "camera/picture_view.h"
 #include "camera/shooting_mode.h"
 #include "log/log.h"
 #include "platform/files/paths.h"
@@ -57,16 +58,16 @@ QLabel* MakeLabel(const QString& text, QWidget* buddy, QWidget* parent) {
     return label;
 }
 
-// The Picture page's empty room where the Video page shows the viewfinder:
-// just as large as the framed display, so the window keeps its size.
-QFrame* MakeViewfinderRoom(QWidget* page) {
+// The Picture page's room where the Video page shows the viewfinder, just
+// as large as the framed display, so the window keeps its size; it shows
+// the last picture taken.
+QFrame* MakeViewfinderRoom(QWidget* page, LastPicture* picture) {
     auto* frame = new QFrame(page);
     frame->setObjectName(QStringLiteral("viewfinderFrame"));
     auto* layout = new QVBoxLayout(frame);
     const int border = frame->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, frame);
     layout->setContentsMargins(border, border, border, border);
-    auto* area = new QWidget(frame);
-    area->setObjectName(QStringLiteral("viewfinderArea"));
+    auto* area = new PictureView(picture, frame);
     area->setMinimumSize(kViewfinderWidth, kViewfinderHeight);
     area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     layout->addWidget(area);
@@ -144,6 +145,7 @@ RemoteControlWindow::RemoteControlWindow(CameraWindow* owner, CameraWindowRecord
     m_record.propsButton = props;
     m_record.closeButton = close;
     m_record.mode = kPictureMode;
+    m_lastPicture = session ? session->lastPicture : nullptr;
 
     toolkit::SetControlKey(props, QKeySequence(Qt::Key_P));
     toolkit::SetControlKey(close, QKeySequence(Qt::Key_C));
@@ -420,7 +422,7 @@ QWidget* RemoteControlWindow::buildPicturePage() {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
 
-    column->addWidget(MakeViewfinderRoom(page), 1);
+    column->addWidget(MakeViewfinderRoom(page, m_lastPicture), 1);
 
     auto* group = new QGroupBox(QStringLiteral("Picture"), page);
     auto* inner = new QVBoxLayout(group);

@@ -16,6 +16,7 @@
 
 class App;
 class CameraWindow;
+class LastPicture;
 struct CameraSession;
 struct CameraWindowRecord;
 class PropsWindow;
@@ -142,6 +143,7 @@ private:
     ButtonWait waitForButton();
 
     RemoteWindowRecord m_record;
+    LastPicture* m_lastPicture = nullptr;  // the camera window's, shown on the Picture page
 };
 
 // The factory App::remoteFactory holds in the program.

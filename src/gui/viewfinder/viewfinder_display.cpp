@@ -1,5 +1,6 @@
 #include "viewfinder/viewfinder_display.h"
 
+#include <QAction>
 #include <QFile>
 #include <QFontMetrics>
 #include <QImage>
@@ -71,6 +72,11 @@ void ViewfinderDisplay::setRemote(RemoteWindowRecord* remote) {
     m_remote = remote;
     // The property editor pauses the viewfinder through the record.
     if (m_remote) m_remote->viewfinderSwitch = this;
+    // A paused picture shows a framing aid as soon as it is switched.
+    if (App* app = m_remote ? m_remote->application : nullptr) {
+        for (QAction* item : {app->showGridItem, app->showHistogramItem})
+            if (item) connect(item, &QAction::toggled, this, qOverload<>(&QWidget::update), Qt::UniqueConnection);
+    }
 }
 
 CameraSession* ViewfinderDisplay::session() const { return m_remote ? m_remote->session : nullptr; }
@@ -78,6 +84,16 @@ CameraSession* ViewfinderDisplay::session() const { return m_remote ? m_remote->
 bool ViewfinderDisplay::showFps() const {
     App* app = m_remote ? m_remote->application : nullptr;
     return !app || app->showFps;
+}
+
+bool ViewfinderDisplay::showGrid() const {
+    App* app = m_remote ? m_remote->application : nullptr;
+    return app && app->showGrid;
+}
+
+bool ViewfinderDisplay::showHistogram() const {
+    App* app = m_remote ? m_remote->application : nullptr;
+    return app && app->showHistogram;
 }
 
 bool ViewfinderDisplay::switchCamera(bool on) {
@@ -180,6 +196,7 @@ uint32_t ViewfinderDisplay::mNextFrame() {
     if (record != ViewfinderFeed::Record::kNothing) setStatus(status);
     if (record == ViewfinderFeed::Record::kFailed) setRecordButton(false);
     if (frame == ViewfinderFeed::Frame::kShown) {
+        m_aids.newFrame();
         measureRate();
         update();
     }
@@ -252,6 +269,8 @@ void ViewfinderDisplay::paintEvent(QPaintEvent*) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(area, image);
     }
+    m_aids.paint(painter, area, m_feed->picture(), ViewfinderFeed::kWidth, ViewfinderFeed::kHeight,
+                 ViewfinderFeed::kRowBytes, showGrid(), showHistogram());
     if (!m_wanted || !showFps() || m_rateText.isEmpty()) return;
     painter.setPen(Qt::white);
     const int width = QFontMetrics(painter.font()).horizontalAdvance(m_rateText);

@@ -11,6 +11,7 @@
 
 #include "camera/remote_window.h"
 #include "toolkit/toolkit.h"
+#include "viewfinder/framing_aids.h"
 
 class ViewfinderFeed;
 struct CameraSession;
@@ -58,6 +59,8 @@ public:
     QImage picture() const;
     // The frame-rate text of the last new frame, drawn while Show FPS is on.
     QString rateText() const { return m_rateText; }
+    // The histogram of the picture as last drawn with Show histogram on.
+    const LumaHistogram& histogram() const { return m_aids.histogram(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -72,6 +75,8 @@ private:
 
     CameraSession* session() const;
     bool showFps() const;
+    bool showGrid() const;
+    bool showHistogram() const;
     // ViewfinderOn or Off, logged; the state bit follows the camera.
     bool switchCamera(bool on);
     void resumeFetching();
@@ -89,4 +94,5 @@ private:
     int m_refusedFetches = 0;
     bool m_stalled = false;  // stopped asking a camera that refuses or does not answer
     QString m_rateText;
+    FramingAids m_aids;
 };

@@ -127,6 +127,42 @@ TEST_F(Download, NumberedNameTakesTheNextNumberAndAFailureLeavesNoFile) {
     EXPECT_EQ(dir.entries().size(), 2u);
 }
 
+// Follows the download as the Picture page does.
+struct Follower : PictureWatcher {
+    std::vector<std::string> calls;
+    std::vector<uint8_t> bytes;
+    void started(const std::string& path, uint64_t size) override {
+        calls.push_back("started " + path + " " + std::to_string(size));
+    }
+    void received(const unsigned char* data, size_t size) override { bytes.insert(bytes.end(), data, data + size); }
+    void ended(bool saved) override { calls.push_back(saved ? "saved" : "failed"); }
+};
+
+// The watcher sees the picture's bytes as they are written, under its
+// resolved name, and how the download ended; nothing when no file opened.
+TEST_F(Download, WatcherFollowsEachDownload) {
+    auto follower = std::make_shared<Follower>();
+    vcam.session().pictureWatcher = follower;
+    ASSERT_EQ(setenv("SNAPDECK_RAM", dir.path().c_str(), 1), 0);
+    const std::vector<uint8_t> picture = camtest::RandomBytes(25000);
+    const bool saved = Run(Capture(picture), "RAM:shot.jpg");
+    unsetenv("SNAPDECK_RAM");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(follower->bytes, picture);
+    EXPECT_EQ(follower->calls, (std::vector<std::string>{"started " + dir.file("shot.jpg") + " 25000", "saved"}));
+
+    *follower = Follower{};
+    EXPECT_FALSE(Run(Capture({}), dir.file("empty.jpg")));
+    EXPECT_FALSE(Run(Capture(camtest::RandomBytes(999)), dir.file("missing/shot.jpg")));
+    EXPECT_TRUE(follower->calls.empty());
+
+    const uint32_t handle = Capture(camtest::RandomBytes(25000));
+    ASSERT_TRUE(vcam.camera().addFaults("fail:0x901B:0x2002:1"));
+    EXPECT_FALSE(Run(handle, dir.file("broken.jpg")));
+    EXPECT_EQ(follower->calls, (std::vector<std::string>{"started " + dir.file("broken.jpg") + " 25000", "failed"}));
+    EXPECT_TRUE(follower->bytes.empty());
+}
+
 TEST_F(Download, EmptyObjectTouchesNoFile) {
     const std::vector<uint8_t> old = camtest::RandomBytes(300);
     camtest::WriteFile(dir.file("picture.jpg"), old);

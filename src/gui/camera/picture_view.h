@@ -1,0 +1,37 @@
+#pragma once
+// The Picture page's picture area: the last picture taken, scaled to fit
+// with its aspect kept, and beneath it its file name, pixel size and byte
+// size. A double-click (or Enter) opens it in the desktop's image viewer.
+
+#include <QPointer>
+#include <QWidget>
+
+class LastPicture;
+
+class PictureView final : public QWidget {
+    Q_OBJECT
+public:
+    // picture may be null: the area then stays empty.
+    explicit PictureView(LastPicture* picture, QWidget* parent = nullptr);
+
+    // The line beneath the picture; empty before the first picture.
+    QString caption() const;
+    // Where the picture is drawn (the area above the caption line).
+    QRect pictureRect() const;
+    // Opens the picture in the desktop's viewer; false (logged) when there
+    // is none or it could not be started.
+    bool openPicture();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void pictureChanged();
+    void sendBound();
+
+    QPointer<LastPicture> m_picture;
+};
