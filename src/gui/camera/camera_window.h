@@ -6,12 +6,15 @@
 
 #include <QMainWindow>
 #include <cstdint>
+#include <memory>
 
 #include "camera/remote_window.h"
 #include "toolkit/toolkit.h"
 #include "usb/camera_session.h"
 
 class App;
+class CameraInfoPanel;
+class CameraWatch;
 class QPushButton;
 
 // The camera window's record: the window half of the session, holding the
@@ -58,7 +61,17 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Once a second: has the camera left, or is it back?
+    void watchCamera();
+    void cameraLost();
+    void cameraReturned();
+    void showFacts();
+    void showState();
+
     CameraWindowRecord m_record;
+    CameraInfoPanel* m_info = nullptr;
+    std::unique_ptr<CameraWatch> m_watch;
+    toolkit::GatedTimer* m_watchTimer = nullptr;
 };
 
 // Finds the cameras, creates the camera window for the first one and
