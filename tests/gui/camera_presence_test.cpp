@@ -10,6 +10,7 @@
 #include "camera/camera_window.h"
 #include "camera/remote_window.h"
 #include "gui_fixture.h"
+#include "viewfinder/viewfinder_display.h"
 #include "vcam_session.h"
 
 namespace {
@@ -40,6 +41,7 @@ class CameraPresenceTest : public QObject {
         camera().device().unplug();
         QTRY_COMPARE(text("cameraState"), kDisconnected);
         QVERIFY(!m_app->cameraWindow->record().session.usb);
+        QVERIFY(!m_app->cameraWindow->record().openRemoteButton->isEnabled());
         camera().device().replug();
     }
 
@@ -89,11 +91,15 @@ private slots:
         QCOMPARE(m_app->cameraWindow->mOpenRemote(), 1u);
         remote()->record().modeChooser->setCurrentIndex(kVideoMode);
         QTRY_VERIFY(camera().viewfinderOn() && camera().viewfinderFramesServed() > 2);
-        unplugAndReplug();
-        // Meanwhile the controls are off, Close is not.
+        camera().device().unplug();
+        QTRY_COMPARE(text("cameraState"), kDisconnected);
+        // Meanwhile the controls are off, Close is not, and the viewfinder
+        // waits instead of giving up on a camera that does not answer.
         QVERIFY(!remote()->record().pageHolder->isEnabled());
         QVERIFY(!remote()->record().modeChooser->isEnabled());
         QVERIFY(remote()->record().closeButton->isEnabled());
+        QVERIFY(!remote()->record().viewfinderDisplay->stalled());
+        camera().device().replug();
         QTRY_COMPARE(text("cameraState"), QString("In shooting mode"));
         QVERIFY(remote()->record().pageHolder->isEnabled());
         QVERIFY(camera().inShootingMode());

@@ -230,7 +230,12 @@ void CameraWindow::showFacts() {
     if (m_record.session.usb) m_info->setFacts(GatherCameraFacts(m_record.session));
 }
 
-void CameraWindow::showState() { m_info->setState(StateOf(m_record.session)); }
+void CameraWindow::showState() {
+    const SessionState state = StateOf(m_record.session);
+    m_info->setState(state);
+    // Nothing to open a remote window on while the camera is away.
+    m_record.openRemoteButton->setEnabled(state != SessionState::Disconnected);
+}
 
 int InitCamera(App* app) {
     platform::usb::UsbStack* stack = app->usbStack();

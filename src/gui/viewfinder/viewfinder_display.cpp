@@ -154,7 +154,7 @@ uint32_t ViewfinderDisplay::mNextFrame() {
     // redraws it.
     if (!m_wanted || m_stalled) return 0;
     // The camera has left the bus; its return restarts the viewfinder.
-    if (CameraSession* s = session(); s && !s->usb) return 0;
+    if (CameraSession* s = session(); s && (!s->usb || s->usb->gone)) return 0;
     ViewfinderFeed::Record record;
     std::string status;
     uint16_t code = 0;
