@@ -81,6 +81,9 @@ TEST_F(LibusbBus, WalkReadsEveryAttributeOfTheCamera) {
     EXPECT_EQ(attrs.product, camera.device().model().product);
     EXPECT_EQ(attrs.manufacturer, "Canon Inc.");
     EXPECT_EQ(attrs.product_name, "Canon Virtual Camera");
+    EXPECT_EQ(attrs.serial, camera.device().model().serial);
+    EXPECT_EQ(attrs.bus, 1);
+    EXPECT_EQ(attrs.ports.size(), 1u);  // on a root port
     ASSERT_EQ(attrs.configurations.size(), 1u);
     std::vector<UsbInterface*> interfaces = stack.interfaces(attrs.configurations[0]);
     ASSERT_EQ(interfaces.size(), 1u);
