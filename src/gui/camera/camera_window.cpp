@@ -202,15 +202,18 @@ void CameraWindow::watchCamera() {
 
 void CameraWindow::cameraLost() {
     LogMsg(kLogError, "The camera has left the bus; waiting for it to come back");
+    m_retrying = false;
     if (m_record.remoteWindow) m_record.remoteWindow->cameraGone();
     DropCameraLink(m_record.session);
     showState();
 }
 
 void CameraWindow::cameraReturned() {
-    LogMsg(kLogStd, "The camera is back on the bus");
-    // A camera still waking up may refuse; the next look tries again.
-    if (!mInitCamera()) return;
+    // A camera still waking up may refuse; the next look tries again,
+    // without saying so every second.
+    if (!m_retrying) LogMsg(kLogStd, "The camera is back on the bus");
+    m_retrying = !mInitCamera();
+    if (m_retrying) return;
     CameraSession& s = m_record.session;
     if (!m_watch->sameCamera(s)) {
         LogMsg(kLogError, "Another camera of the same model is on the bus; still waiting for the camera");

@@ -72,6 +72,7 @@ private:
     CameraInfoPanel* m_info = nullptr;
     std::unique_ptr<CameraWatch> m_watch;
     toolkit::GatedTimer* m_watchTimer = nullptr;
+    bool m_retrying = false;  // the camera is back but its session would not open yet
 };
 
 // Finds the cameras, creates the camera window for the first one and
