@@ -29,6 +29,18 @@ bool Number(std::string_view s, uint32_t max, uint32_t* out) {
     return true;
 }
 
+// Seconds with an optional fraction, as whole milliseconds (at most a day).
+bool Seconds(std::string_view s, uint32_t* ms) {
+    if (s.empty() || s.size() > 16 || s[0] == '-' || s[0] == '+') return false;
+    std::string str(s);
+    char* end = nullptr;
+    errno = 0;
+    const double v = strtod(str.c_str(), &end);
+    if (errno || *end || !(v >= 0) || v > 86400) return false;
+    *ms = static_cast<uint32_t>(v * 1000 + 0.5);
+    return true;
+}
+
 bool ParseOne(std::string_view entry, Fault* f) {
     std::vector<std::string_view> field;
     size_t start = 0;
@@ -52,6 +64,11 @@ bool ParseOne(std::string_view entry, Fault* f) {
     } else if (name == "hang-after" || name == "unplug-after") {
         if (args != 2 || !code16(field[1], &a) || !Number(field[2], 0xFFFFFFFF, &c) || c == 0) return false;
         *f = {name == "hang-after" ? Fault::Kind::HangAfter : Fault::Kind::UnplugAfter, uint16_t(a), 0, c, 0};
+    } else if (name == "replug-after") {
+        if (args != 3 || !code16(field[1], &a) || !Number(field[2], 0xFFFFFFFF, &c) || c == 0 ||
+            !Seconds(field[3], &b))
+            return false;
+        *f = {Fault::Kind::ReplugAfter, uint16_t(a), 0, c, b};
     } else if (name == "delay") {
         if (args < 2 || args > 3 || !code16(field[1], &a) || !Number(field[2], 0xFFFFFFFF, &b)) return false;
         if (args == 3 && (!Number(field[3], 0xFFFFFFFF, &c) || c == 0)) return false;

@@ -9,6 +9,9 @@
 //   hang-after:<op>:<n>         answer <op> n times, then stop answering
 //                               (once that response has been read)
 //   unplug-after:<op>:<n>       the same, but the camera leaves the bus
+//   replug-after:<op>:<n>:<s>   leaves the bus likewise and comes back <s>
+//                               seconds later (fractions allowed), switched
+//                               off and on: no session
 //   delay:<op>:<ms>[:<n>]       the n-th request of <op> (default the
 //                               first) is answered <ms> milliseconds late;
 //                               later answers queue behind it
@@ -38,6 +41,7 @@ struct Fault {
         Hang,
         HangAfter,          // op, count
         UnplugAfter,        // op, count
+        ReplugAfter,        // op, count, value = milliseconds away
         Delay,              // op, count = request number, value = milliseconds
         ShortBlock,         // count = block number, value = bytes missing (0: half)
         FailBlock,          // count = block number, code

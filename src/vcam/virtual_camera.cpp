@@ -381,7 +381,8 @@ struct VirtualCamera::State {
     uint32_t block_requests = 0;
     bool hung = false;
     Micros hold_until{0};  // the bulk-IN pipe NAKs until then (a late answer)
-    enum class AfterDrain { Nothing, Hang, Unplug } after_drain = AfterDrain::Nothing;
+    enum class AfterDrain { Nothing, Hang, Unplug, Replug } after_drain = AfterDrain::Nothing;
+    Micros replug_away{0};
 
     uint32_t transfer_poll = 3;
     uint16_t transfer_type = 4;
@@ -1093,9 +1094,20 @@ UsbTransferResult VirtualCamera::usbIn(uint8_t endpoint, uint8_t* buffer, size_t
         ServeFrame(s, *m_clock);
         UsbTransferResult r = s.bulk.take(buffer, length);
         if (s.bulk.empty() && s.after_drain != State::AfterDrain::Nothing) {
-            Note(s, s.after_drain == State::AfterDrain::Hang ? "fault: hang" : "fault: unplug");
-            if (s.after_drain == State::AfterDrain::Hang) s.hung = true;
-            else m_device.unplug();
+            switch (s.after_drain) {
+            case State::AfterDrain::Hang:
+                Note(s, "fault: hang");
+                s.hung = true;
+                break;
+            case State::AfterDrain::Replug:
+                Note(s, "fault: replug after " + std::to_string(s.replug_away.count() / 1000) + " ms");
+                m_device.unplugFor(s.replug_away);
+                break;
+            default:
+                Note(s, "fault: unplug");
+                m_device.unplug();
+                break;
+            }
             s.after_drain = State::AfterDrain::Nothing;
         }
         return r;
@@ -1222,9 +1234,15 @@ void VirtualCamera::handleCommand(uint16_t code, uint32_t tid, const std::vector
 void VirtualCamera::afterAnswer(uint16_t code) {
     State& s = *m_state;
     const uint32_t n = ++s.answered[code];
-    for (const Fault& f : s.faults)
-        if ((f.kind == Fault::Kind::HangAfter || f.kind == Fault::Kind::UnplugAfter) && f.op == code && f.count == n)
-            s.after_drain = f.kind == Fault::Kind::HangAfter ? State::AfterDrain::Hang : State::AfterDrain::Unplug;
+    for (const Fault& f : s.faults) {
+        if (f.op != code || f.count != n) continue;
+        if (f.kind == Fault::Kind::HangAfter) s.after_drain = State::AfterDrain::Hang;
+        if (f.kind == Fault::Kind::UnplugAfter) s.after_drain = State::AfterDrain::Unplug;
+        if (f.kind == Fault::Kind::ReplugAfter) {
+            s.after_drain = State::AfterDrain::Replug;
+            s.replug_away = std::chrono::milliseconds(f.value);
+        }
+    }
 }
 
 namespace {

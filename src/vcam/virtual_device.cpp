@@ -150,6 +150,27 @@ bool VirtualDevice::endpointHalted(uint8_t address) const {
     return std::find(m_halted.begin(), m_halted.end(), address) != m_halted.end();
 }
 
+bool VirtualDevice::attached() const {
+    if (m_attached) return true;
+    int64_t back = m_back_at.load();
+    if (back == kNotComingBack || m_clock->now().count() < back) return false;
+    // Whoever sees the time pass first plugs it in.
+    if (m_back_at.compare_exchange_strong(back, kNotComingBack))
+        const_cast<VirtualDevice*>(this)->replug();
+    return m_attached;
+}
+
+void VirtualDevice::unplugFor(Micros away) {
+    m_back_at = (m_clock->now() + away).count();
+    m_attached = false;
+}
+
+void VirtualDevice::replug() {
+    m_back_at = kNotComingBack;
+    m_attached = true;
+    busReset();
+}
+
 void VirtualDevice::busReset() {
     if (!m_attached) return;
     {

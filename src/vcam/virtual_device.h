@@ -40,8 +40,18 @@ public:
     VirtualCamera* camera() { return m_camera.get(); }
     void setCamera(std::unique_ptr<VirtualCamera> camera);
 
-    bool attached() const { return m_attached; }
-    void unplug() { m_attached = false; }
+    // A device away for a while (unplugFor) is back once its time has
+    // passed on the bus clock.
+    bool attached() const;
+    void unplug() {
+        m_back_at = kNotComingBack;
+        m_attached = false;
+    }
+    // Leaves the bus and comes back after `away`, as a camera switched off
+    // and on again: every setting at its default, no session.
+    void unplugFor(Micros away);
+    // Plugs an unplugged device in again, in its default state.
+    void replug();
 
     // Binary descriptors (standard layout, little-endian).
     std::vector<uint8_t> deviceDescriptor() const;
@@ -88,7 +98,9 @@ private:
     const DeviceModel m_model;
     std::shared_ptr<Clock> m_clock;
     std::unique_ptr<VirtualCamera> m_camera;
-    std::atomic<bool> m_attached{true};
+    static constexpr int64_t kNotComingBack = -1;
+    mutable std::atomic<bool> m_attached{true};
+    mutable std::atomic<int64_t> m_back_at{kNotComingBack};  // bus-clock microseconds
     mutable std::mutex m_mutex;
     std::vector<uint8_t> m_alternates;  // per interface number
     std::vector<uint8_t> m_halted;      // endpoint addresses

@@ -215,7 +215,7 @@ TEST_P(BreakSignalTest, EndsTheLoopNormallyAndClosesTheSession) {
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
     EXPECT_EQ(count("recv CMD 0x1003"), 1);
-    EXPECT_EQ(count("send RESP 0x2001"), 2);  // OpenSession and CloseSession
+    EXPECT_EQ(count("send RESP 0x2001"), 3);  // OpenSession, GetDeviceInfo and CloseSession
     // The camera window's place is kept under its ID in the user's settings.
     EXPECT_NE(readFile(m_dir / "config" / "Snapdeck" / "Snapdeck.conf").find("[Wcam]"), std::string::npos);
 }

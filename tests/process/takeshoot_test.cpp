@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -123,6 +124,32 @@ TEST_F(TakeShootTest, ALateAnswerFailsOneCommandAndTheNextWorks) {
     EXPECT_EQ(command({"QUIT"}), 0);
     EXPECT_EQ(child.wait(kStartMs), 0);
     EXPECT_EQ(count("recv CMD 0x1003"), 1);
+}
+
+// A camera that leaves the bus while the program runs: the program goes on,
+// a capture asked for meanwhile fails at once, and the camera gets its
+// session again when it is back.
+TEST_F(TakeShootTest, ACameraAwayFailsTheCaptureAndComesBackToWork) {
+    Child child(program("replug-after:0x1001:1:3"));
+    ASSERT_TRUE(waitForSession()) << child.output();
+    const auto until = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done();
+    };
+    ASSERT_TRUE(until([&] { return count("# fault: replug") == 1; }));
+    const fs::path picture = m_dir / "away.jpg";
+    EXPECT_EQ(command({"TakeShoot", picture.string()}), 5);
+    EXPECT_FALSE(fs::exists(picture));
+    EXPECT_EQ(count("recv CMD 0x9008"), 0);  // nothing reached the camera
+
+    ASSERT_TRUE(until([&] { return count("recv CMD 0x1002") == 2; })) << child.output();
+    std::string out;
+    EXPECT_EQ(command({"TakeShoot", picture.string()}, &out), 0) << out;
+    EXPECT_EQ(ReadFile(picture).substr(0, 2), "\xff\xd8");
+    EXPECT_EQ(command({"QUIT"}), 0);
+    EXPECT_EQ(child.wait(kStartMs), 0);
 }
 
 TEST_F(TakeShootTest, ExitCodesFollowTheCaptureAndEachCycleLeavesShootingMode) {

@@ -195,6 +195,7 @@ uint16_t InitShootingMode(CameraSession* session) {
         LogMsg(kLogError, "Could not start shooting mode");
         return rc;
     }
+    session->shootingMode = true;
     CheckEvent(session);
     LogMsg(kLogDebug, "[end] InitShootingMode()");
     return PTP_RC_OK;
@@ -207,6 +208,7 @@ uint16_t ExitShootingMode(CameraSession* session) {
         LogMsg(kLogError, "Could not exit shooting mode!\n");
         return rc;
     }
+    session->shootingMode = false;
     CheckEvent(session);
     LogMsg(kLogDebug, "[end] ExitShootingMode()");
     return PTP_RC_OK;

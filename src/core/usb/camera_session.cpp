@@ -186,6 +186,7 @@ void SearchCameras(UsbStack& stack, CameraList& cameras) {
                     record->product = attrs.product;
                     CopyCut(record->manufacturer, sizeof record->manufacturer, attrs.manufacturer);
                     CopyCut(record->productName, sizeof record->productName, attrs.product_name);
+                    CopyCut(record->serial, sizeof record->serial, attrs.serial);
                     // Listed without its strings. The reason is the same
                     // for every camera on the bus, so it is logged once.
                     if (denied && !deniedLogged) {
@@ -201,9 +202,23 @@ void SearchCameras(UsbStack& stack, CameraList& cameras) {
     LogMsg(kLogDebug, "[end] SearchCameras()");
 }
 
+UsbDevice* FindCameraDevice(UsbStack& stack, const CameraRecord& camera) {
+    DeviceListLock listLock(stack);
+    for (UsbDevice* device = stack.findDevice(nullptr, camera.vendor, camera.product); device;
+         device = stack.findDevice(device, camera.vendor, camera.product)) {
+        if (!camera.serial[0]) return device;
+        DeviceLock deviceLock(stack, device);
+        // Compared as the record holds it: cut like the record's field.
+        CameraRecord seen;
+        CopyCut(seen.serial, sizeof seen.serial, stack.deviceAttrs(device).serial);
+        if (strcmp(seen.serial, camera.serial) == 0) return device;
+    }
+    return nullptr;
+}
+
 UsbLink* InitPoseidon(UsbStack& stack, const CameraRecord& camera) {
     LogMsg(kLogDebug, "[bgn] InitPoseidon()");
-    UsbDevice* device = stack.findDevice(nullptr, camera.vendor, camera.product);
+    UsbDevice* device = FindCameraDevice(stack, camera);
     if (!device) {
         LogMsg(kLogError, "Digital-Camera not avail any more");
         return nullptr;
@@ -256,6 +271,7 @@ void InitPtpParams(UsbLink* link, PTPParams* params) {
     params->debug_func = DiscardPtpText;
     params->data = link;
     params->transaction_id = 0;
+    if (!link) return;
     // Events left over from an earlier session belong to no container.
     link->eventHave = link->eventPos = link->eventLeft = 0;
     link->eventFull = false;
@@ -282,12 +298,14 @@ void NoteTimeout(UsbLink* link, long err) {
 uint16_t PsdRead(unsigned char* bytes, unsigned int size, void* data, unsigned int* got) {
     UsbLink* link = LinkOf(data);
     if (got) *got = 0;
-    if (GivenUp(link)) return PTP_ERROR_IO;
+    if (!link || GivenUp(link)) return PTP_ERROR_IO;
     size_t actual = 0;
     long err = link->stack->transfer(link->bulkIn.pipe, bytes, size, &actual);
-    if (actual == 0 && !CameraStopRequested()) err = link->stack->transfer(link->bulkIn.pipe, bytes, size, &actual);
+    if (actual == 0 && err != kUsbErrNoDevice && !CameraStopRequested())
+        err = link->stack->transfer(link->bulkIn.pipe, bytes, size, &actual);
     if (got) *got = static_cast<unsigned int>(actual);
     if (actual > 0 || err == kUsbErrNone) return PTP_RC_OK;
+    if (err == kUsbErrNoDevice) link->gone = true;
     NoteTimeout(link, err);
     LogMsg(kLogError, "PsdRead() %s (ioerr %ld)\n", UsbErrorText(err, "Unknown Error"), err);
     return PTP_ERROR_IO;
@@ -295,10 +313,11 @@ uint16_t PsdRead(unsigned char* bytes, unsigned int size, void* data, unsigned i
 
 uint16_t PsdWrite(unsigned char* bytes, unsigned int size, void* data) {
     UsbLink* link = LinkOf(data);
-    if (GivenUp(link)) return PTP_ERROR_IO;
+    if (!link || GivenUp(link)) return PTP_ERROR_IO;
     size_t actual = 0;
     long err = link->stack->transfer(link->bulkOut.pipe, bytes, size, &actual);
     if (err == kUsbErrNone) return PTP_RC_OK;
+    if (err == kUsbErrNoDevice) link->gone = true;
     NoteTimeout(link, err);
     LogMsg(kLogError, "PsdWrite() %s (ioerr %ld)\n", UsbErrorText(err, "Unknown Error"), err);
     return PTP_ERROR_IO;
@@ -306,6 +325,7 @@ uint16_t PsdWrite(unsigned char* bytes, unsigned int size, void* data) {
 
 int PsdCheckInterrupt(unsigned char* bytes, unsigned int size, void* data) {
     UsbLink* link = LinkOf(data);
+    if (!link) return -1;
     if (size == 0) return 0;
 
     if (link->eventLeft == 0) {
@@ -314,6 +334,7 @@ int PsdCheckInterrupt(unsigned char* bytes, unsigned int size, void* data) {
         long err = ReadEventPacket(link);
         // A zero-length packet may close a container of whole packets.
         if (link->eventHave == 0 && err == kUsbErrNone) err = ReadEventPacket(link);
+        if (err == kUsbErrNoDevice) link->gone = true;
         if (link->eventHave == 0) return err == kUsbErrNone || err == kUsbErrTimeout ? 0 : -1;
         uint32_t length = link->eventHave;
         if (link->eventHave >= 4) {

@@ -29,6 +29,9 @@ struct CameraRecord {
     uint32_t product = 0;
     char manufacturer[kCameraStringSize] = {};
     char productName[kCameraStringSize] = {};
+    // Tells two cameras of one model apart, so that a camera that comes
+    // back is known for the same one; empty when it has none.
+    char serial[kCameraStringSize] = {};
 };
 
 // The application's camera list, in bus order.
@@ -64,6 +67,7 @@ struct UsbLink {
     // A bulk transfer timed out while the program was stopping: the rest of
     // the stop does not wait for this camera again.
     bool silentWhileStopping = false;
+    bool gone = false;        // a transfer found the device off the bus
 };
 
 // The core half of the camera window's record: what every camera routine
@@ -75,6 +79,7 @@ struct CameraSession {
     const CameraRecord* camera = nullptr;
     // Told of the pictures DownloadShoot writes (camera/download.h).
     std::shared_ptr<PictureWatcher> pictureWatcher;
+    bool shootingMode = false;  // InitShootingMode succeeded, ExitShootingMode not yet
 };
 
 // Lists every attached device that looks like a supported camera (vendor
@@ -85,7 +90,11 @@ struct CameraSession {
 // A camera whose strings are refused for lack of permission is listed with
 // empty strings, and the stack's reason is logged once per search (error).
 void SearchCameras(platform::usb::UsbStack& stack, CameraList& cameras);
-// Opens the link to the first device with the record's IDs: its first
+// The first device on the bus with the record's IDs and, when the record
+// has one, its serial number; null when there is none.
+platform::usb::UsbDevice* FindCameraDevice(platform::usb::UsbStack& stack, const CameraRecord& camera);
+// Opens the link to the first device with the record's IDs (and serial
+// number, FindCameraDevice): its first
 // interface, with bulk-IN, bulk-OUT and interrupt-IN pipes. Returns a link
 // with all pipes open, or null (logged; everything opened is released). A
 // device whose endpoints are not exactly one of each kind is refused.
@@ -93,7 +102,8 @@ UsbLink* InitPoseidon(platform::usb::UsbStack& stack, const CameraRecord& camera
 // Closes all pipes and the port and frees the link. The link must be valid.
 void ExitPoseidon(UsbLink* link);
 
-// Clears the block and binds it to the link's pipes.
+// Clears the block and binds it to the link's pipes. With a null link every
+// transfer fails at once (a camera that has left the bus).
 void InitPtpParams(UsbLink* link, PTPParams* params);
 // One bulk-IN transfer of at most size bytes, repeated once when no byte
 // arrived (a zero-length packet ends a phase of whole packets). Blocks up to

@@ -32,7 +32,10 @@ CameraSession* OpenSession() {
 uint32_t RexxTakeShoot(const std::string& picture, std::string* written) {
     CameraSession* session = OpenSession();
     if (!session) {
-        LogMsg(kLogError, "TakeShoot: no camera session");
+        const app::AppContext* context = app::Context();
+        const bool waiting = context && context->application && context->application->cameraWindow;
+        LogMsg(kLogError, waiting ? "TakeShoot: the camera is disconnected, waiting for it to come back"
+                                 : "TakeShoot: no camera session");
         return 0;
     }
     toolkit::SleepGuard asleep;

@@ -8,7 +8,9 @@
 #include "app/method_ids.h"
 #include "app/notice_window.h"
 #include "camera/last_picture.h"
+#include "camera/camera_info_panel.h"
 #include "log/log.h"
+#include "usb/camera_watch.h"
 #include "toolkit/control_keys.h"
 #include "toolkit/remembered.h"
 
@@ -30,6 +32,8 @@ CameraWindow::CameraWindow(CameraHost* host, App* app, const CameraRecord* camer
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
     column->setSpacing(0);
+    m_info = new CameraInfoPanel(central);
+    column->addWidget(m_info);
     column->addStretch(1);
     column->addSpacing(kGap);
     auto* row = new QGridLayout;
@@ -44,6 +48,8 @@ CameraWindow::CameraWindow(CameraHost* host, App* app, const CameraRecord* camer
 
     toolkit::SetControlKey(open, QKeySequence(Qt::Key_O));
     connect(open, &QPushButton::clicked, this, [this] { mOpenRemote(); });
+
+    m_watchTimer = new toolkit::GatedTimer(kCameraWatchMs, [this] { watchCamera(); }, this);
 
     resize(420, 140);
     toolkit::RememberGeometry(this, kWindowId);
@@ -91,9 +97,22 @@ uint32_t CameraWindow::mInitCamera() {
             ExitPoseidon(s.usb);
             s.usb = nullptr;
             ptp_free_params(&s.ptp);
+            InitPtpParams(nullptr, &s.ptp);  // not left bound to the closed link
+        } else if (ptp_getdeviceinfo(&s.ptp, &s.ptp.deviceinfo) != PTP_RC_OK) {
+            // Only the window's facts need it; they show as unknown.
+            LogMsg(kLogDebug, "Can't get device info (ptp_getdeviceinfo())");
         }
     }
+    if (result && stack) {
+        if (!m_watch) {
+            m_watch = std::make_unique<CameraWatch>(*stack);
+            m_watch->remember(s);
+            showFacts();
+        }
+        m_watchTimer->start();
     }
+    }
+    showState();
     LogMsg(kLogDebug, "[end] mInitCamera()");
     return result;
 }
@@ -102,6 +121,7 @@ uint32_t CameraWindow::mExitCamera() {
     LogMsg(kLogDebug, "[bng] mExitCamera()");
     {
         toolkit::SleepGuard asleep;
+        m_watchTimer->stop();
         if (m_record.remoteWindow) mCloseRemote();
         CameraSession& s = m_record.session;
         if (s.usb) {
@@ -145,6 +165,7 @@ uint32_t CameraWindow::mOpenRemote() {
             }
         }
     }
+    showState();
     LogMsg(kLogDebug, "[end] mOpenRemote()");
     return result;
 }
@@ -161,8 +182,59 @@ uint32_t CameraWindow::mCloseRemote() {
         }
         if (m_host) m_host->setShowFpsEnabled(false);
     }
+    showState();
     LogMsg(kLogDebug, "[end] mCloseRemote()");
     return 0;
+}
+
+void CameraWindow::watchCamera() {
+    if (!m_watch) return;
+    switch (m_watch->poll(m_record.session)) {
+    case CameraWatch::Step::Lost: cameraLost(); break;
+    case CameraWatch::Step::Back: cameraReturned(); break;
+    case CameraWatch::Step::Nothing: break;
+    }
+    showState();
+}
+
+void CameraWindow::cameraLost() {
+    LogMsg(kLogError, "The camera has left the bus; waiting for it to come back");
+    m_retrying = false;
+    if (m_record.remoteWindow) m_record.remoteWindow->cameraGone();
+    DropCameraLink(m_record.session);
+    showState();
+}
+
+void CameraWindow::cameraReturned() {
+    // A camera still waking up may refuse; the next look tries again,
+    // without saying so every second.
+    if (!m_retrying) LogMsg(kLogStd, "The camera is back on the bus");
+    m_retrying = !mInitCamera();
+    if (m_retrying) return;
+    CameraSession& s = m_record.session;
+    if (!m_watch->sameCamera(s)) {
+        LogMsg(kLogError, "Another camera of the same model is on the bus; still waiting for the camera");
+        toolkit::SleepGuard asleep;
+        ptp_closesession(&s.ptp);
+        DropCameraLink(s);
+        return;
+    }
+    LogMsg(kLogStd, "Camera init ok");
+    showFacts();
+    if (m_record.remoteWindow) m_record.remoteWindow->cameraBack();
+    showState();
+}
+
+void CameraWindow::showFacts() {
+    // While the camera is away the window keeps naming the camera it waits for.
+    if (m_record.session.usb) m_info->setFacts(GatherCameraFacts(m_record.session));
+}
+
+void CameraWindow::showState() {
+    const SessionState state = StateOf(m_record.session);
+    m_info->setState(state);
+    // Nothing to open a remote window on while the camera is away.
+    m_record.openRemoteButton->setEnabled(state != SessionState::Disconnected);
 }
 
 int InitCamera(CameraHost* host, App* app) {

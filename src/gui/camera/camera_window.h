@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 #include <cstdint>
+#include <memory>
 
 #include "camera/camera_host.h"
 #include "camera/remote_window.h"
@@ -14,6 +15,8 @@
 
 class App;
 class LastPicture;
+class CameraInfoPanel;
+class CameraWatch;
 class QPushButton;
 
 // The camera window's record: the window half of the session, holding the
@@ -63,7 +66,18 @@ protected:
 
 private:
     CameraHost* m_host;
+    // Once a second: has the camera left, or is it back?
+    void watchCamera();
+    void cameraLost();
+    void cameraReturned();
+    void showFacts();
+    void showState();
+
     CameraWindowRecord m_record;
+    CameraInfoPanel* m_info = nullptr;
+    std::unique_ptr<CameraWatch> m_watch;
+    toolkit::GatedTimer* m_watchTimer = nullptr;
+    bool m_retrying = false;  // the camera is back but its session would not open yet
 };
 
 // Finds the cameras, creates the camera window for the first one and

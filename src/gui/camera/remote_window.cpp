@@ -406,6 +406,24 @@ void RemoteControlWindow::cameraLeftShootingMode() {
     if (m_record.mode == kVideoMode && m_record.viewfinderDisplay) m_record.viewfinderDisplay->restartCamera();
 }
 
+void RemoteControlWindow::enableControls(bool on) {
+    // Close stays: the window can still be put away while the camera is gone.
+    for (QWidget* control : {static_cast<QWidget*>(m_record.modeChooser), m_record.pageHolder,
+                             static_cast<QWidget*>(m_record.propsButton)})
+        if (control) control->setEnabled(on);
+}
+
+void RemoteControlWindow::cameraGone() {
+    enableControls(false);
+    // Its values belong to the session that ended.
+    if (m_record.propsWindow) mCloseProps();
+}
+
+void RemoteControlWindow::cameraBack() {
+    enableControls(true);
+    cameraLeftShootingMode();
+}
+
 void RemoteControlWindow::clearPageFields() {
     m_record.viewfinderDisplay = nullptr;
     m_record.videoFileField = nullptr;

@@ -44,6 +44,12 @@ public:
     // Someone else (a script's TakeShoot) took the camera out of shooting
     // mode while this window holds it: put it back as the window had it.
     virtual void cameraLeftShootingMode() {}
+    // The camera has left the bus: the controls go grey and nothing is sent
+    // until it is back.
+    virtual void cameraGone() {}
+    // The camera is back with a new session: controls on, and shooting mode
+    // (with the viewfinder) as the window had it.
+    virtual void cameraBack() { cameraLeftShootingMode(); }
 };
 
 // Creates the remote window for the camera window, or null.
@@ -126,6 +132,8 @@ public:
     // Enters shooting mode again and, on the Video page, switches the
     // camera's viewfinder on again when it is wanted.
     void cameraLeftShootingMode() override;
+    void cameraGone() override;
+    void cameraBack() override;
 
     RemoteWindowRecord& record() { return m_record; }
 
@@ -137,6 +145,7 @@ private:
     QWidget* buildPicturePage();
     QWidget* buildVideoPage();
     void clearPageFields();
+    void enableControls(bool on);
     bool startDisplay();
     void stopDisplay();
     // The camera-button wait, ended by the camera or by the user.

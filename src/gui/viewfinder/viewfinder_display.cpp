@@ -169,6 +169,8 @@ uint32_t ViewfinderDisplay::mNextFrame() {
     // millisecond would only burn the processor; a switch or an expose
     // redraws it.
     if (!m_wanted || m_stalled) return 0;
+    // The camera has left the bus; its return restarts the viewfinder.
+    if (CameraSession* s = session(); s && (!s->usb || s->usb->gone)) return 0;
     ViewfinderFeed::Record record;
     std::string status;
     uint16_t code = 0;

@@ -234,6 +234,7 @@ public:
             for (auto& config : device.configs) libusb_free_config_descriptor(config.desc);
             libusb_unref_device(device.dev);
         }
+        if (m_ctx && m_hotplug) libusb_hotplug_deregister_callback(m_ctx, m_hotplugHandle);
         if (m_ctx) libusb_exit(m_ctx);
     }
 
@@ -248,6 +249,26 @@ public:
             return false;
         }
         libusb_set_option(m_ctx, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_NONE);
+        if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
+            const int events = LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT;
+            m_hotplug = libusb_hotplug_register_callback(m_ctx, events, 0, kCanonVendor, LIBUSB_HOTPLUG_MATCH_ANY,
+                                                         LIBUSB_HOTPLUG_MATCH_ANY, HotplugEvent, this,
+                                                         &m_hotplugHandle) == LIBUSB_SUCCESS;
+        }
+        return true;
+    }
+
+    bool busChanged() override {
+        if (!m_hotplug) return true;
+        // Callbacks run inside event handling; this only takes what is
+        // already there.
+        timeval now{0, 0};
+        libusb_handle_events_timeout_completed(m_ctx, &now, nullptr);
+        // Now and then a walk anyway, in case an event went missing.
+        if (++m_quietCalls >= kWalkEvery) m_heard = true;
+        if (!m_heard) return false;
+        m_heard = false;
+        m_quietCalls = 0;
         return true;
     }
 
@@ -275,9 +296,13 @@ public:
         if (!d) return attrs;
         attrs.vendor = d->desc.idVendor;
         attrs.product = d->desc.idProduct;
+        attrs.bus = libusb_get_bus_number(d->dev);
+        uint8_t ports[7];  // USB allows at most seven tiers
+        const int depth = libusb_get_port_numbers(d->dev, ports, sizeof ports);
+        if (depth > 0) attrs.ports.assign(ports, ports + depth);
         loadConfigs(*d);
         for (auto& config : d->configs) attrs.configurations.push_back(to<UsbConfiguration>(&config));
-        if (!d->desc.iManufacturer && !d->desc.iProduct) return attrs;
+        if (!d->desc.iManufacturer && !d->desc.iProduct && !d->desc.iSerialNumber) return attrs;
         // Reading strings means opening the device: the user's other
         // devices are left alone, since no other vendor can be a camera.
         if (d->desc.idVendor != kCanonVendor) return attrs;
@@ -292,6 +317,7 @@ public:
         int error = 0;
         attrs.manufacturer = ReadStringDescriptor(d->handle, d->desc.iManufacturer, &error);
         attrs.product_name = ReadStringDescriptor(d->handle, d->desc.iProduct, &error);
+        attrs.serial = ReadStringDescriptor(d->handle, d->desc.iSerialNumber, &error);
         if (opened_here) closeIdleHandle(*d);
         return attrs;
     }
@@ -602,6 +628,16 @@ private:
     }
 
     libusb_context* m_ctx = nullptr;
+    static int HotplugEvent(libusb_context*, libusb_device*, libusb_hotplug_event, void* self) {
+        static_cast<LibusbStack*>(self)->m_heard = true;
+        return 0;  // stay registered
+    }
+
+    static constexpr int kWalkEvery = 5;  // calls of busChanged()
+    bool m_hotplug = false;
+    libusb_hotplug_callback_handle m_hotplugHandle = 0;
+    bool m_heard = true;
+    int m_quietCalls = 0;
     std::list<LDevice> m_devices;  // every device seen, for the stack's lifetime
     std::vector<LDevice*> m_order;  // the bus as last read
     std::list<LPort> m_ports;

@@ -25,6 +25,14 @@ const char* UsbErrorText(long error, const char* fallback) {
     return fallback;
 }
 
+bool UsbStack::deviceAttached(UsbDevice* device) {
+    lockDeviceList();
+    bool found = false;
+    for (UsbDevice* d = nextDevice(nullptr); d && !found; d = nextDevice(d)) found = d == device;
+    unlockDeviceList();
+    return found;
+}
+
 std::unique_ptr<UsbStack> CreateUsbStack(const char* name) {
     if (!name || !*name || strcmp(name, "libusb") == 0) return CreateLibusbStack();
     if (strcmp(name, "virtual") == 0) return CreateVirtualStack();

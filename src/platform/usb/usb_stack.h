@@ -50,6 +50,9 @@ struct DeviceAttrs {
     uint32_t product = 0;
     std::string manufacturer;  // empty when it cannot be read
     std::string product_name;
+    std::string serial;          // the serial-number string; empty when it has none
+    uint8_t bus = 0;             // where it is: bus number and the hub ports from the root
+    std::vector<uint8_t> ports;  // (empty when the stack cannot tell)
     std::vector<UsbConfiguration*> configurations;
 };
 
@@ -136,6 +139,15 @@ public:
     // event read's short wait).
     virtual long transferTimeout(UsbPipe* pipe, void* buffer, size_t length, size_t* actual,
                                  uint32_t timeout_ms) = 0;
+
+    // Whether the device is still on the bus: a fresh walk of the bus,
+    // without touching the device.
+    virtual bool deviceAttached(UsbDevice* device);
+    // Whether devices have arrived or left since the last call. A stack
+    // that hears of them from the system (hotplug) answers from what it
+    // heard, without blocking; one that cannot tell always says true, and
+    // the caller walks the bus.
+    virtual bool busChanged() { return true; }
 
     // The error of the last failed call that returns no error number.
     virtual long lastError() const = 0;

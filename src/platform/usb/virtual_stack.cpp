@@ -103,6 +103,12 @@ public:
         a.product = m.product;
         a.manufacturer = m.manufacturer;
         a.product_name = m.product_name;
+        a.serial = m.serial;
+        // One root port per device, in plug-in order: a device plugged in
+        // again comes back where it was.
+        const std::vector<vcam::VirtualDevice*> all = m_bus->devices();
+        a.bus = 1;
+        a.ports = {static_cast<uint8_t>(std::find(all.begin(), all.end(), d->device) - all.begin() + 1)};
         for (auto& c : d->configurations) a.configurations.push_back(Handle<UsbConfiguration>(c.get()));
         return a;
     }

@@ -22,6 +22,7 @@
 #include "log_capture.h"
 #include "platform/usb/libusb_stack.h"
 #include "usb/camera_session.h"
+#include "usb/camera_watch.h"
 #include "usbfs_bridge.h"
 #include "vcam/virtual_bus.h"
 
@@ -81,6 +82,9 @@ TEST_F(LibusbBus, WalkReadsEveryAttributeOfTheCamera) {
     EXPECT_EQ(attrs.product, camera.device().model().product);
     EXPECT_EQ(attrs.manufacturer, "Canon Inc.");
     EXPECT_EQ(attrs.product_name, "Canon Virtual Camera");
+    EXPECT_EQ(attrs.serial, camera.device().model().serial);
+    EXPECT_EQ(attrs.bus, 1);
+    EXPECT_EQ(attrs.ports.size(), 1u);  // on a root port
     ASSERT_EQ(attrs.configurations.size(), 1u);
     std::vector<UsbInterface*> interfaces = stack.interfaces(attrs.configurations[0]);
     ASSERT_EQ(interfaces.size(), 1u);
@@ -514,6 +518,36 @@ TEST_F(LibusbSession, UnplugDuringDownloadFailsWithNoDevice) {
     log.clear();
     EXPECT_EQ(InitPoseidon(*m_stack, m_cameras.front()), nullptr);
     EXPECT_TRUE(log.contains("Digital-Camera not avail any more"));
+}
+
+// The camera window's watch over libusb: the camera leaves the bus (the
+// system says so), and once it is plugged in again at a new address the
+// same camera is found and its session opens again.
+TEST_F(LibusbSession, WatchSeesTheCameraLeaveAndComeBack) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    CameraWatch watch(*m_stack);
+    const auto step = [&](CameraWatch::Step want) {
+        for (int i = 0; i < 200; ++i) {
+            if (watch.poll(m_session) == want) return true;
+            usleep(10000);
+        }
+        return false;
+    };
+    EXPECT_EQ(watch.poll(m_session), CameraWatch::Step::Nothing);
+    m_bridge.unplug(camera().device());
+    ASSERT_TRUE(step(CameraWatch::Step::Lost));
+    DropCameraLink(m_session);
+    m_open = false;
+    EXPECT_EQ(watch.poll(m_session), CameraWatch::Step::Nothing);
+
+    camera().device().replug();
+    m_bridge.add(camera().device());
+    ASSERT_TRUE(step(CameraWatch::Step::Back));
+    m_session.usb = InitPoseidon(*m_stack, m_cameras.front());
+    ASSERT_NE(m_session.usb, nullptr);
+    InitPtpParams(m_session.usb, &m_session.ptp);
+    EXPECT_EQ(ptp_opensession(&m_session.ptp, 1), PTP_RC_OK);
+    m_open = true;
 }
 
 // ---- without umockdev, and in a process that vcam-umockdev starts ----

@@ -120,7 +120,11 @@ public:
     DeviceAttrs deviceAttrs(UsbDevice* device) override {
         if (listLocks > 0 && deviceLocks == 0) ++attrReadsUnlocked;
         Device* d = reinterpret_cast<Device*>(device);
-        DeviceAttrs a{d->vendor, d->product, d->manufacturer, d->productName, {}};
+        DeviceAttrs a;
+        a.vendor = d->vendor;
+        a.product = d->product;
+        a.manufacturer = d->manufacturer;
+        a.product_name = d->productName;
         m_lastError = kUsbErrNone;
         m_reason.clear();
         if (d->stringsDenied) {

@@ -14,9 +14,9 @@ TEST(FaultSyntax, ReadsEveryKind) {
     ASSERT_TRUE(vcam::ParseFaults(
         "fail:0x1001:0x2002:1, hang-after:0x901B:3;unplug-after:0x901B:2 short-block:2 fail-block:3:0x2019 "
         "over-count:1:7 check-event-empty-data transfer-request:never transfer-request:5 "
-        "transfer-request-type:2 fail:4098:8196 hang delay:0x1001:12000:2",
+        "transfer-request-type:2 fail:4098:8196 hang delay:0x1001:12000:2 replug-after:0x9013:4:1.5",
         &f));
-    ASSERT_EQ(f.size(), 13u);
+    ASSERT_EQ(f.size(), 14u);
     EXPECT_EQ(f[0].kind, Fault::Kind::Fail);
     EXPECT_EQ(f[0].op, 0x1001);
     EXPECT_EQ(f[0].code, 0x2002);
@@ -39,12 +39,18 @@ TEST(FaultSyntax, ReadsEveryKind) {
     EXPECT_EQ(f[12].kind, Fault::Kind::Delay);
     EXPECT_EQ(f[12].value, 12000u);
     EXPECT_EQ(f[12].count, 2u);
+    EXPECT_EQ(f[13].kind, Fault::Kind::ReplugAfter);
+    EXPECT_EQ(f[13].op, 0x9013);
+    EXPECT_EQ(f[13].count, 4u);
+    EXPECT_EQ(f[13].value, 1500u);  // milliseconds
 }
 
 TEST(FaultSyntax, RefusesBadEntries) {
     for (const char* bad : {"fail", "fail:0x1001", "fail:0x10001:0x2002", "fail:0x1001:0x2002:0", "hang-after:0x901B",
                             "unplug-after:0x901B:-1", "short-block:x", "transfer-request:sometimes", "explode",
-                            "hang:1", "fail:0x1001:0x2002:1:2", "delay:0x1001", "delay:0x1001:5:0"}) {
+                            "hang:1", "fail:0x1001:0x2002:1:2", "delay:0x1001", "delay:0x1001:5:0", "replug-after:0x1001:1",
+                            "replug-after:0x1001:0:1", "replug-after:0x1001:1:-1", "replug-after:0x1001:1:soon",
+                            "replug-after:0x1001:1:1e9"}) {
         std::vector<Fault> f;
         std::string error;
         EXPECT_FALSE(vcam::ParseFaults(std::string("hang,") + bad, &f, &error)) << bad;
@@ -90,6 +96,26 @@ TEST_F(Faults, HangAndUnplugAfterTheNthAnswer) {
         }
         EXPECT_NE(camera->traceText().find(unplug ? "# fault: unplug" : "# fault: hang"), std::string::npos);
     }
+}
+
+TEST_F(Faults, ReplugComesBackSwitchedOffAndOn) {
+    plug();
+    openSession();
+    enterShootingMode();
+    ASSERT_TRUE(camera->addFaults("replug-after:0x9013:1:2"));
+    EXPECT_EQ(rc(0x9013), 0x2001);
+    EXPECT_FALSE(device().attached());
+    const std::vector<uint8_t> cmd = Pack(1, 0x1001, 50, {});
+    EXPECT_EQ(device().outWait(kBulkOut, cmd.data(), cmd.size(), kNakTimeout).result, vcam::UsbResult::NoDevice);
+    clock->advance(std::chrono::milliseconds(1999));
+    EXPECT_FALSE(device().attached());
+    clock->advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(device().attached());
+    // A fresh start: no session, not in shooting mode, and it answers again.
+    EXPECT_FALSE(camera->sessionOpen());
+    EXPECT_FALSE(camera->inShootingMode());
+    EXPECT_EQ(rc(0x1002, {1}), 0x2001);
+    EXPECT_NE(camera->traceText().find("# fault: replug after 2000 ms"), std::string::npos);
 }
 
 TEST_F(Faults, DownloadBlockFaults) {
