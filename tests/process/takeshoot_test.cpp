@@ -152,6 +152,30 @@ TEST_F(TakeShootTest, ACameraAwayFailsTheCaptureAndComesBackToWork) {
     EXPECT_EQ(child.wait(kStartMs), 0);
 }
 
+// An interval run across a camera that leaves the bus after the first
+// picture and comes back: only the pictures that fell into the gap are lost.
+TEST_F(TakeShootTest, AnIntervalRunLosesOnlyTheShotsInTheGap) {
+    Child child(program("replug-after:0x9009:1:2"));
+    ASSERT_TRUE(waitForSession()) << child.output();
+    fs::create_directory(m_dir / "lapse");
+    std::string out;
+    EXPECT_EQ(command({"--every", "1", "--count", "7", "TakeShoot", "lapse/shot_%n.jpg"}, &out, m_dir), 5) << out;
+    int saved = 0, failed = 0;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        saved += line.find(": saved ") != std::string::npos;
+        failed += line.find(": failed") != std::string::npos;
+    }
+    EXPECT_EQ(saved + failed, 7) << out;
+    EXPECT_GE(failed, 1) << out;
+    EXPECT_GE(saved, 2) << out;  // the first, and those after the camera came back
+    EXPECT_NE(out.find("shot 7 of 7: saved"), std::string::npos) << out;
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir / "lapse"), fs::directory_iterator()), saved) << out;
+    EXPECT_EQ(count("recv CMD 0x1002"), 2);  // the session opened again
+    EXPECT_EQ(command({"QUIT"}), 0);
+    EXPECT_EQ(child.wait(kStartMs), 0);
+}
+
 TEST_F(TakeShootTest, ExitCodesFollowTheCaptureAndEachCycleLeavesShootingMode) {
     Child child(program());
     ASSERT_TRUE(waitForSession()) << child.output();
