@@ -1,5 +1,6 @@
 #include "camera/camera_ops.h"
 
+#include "log/log.h"
 #include "ptp/ptp.h"
 #include "usb/camera_session.h"
 
@@ -56,4 +57,39 @@ uint16_t WriteProperty(CameraSession* session, uint16_t code, uint32_t value, ui
     }
     if (dataType & PTP_DTC_ARRAY_MASK) return PTP_ERROR_BADPARAM;
     return ptp_setdevicepropvalue(&session->ptp, code, stored, dataType);
+}
+
+bool OpenCameraSession(CameraSession* session, platform::usb::UsbStack& stack) {
+    CameraSession& s = *session;
+    if (s.camera) s.usb = InitPoseidon(stack, *s.camera);
+    if (!s.usb) return false;
+    InitPtpParams(s.usb, &s.ptp);
+    bool open = false;
+    for (int attempt = 0; attempt < kOpenSessionAttempts && !open; ++attempt) {
+        uint16_t rc = ptp_opensession(&s.ptp, kSessionId);
+        for (int repeat = 0; rc == PTP_RC_InvalidTransactionID && repeat < kInvalidTransactionRepeats; ++repeat)
+            rc = ptp_opensession(&s.ptp, kSessionId);
+        open = rc == PTP_RC_OK || rc == PTP_RC_SessionAlreadyOpened;
+    }
+    if (!open) {
+        ExitPoseidon(s.usb);
+        s.usb = nullptr;
+        ptp_free_params(&s.ptp);
+        InitPtpParams(nullptr, &s.ptp);  // not left bound to the closed link
+        return false;
+    }
+    // Only the window's facts need it; they show as unknown.
+    if (ptp_getdeviceinfo(&s.ptp, &s.ptp.deviceinfo) != PTP_RC_OK)
+        LogMsg(kLogDebug, "Can't get device info (ptp_getdeviceinfo())");
+    return true;
+}
+
+void CloseCameraSession(CameraSession* session) {
+    CameraSession& s = *session;
+    if (!s.usb) return;
+    ptp_closesession(&s.ptp);
+    ExitPoseidon(s.usb);
+    s.usb = nullptr;
+    s.shootingMode = false;
+    ptp_free_params(&s.ptp);  // the device info the session refilled
 }

@@ -12,6 +12,25 @@
 #include "props/prop_catalog.h"  // PropDesc
 
 struct CameraSession;
+namespace platform::usb {
+class UsbStack;
+}
+
+// OpenSession is tried this many times...
+inline constexpr int kOpenSessionAttempts = 3;
+// ...and within one attempt repeated at most this often while the camera
+// answers 0x2004 (invalid transaction ID), so a confused camera cannot hold
+// the program forever.
+inline constexpr int kInvalidTransactionRepeats = 10;
+inline constexpr uint32_t kSessionId = 1;
+
+// Opens the link to the session's camera and a PTP session on it, then
+// reads the device information (a failure there only leaves it empty).
+// False, with nothing left open and the PTP block bound to no link, when
+// either could not be opened.
+bool OpenCameraSession(CameraSession* session, platform::usb::UsbStack& stack);
+// CloseSession, then the link closed and the PTP block freed.
+void CloseCameraSession(CameraSession* session);
 
 // The camera's answer: 0x2001 (kCameraOk) or the code of the failure.
 inline constexpr uint16_t kCameraOk = 0x2001;

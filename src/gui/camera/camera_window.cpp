@@ -9,6 +9,7 @@
 #include "app/notice_window.h"
 #include "camera/last_picture.h"
 #include "camera/camera_info_panel.h"
+#include "camera/camera_ops.h"
 #include "log/log.h"
 #include "usb/camera_watch.h"
 #include "toolkit/control_keys.h"
@@ -84,25 +85,7 @@ uint32_t CameraWindow::mInitCamera() {
     toolkit::SleepGuard asleep;
     CameraSession& s = m_record.session;
     platform::usb::UsbStack* stack = m_host ? m_host->usbStack() : nullptr;
-    if (stack && s.camera) s.usb = InitPoseidon(*stack, *s.camera);
-    if (s.usb) {
-        InitPtpParams(s.usb, &s.ptp);
-        for (int attempt = 0; attempt < kOpenSessionAttempts && !result; ++attempt) {
-            uint16_t rc = ptp_opensession(&s.ptp, kSessionId);
-            for (int repeat = 0; rc == PTP_RC_InvalidTransactionID && repeat < kInvalidTransactionRepeats; ++repeat)
-                rc = ptp_opensession(&s.ptp, kSessionId);
-            if (rc == PTP_RC_OK || rc == PTP_RC_SessionAlreadyOpened) result = 1;
-        }
-        if (!result) {
-            ExitPoseidon(s.usb);
-            s.usb = nullptr;
-            ptp_free_params(&s.ptp);
-            InitPtpParams(nullptr, &s.ptp);  // not left bound to the closed link
-        } else if (ptp_getdeviceinfo(&s.ptp, &s.ptp.deviceinfo) != PTP_RC_OK) {
-            // Only the window's facts need it; they show as unknown.
-            LogMsg(kLogDebug, "Can't get device info (ptp_getdeviceinfo())");
-        }
-    }
+    if (stack) result = OpenCameraSession(&s, *stack) ? 1 : 0;
     if (result && stack) {
         if (!m_watch) {
             m_watch = std::make_unique<CameraWatch>(*stack);
@@ -123,13 +106,7 @@ uint32_t CameraWindow::mExitCamera() {
         toolkit::SleepGuard asleep;
         m_watchTimer->stop();
         if (m_record.remoteWindow) mCloseRemote();
-        CameraSession& s = m_record.session;
-        if (s.usb) {
-            ptp_closesession(&s.ptp);
-            ExitPoseidon(s.usb);
-            s.usb = nullptr;
-            ptp_free_params(&s.ptp);  // the device info the session refilled
-        }
+        CloseCameraSession(&m_record.session);
     }
     LogMsg(kLogDebug, "[end] mExitCamera()");
     return 0;
@@ -215,8 +192,7 @@ void CameraWindow::cameraReturned() {
     if (!m_watch->sameCamera(s)) {
         LogMsg(kLogError, "Another camera of the same model is on the bus; still waiting for the camera");
         toolkit::SleepGuard asleep;
-        ptp_closesession(&s.ptp);
-        DropCameraLink(s);
+        CloseCameraSession(&s);
         return;
     }
     LogMsg(kLogStd, "Camera init ok");

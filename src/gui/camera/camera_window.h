@@ -31,14 +31,6 @@ struct CameraWindowRecord {
     LastPicture* lastPicture = nullptr;  // the last picture saved through the session
 };
 
-// OpenSession is tried this many times...
-inline constexpr int kOpenSessionAttempts = 3;
-// ...and within one attempt repeated at most this often while the camera
-// answers 0x2004 (invalid transaction ID), so a confused camera cannot hold
-// the program forever.
-inline constexpr int kInvalidTransactionRepeats = 10;
-inline constexpr uint32_t kSessionId = 1;
-
 class CameraWindow : public QMainWindow, public toolkit::MethodObject {
     Q_OBJECT
 public:
