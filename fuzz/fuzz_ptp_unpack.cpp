@@ -49,7 +49,22 @@ void valueRoundTrip(PTPParams* params, const uint8_t* data, size_t size, uint16_
         if (n > 0) {
             PTPValue again = nullptr;
             check(ptp_unpack_DPV(params, packed, n, &again, type) == PTP_RC_OK);
-            check(strcmp(text, static_cast<const char*>(again)) == 0);
+            // UCS-2 has no room for characters outside the BMP (4-byte UTF-8):
+            // they are packed as U+FFFD, so such a text is stable from the
+            // second round on; any other text comes back at once.
+            bool bmp = true;
+            for (const char* c = text; *c; ++c) bmp = bmp && static_cast<unsigned char>(*c) < 0xF0;
+            if (bmp) {
+                check(strcmp(text, static_cast<const char*>(again)) == 0);
+            } else {
+                unsigned char* repacked = nullptr;
+                const unsigned m = ptp_pack_DPV(params, again, &repacked, type);
+                PTPValue third = nullptr;
+                check(m > 0 && ptp_unpack_DPV(params, repacked, m, &third, type) == PTP_RC_OK);
+                check(strcmp(static_cast<const char*>(again), static_cast<const char*>(third)) == 0);
+                ptp_free_devicepropvalue(type, third);
+                free(repacked);
+            }
             ptp_free_devicepropvalue(type, again);
         }
     } else {
