@@ -39,7 +39,7 @@ if command -v openbox >/dev/null 2>&1; then
   wm=$!
   # Windows opened before the manager runs would stay unmanaged.
   i=0
-  while [ $i -lt 40 ] && ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+  while [ $i -lt 200 ] && ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
     i=$((i + 1))
     sleep 0.05
   done
