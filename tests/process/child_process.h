@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -66,3 +67,9 @@ public:
 private:
     std::filesystem::path m_root;
 };
+
+// The whole file as it is on disk; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+
+// Polls every 20 ms until the condition holds; false once timeoutMs passed.
+bool Eventually(const std::function<bool()>& condition, int timeoutMs = 20000);

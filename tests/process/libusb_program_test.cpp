@@ -23,13 +23,6 @@ namespace {
 constexpr int kStartMs = 60000;
 constexpr int kUnavailable = 77;  // vcam-umockdev: umockdev cannot be set up
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool hasUsbSubsystem() { return access("/sys/bus/usb", F_OK) == 0 || access("/dev/bus/usb", F_OK) == 0; }
 
 class LibusbProgram : public ::testing::Test {
@@ -62,7 +55,7 @@ protected:
     }
 
     int count(const std::string& what) const {
-        const std::string t = readFile(trace());
+        const std::string t = ReadFile(trace());
         int n = 0;
         for (size_t p = t.find(what); p != std::string::npos; p = t.find(what, p + 1)) ++n;
         return n;
@@ -91,7 +84,7 @@ TEST_F(LibusbProgram, OpensTheSessionTakesAPictureAndQuits) {
     EXPECT_EQ(*shoot, 0) << reply;
     // The camera's first picture, made again from the capture time its EXIF
     // block names.
-    const std::string file = readFile(picture);
+    const std::string file = ReadFile(picture);
     std::smatch date;
     const std::string head = file.substr(0, 1024);
     ASSERT_TRUE(std::regex_search(head, date, std::regex("(\\d{4}):(\\d\\d):(\\d\\d) (\\d\\d):(\\d\\d):(\\d\\d)")));
@@ -104,7 +97,7 @@ TEST_F(LibusbProgram, OpensTheSessionTakesAPictureAndQuits) {
     ASSERT_GT(chart.size(), 1u << 20);
     EXPECT_EQ(file.size(), chart.size());
     EXPECT_TRUE(file == std::string(chart.begin(), chart.end())) << "the file is not the camera's picture";
-    EXPECT_EQ(count("recv CMD 0x9009"), 1) << readFile(trace());  // shooting mode left again
+    EXPECT_EQ(count("recv CMD 0x9009"), 1) << ReadFile(trace());  // shooting mode left again
 
     auto quit = RunToEnd(command({"QUIT"}), kStartMs, &reply);
     ASSERT_TRUE(quit.has_value());
@@ -112,7 +105,7 @@ TEST_F(LibusbProgram, OpensTheSessionTakesAPictureAndQuits) {
     auto code = program.wait(kStartMs);
     ASSERT_TRUE(code.has_value()) << program.output();
     EXPECT_EQ(*code, 0) << program.output();
-    const std::string t = readFile(trace());
+    const std::string t = ReadFile(trace());
     EXPECT_EQ(count("recv CMD 0x1003"), 1) << t;
     const size_t close = t.find("recv CMD 0x1003 tid=");
     ASSERT_NE(close, std::string::npos) << t;
@@ -142,7 +135,7 @@ TEST_F(LibusbProgram, AStandardClientListsTheCardAndFetchesAPicture) {
     o.argv = {PTP_CLIENT_BIN, "DCIM/100CANON/IMG_0002.JPG", direct.string()};
     o.set["SNAPDECK_USB"] = "virtual";
     ASSERT_EQ(RunToEnd(o, kStartMs, &output), 0) << output;
-    const std::string a = readFile(bridged), b = readFile(direct);
+    const std::string a = ReadFile(bridged), b = ReadFile(direct);
     EXPECT_GT(a.size(), 1000u);
     EXPECT_TRUE(a == b) << a.size() << " bytes through libusb, " << b.size() << " through the virtual stack";
 }

@@ -27,24 +27,6 @@ namespace {
 
 constexpr int kStartMs = 20000;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Polls until the condition holds or the deadline passes.
-template <class F>
-bool eventually(F condition, int timeoutMs = kStartMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 class ProgramTest : public ::testing::Test {
 protected:
     ProgramDirs m_dirs;
@@ -70,9 +52,9 @@ protected:
     }
 
     // The session is open once the camera has answered OpenSession.
-    bool sessionOpen() const { return readFile(trace()).find("send RESP 0x2001 tid=0") != std::string::npos; }
+    bool sessionOpen() const { return ReadFile(trace()).find("send RESP 0x2001 tid=0") != std::string::npos; }
     int count(const std::string& what) const {
-        const std::string t = readFile(trace());
+        const std::string t = ReadFile(trace());
         int n = 0;
         for (size_t p = t.find(what); p != std::string::npos; p = t.find(what, p + 1)) ++n;
         return n;
@@ -209,7 +191,7 @@ class BreakSignalTest : public ProgramTest, public ::testing::WithParamInterface
 
 TEST_P(BreakSignalTest, EndsTheLoopNormallyAndClosesTheSession) {
     Child child(program());
-    ASSERT_TRUE(eventually([&] { return sessionOpen(); })) << child.output();
+    ASSERT_TRUE(Eventually([&] { return sessionOpen(); })) << child.output();
     ASSERT_EQ(kill(child.pid(), GetParam()), 0);
     auto code = child.wait(kStartMs);
     ASSERT_TRUE(code.has_value());
@@ -217,7 +199,7 @@ TEST_P(BreakSignalTest, EndsTheLoopNormallyAndClosesTheSession) {
     EXPECT_EQ(count("recv CMD 0x1003"), 1);
     EXPECT_EQ(count("send RESP 0x2001"), 3);  // OpenSession, GetDeviceInfo and CloseSession
     // The camera window's place is kept under its ID in the user's settings.
-    EXPECT_NE(readFile(m_dir / "config" / "Snapdeck" / "Snapdeck.conf").find("[Wcam]"), std::string::npos);
+    EXPECT_NE(ReadFile(m_dir / "config" / "Snapdeck" / "Snapdeck.conf").find("[Wcam]"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, BreakSignalTest, ::testing::Values(SIGINT, SIGTERM),
@@ -225,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, BreakSignalTest, ::testing::Values(SIGINT, SIG
 
 TEST_F(ProgramTest, SecondInstanceExitsWith20AndQuitEndsTheFirst) {
     Child first(program());
-    ASSERT_TRUE(eventually([&] { return sessionOpen(); })) << first.output();
+    ASSERT_TRUE(Eventually([&] { return sessionOpen(); })) << first.output();
 
     auto second = RunToEnd(program(), kStartMs);
     ASSERT_TRUE(second.has_value());
@@ -253,7 +235,7 @@ TEST_F(ProgramTest, ALongRuntimePathKeepsOneInstanceAndItsPort) {
                                                  {"TMPDIR", (m_dir / "tmp").string()}};
     fs::create_directories(m_dir / "tmp");
     Child first(program(env));
-    ASSERT_TRUE(eventually([&] { return sessionOpen(); })) << first.output();
+    ASSERT_TRUE(Eventually([&] { return sessionOpen(); })) << first.output();
     EXPECT_EQ(RunToEnd(program(env), kStartMs), 20);
     ChildOptions quit = program(env);
     quit.argv = {SNAPDECK_CMD_BIN, "QUIT"};
@@ -264,7 +246,7 @@ TEST_F(ProgramTest, ALongRuntimePathKeepsOneInstanceAndItsPort) {
 
 TEST_F(ProgramTest, PortRefusesWhatItCannotRunAndChangesNothing) {
     Child child(program());
-    ASSERT_TRUE(eventually([&] { return sessionOpen(); })) << child.output();
+    ASSERT_TRUE(Eventually([&] { return sessionOpen(); })) << child.output();
     struct Case {
         std::vector<std::string> words;
         int exit;
@@ -292,7 +274,7 @@ TEST_F(ProgramTest, PortRefusesWhatItCannotRunAndChangesNothing) {
 // Snapdeck runs.
 TEST_F(ProgramTest, TwoHundredClientsAtOnceAreAllAnswered) {
     Child child(program());
-    ASSERT_TRUE(eventually([&] { return sessionOpen(); })) << child.output();
+    ASSERT_TRUE(Eventually([&] { return sessionOpen(); })) << child.output();
     constexpr int kClients = 200;
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<Child>> clients;
@@ -312,7 +294,7 @@ TEST_F(ProgramTest, NoPortAnswersWhenNothingRuns) {
 }
 
 TEST(ProgramFile, CarriesTheVersionCookie) {
-    const std::string binary = readFile(SNAPDECK_BIN);
+    const std::string binary = ReadFile(SNAPDECK_BIN);
     const size_t at = binary.find("$VER: Snapdeck 1.3 [");
     ASSERT_NE(at, std::string::npos);
     const std::string cookie = binary.substr(at, binary.find('\0', at) - at);

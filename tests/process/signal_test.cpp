@@ -29,23 +29,6 @@ constexpr int kStartMs = 20000;
 constexpr int kEndBoundMs = 5000 + 1000;
 constexpr char kXdotool[] = "/usr/bin/xdotool";
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-template <class F>
-bool Eventually(F condition, int timeoutMs = kStartMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 bool HaveDisplay() { return getenv("DISPLAY") && access(kXdotool, X_OK) == 0; }
 
 class SignalTest : public ::testing::Test {

@@ -24,13 +24,6 @@ namespace {
 
 constexpr int kStartMs = 20000;
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class TakeShootTest : public ::testing::Test {
 protected:
     ProgramDirs m_dirs;
@@ -54,10 +47,7 @@ protected:
         return o;
     }
     bool waitForSession() const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
-        while (!sessionOpen() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return sessionOpen();
+        return Eventually([&] { return sessionOpen(); }, kStartMs);
     }
     int command(std::vector<std::string> words, std::string* output = nullptr, const fs::path& cwd = {}) const {
         ChildOptions o = environment();
@@ -94,18 +84,6 @@ protected:
         return {};
     }
     bool sessionOpen() const { return ReadFile(trace()).find("send RESP 0x2001 tid=0") != std::string::npos; }
-    void waitForSession(Child& child) const {
-        ASSERT_TRUE(eventually([&] { return sessionOpen(); })) << child.output();
-    }
-    template <class F>
-    static bool eventually(F condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
 
 };
 
@@ -132,19 +110,13 @@ TEST_F(TakeShootTest, ALateAnswerFailsOneCommandAndTheNextWorks) {
 TEST_F(TakeShootTest, ACameraAwayFailsTheCaptureAndComesBackToWork) {
     Child child(program("replug-after:0x1001:1:3"));
     ASSERT_TRUE(waitForSession()) << child.output();
-    const auto until = [&](const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
-        while (!done() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return done();
-    };
-    ASSERT_TRUE(until([&] { return count("# fault: replug") == 1; }));
+    ASSERT_TRUE(Eventually([&] { return count("# fault: replug") == 1; }));
     const fs::path picture = m_dir / "away.jpg";
     EXPECT_EQ(command({"TakeShoot", picture.string()}), 5);
     EXPECT_FALSE(fs::exists(picture));
     EXPECT_EQ(count("recv CMD 0x9008"), 0);  // nothing reached the camera
 
-    ASSERT_TRUE(until([&] { return count("recv CMD 0x1002") == 2; })) << child.output();
+    ASSERT_TRUE(Eventually([&] { return count("recv CMD 0x1002") == 2; })) << child.output();
     std::string out;
     EXPECT_EQ(command({"TakeShoot", picture.string()}, &out), 0) << out;
     EXPECT_EQ(ReadFile(picture).substr(0, 2), "\xff\xd8");
@@ -227,7 +199,7 @@ TEST_F(TakeShootTest, ExitCodesFollowTheCaptureAndEachCycleLeavesShootingMode) {
 // name: the client quotes, the port unquotes, nothing trims or recodes.
 TEST_F(TakeShootTest, EveryByteOfTheNameReachesTheFileSystem) {
     Child child(program());
-    waitForSession(child);
+    ASSERT_TRUE(waitForSession()) << child.output();
     const fs::path dir = m_dir / "names";
     fs::create_directory(dir);
     const std::string names[] = {
@@ -279,12 +251,12 @@ TEST_F(TakeShootTest, NumberedNameIsNamedInTheReply) {
 // it never runs, and the status says "timed out", not "no Snapdeck".
 TEST_F(TakeShootTest, ATimedOutCommandDoesNotRunLater) {
     Child program(this->program());
-    waitForSession(program);
+    ASSERT_TRUE(waitForSession()) << program.output();
     ChildOptions first = environment();
     first.argv = {SNAPDECK_CMD_BIN, "TakeShoot", (m_dir / "first.jpg").string()};
     Child capture(first);
     // The first capture holds the camera for at least its 1.5 s pause.
-    ASSERT_TRUE(eventually([&] { return count("recv CMD 0x9008") == 1; }));
+    ASSERT_TRUE(Eventually([&] { return count("recv CMD 0x9008") == 1; }));
     std::string out;
     EXPECT_EQ(command({"-t", "1", "TakeShoot", (m_dir / "second.jpg").string()}, &out), 30) << out;
     EXPECT_NE(out.find("timed out"), std::string::npos) << out;
@@ -301,7 +273,7 @@ TEST_F(TakeShootTest, ATimedOutCommandDoesNotRunLater) {
 // per picture into a pipe, a progress line redrawn in place on a terminal.
 TEST_F(TakeShootTest, EveryTakesAPicturePerSlot) {
     Child child(program());
-    waitForSession(child);
+    ASSERT_TRUE(waitForSession()) << child.output();
     fs::create_directory(m_dir / "shots");
     std::string out;
     // Each capture takes longer than half a second: the next follows at once.

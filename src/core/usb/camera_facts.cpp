@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/text/utf8.h"
+
 using namespace platform::usb;
 
 namespace {
@@ -43,24 +45,6 @@ bool Dropped(uint32_t cp) {
 
 bool Blank(uint32_t cp) { return cp == ' ' || cp == '\t' || cp == '\n' || cp == '\r' || cp == 0xA0; }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
 std::string Plain(const char* text) { return text ? PlainCameraText(text) : std::string(); }
 
 }  // namespace
@@ -99,7 +83,7 @@ std::string PlainCameraText(std::string_view text, size_t max) {
         kept.push_back(0x2026);
     }
     std::string out;
-    for (uint32_t cp : kept) AppendUtf8(out, cp);
+    for (uint32_t cp : kept) platform::text::AppendUtf8(out, cp);
     return out;
 }
 

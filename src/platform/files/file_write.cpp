@@ -1,4 +1,5 @@
 #include "platform/files/file_write.h"
+#include "platform/files/paths.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,18 +23,6 @@ constexpr int kMaxLinks = 40;          // as the kernel's own limit
 constexpr size_t kTempBaseMax = 200;   // keeps the temporary name within NAME_MAX
 constexpr size_t kTempSuffix = 6;
 constexpr int kTempTries = 100;
-
-std::string DirOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The permission bits a newly created file would get.
 mode_t NewFileMode() {

@@ -87,18 +87,6 @@ bool Parse(const std::string& text, const std::tm& when, Parsed* p) {
     return true;
 }
 
-std::string DirOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string Digits(uint64_t number, int width) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%0*llu", width, static_cast<unsigned long long>(number));

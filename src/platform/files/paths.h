@@ -32,4 +32,9 @@ bool HasVolumeName(const std::string& text);
 // a program with another working directory.
 std::string MakeAbsolute(const std::string& text, const std::string& base);
 
+// A path's directory ("." without a slash, "/" for the root) and its last
+// name.
+std::string DirOf(const std::string& path);
+std::string BaseOf(const std::string& path);
+
 }  // namespace platform::files

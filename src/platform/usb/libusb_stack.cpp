@@ -12,6 +12,8 @@
 #include <cstring>
 #include <list>
 
+#include "platform/text/utf8.h"
+
 namespace platform::usb {
 
 long UsbErrorFromLibusb(int libusb_error) {
@@ -97,23 +99,8 @@ std::string NodePath(libusb_device* dev) {
 
 // Appends one code point as UTF-8. Control characters become '?' so that a
 // device string cannot carry terminal or log style codes.
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x20 || cp == 0x7F) cp = '?';
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
+void AppendShown(std::string& out, uint32_t cp) {
+    text::AppendUtf8(out, cp < 0x20 || cp == 0x7F ? '?' : cp);
 }
 
 // A string descriptor as UTF-8; empty when the index is 0 or the reply is
@@ -141,13 +128,13 @@ std::string ReadStringDescriptor(libusb_device_handle* handle, uint8_t index, in
         if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < length) {
             uint32_t low = uint32_t(buf[i + 2] | (buf[i + 3] << 8));
             if (low >= 0xDC00 && low < 0xE000) {
-                AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                AppendShown(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
                 i += 2;
                 continue;
             }
         }
         if (unit == 0) break;
-        AppendUtf8(out, (unit >= 0xD800 && unit < 0xE000) ? 0xFFFD : unit);
+        AppendShown(out, (unit >= 0xD800 && unit < 0xE000) ? 0xFFFD : unit);
     }
     return out;
 }
