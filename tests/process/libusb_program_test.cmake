@@ -1,11 +1,6 @@
 # The program on the libusb stack. Against a camera it needs vcam-umockdev,
 # which is built where umockdev is; elsewhere that case reports a skip (77).
-add_executable(libusb_program_test libusb_program_test.cpp child_process.cpp)
-target_link_libraries(libusb_program_test PRIVATE vcam GTest::gtest_main)
-target_compile_definitions(libusb_program_test PRIVATE
-  SNAPDECK_BIN="$<TARGET_FILE:snapdeck>"
-  SNAPDECK_CMD_BIN="$<TARGET_FILE:snapdeck-cmd>")
-add_dependencies(libusb_program_test snapdeck snapdeck-cmd)
+snapdeck_process_test(libusb_program_test SOURCES libusb_program_test.cpp LIBS vcam OWN_RUN)
 if(TARGET vcam-umockdev)
   target_compile_definitions(libusb_program_test PRIVATE VCAM_UMOCKDEV_BIN="$<TARGET_FILE:vcam-umockdev>"
     PTP_CLIENT_BIN="$<TARGET_FILE:ptp-client>")
