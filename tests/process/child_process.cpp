@@ -139,3 +139,10 @@ bool Eventually(const std::function<bool()>& condition, int timeoutMs) {
     }
     return true;
 }
+
+int ProgramDirs::traceCount(const std::string& what) const {
+    const std::string t = ReadFile(trace());
+    int n = 0;
+    for (size_t p = t.find(what); p != std::string::npos; p = t.find(what, p + 1)) ++n;
+    return n;
+}

@@ -63,6 +63,8 @@ public:
     // XDG_RUNTIME_DIR, XDG_CONFIG_HOME, SNAPDECK_RAM, SNAPDECK_VIRTUAL_TRACE
     // and the offscreen Qt platform.
     std::map<std::string, std::string> environment() const;
+    // How often the trace holds the text so far.
+    int traceCount(const std::string& what) const;
 
 private:
     std::filesystem::path m_root;

@@ -54,12 +54,7 @@ protected:
         return environment(std::move(words));
     }
 
-    int count(const std::string& what) const {
-        const std::string t = ReadFile(trace());
-        int n = 0;
-        for (size_t p = t.find(what); p != std::string::npos; p = t.find(what, p + 1)) ++n;
-        return n;
-    }
+    int count(const std::string& what) const { return m_dirs.traceCount(what); }
     bool sessionOpen() const { return count("recv CMD 0x1002 tid=0") == 1 && count("send RESP 0x2001 tid=0") == 1; }
 
 };

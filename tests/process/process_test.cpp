@@ -53,12 +53,7 @@ protected:
 
     // The session is open once the camera has answered OpenSession.
     bool sessionOpen() const { return ReadFile(trace()).find("send RESP 0x2001 tid=0") != std::string::npos; }
-    int count(const std::string& what) const {
-        const std::string t = ReadFile(trace());
-        int n = 0;
-        for (size_t p = t.find(what); p != std::string::npos; p = t.find(what, p + 1)) ++n;
-        return n;
-    }
+    int count(const std::string& what) const { return m_dirs.traceCount(what); }
 
 };
 

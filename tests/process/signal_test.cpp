@@ -53,12 +53,7 @@ protected:
         return o;
     }
 
-    int count(const std::string& what) const {
-        const std::string t = ReadFile(m_dirs.trace());
-        int n = 0;
-        for (size_t p = t.find(what); p != std::string::npos; p = t.find(what, p + 1)) ++n;
-        return n;
-    }
+    int count(const std::string& what) const { return m_dirs.traceCount(what); }
     bool sessionOpen() const { return count("send RESP 0x2001 tid=0") > 0; }
     bool portSocketLeft() const {
         for (const auto& e : fs::recursive_directory_iterator(m_dirs.root() / "run"))
