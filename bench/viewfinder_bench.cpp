@@ -21,18 +21,28 @@ namespace {
 
 std::vector<uint8_t> Frame() { return vcam::MakeViewfinderFrame(42, vcam::CameraOptions{}); }
 
-void BM_DecodeFrameRgb(benchmark::State& state) {
+// One frame decoded into an RGB picture, as the display does it.
+struct RgbDecode {
     const std::vector<uint8_t> frame = Frame();
-    std::vector<unsigned char> picture(kDecodeBufferSize);
+    std::vector<unsigned char> picture = std::vector<unsigned char>(kDecodeBufferSize);
     VideoRecorder rec;
-    InitVideoRecorder(&rec);
-    rec.pictureBuffer = picture.data();
-    rec.pictureBufferSize = kDecodeBufferSize;
-    for (auto _ : state) {
+    RgbDecode() {
+        InitVideoRecorder(&rec);
+        rec.pictureBuffer = picture.data();
+        rec.pictureBufferSize = kDecodeBufferSize;
+    }
+    bool run() {
         rec.frameData = frame.data();
         rec.frameSize = static_cast<uint32_t>(frame.size());
-        if (!DecodeFrame(&rec)) state.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(picture.data());
+        return DecodeFrame(&rec);
+    }
+};
+
+void BM_DecodeFrameRgb(benchmark::State& state) {
+    RgbDecode decoder;
+    for (auto _ : state) {
+        if (!decoder.run()) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(decoder.picture.data());
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -43,21 +53,14 @@ BENCHMARK(BM_DecodeFrameRgb)->Unit(benchmark::kMicrosecond);
 // that the ratio of_decode holds however busy the machine is.
 void BM_LumaHistogram(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
-    const std::vector<uint8_t> frame = Frame();
-    std::vector<unsigned char> picture(kDecodeBufferSize);
-    VideoRecorder rec;
-    InitVideoRecorder(&rec);
-    rec.pictureBuffer = picture.data();
-    rec.pictureBufferSize = kDecodeBufferSize;
+    RgbDecode decoder;
     LumaHistogram histogram{};
     Clock::duration decode{}, count{};
     for (auto _ : state) {
         const Clock::time_point t0 = Clock::now();
-        rec.frameData = frame.data();
-        rec.frameSize = static_cast<uint32_t>(frame.size());
-        if (!DecodeFrame(&rec)) state.SkipWithError("decode failed");
+        if (!decoder.run()) state.SkipWithError("decode failed");
         const Clock::time_point t1 = Clock::now();
-        CountLuma(picture.data(), 320, 240, 320 * 3, kDisplayLumaStep, &histogram);
+        CountLuma(decoder.picture.data(), 320, 240, 320 * 3, kDisplayLumaStep, &histogram);
         benchmark::DoNotOptimize(histogram.data());
         count += Clock::now() - t1;
         decode += t1 - t0;
