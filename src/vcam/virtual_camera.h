@@ -143,10 +143,12 @@ public:
     // action (a paced viewfinder frame); nullopt if nothing is waiting.
     std::optional<Micros> nextWakeup() const;
 
-    struct State;  // everything behind the mutex (virtual_camera.cpp)
+    struct State;  // everything behind the mutex (camera_state.h)
 
 private:
     void handleCommand(uint16_t code, uint32_t tid, const std::vector<uint32_t>& params);
+    // A data phase from the host, for the command that waits for one.
+    void handleData(uint16_t code, uint32_t tid, const std::vector<uint8_t>& payload);
     void afterAnswer(uint16_t code);
 
     VirtualDevice& m_device;
