@@ -19,8 +19,8 @@ void Trace(State& s, TraceEntry e) {
     if (s.sink) s.sink(FormatTraceLine(e));
     // A long viewfinder session sends containers for hours: memory keeps
     // only the latest ones, the sink has them all.
-    if (s.trace_capacity == 0) return;
-    if (s.trace.size() >= s.trace_capacity) s.trace.pop_front();
+    if (s.traceCapacity == 0) return;
+    if (s.trace.size() >= s.traceCapacity) s.trace.pop_front();
     s.trace.push_back(std::move(e));
 }
 
@@ -68,8 +68,8 @@ void QueueInterrupt(State& s, const Event& e) {
 }
 
 void QueueCheckEvent(State& s, Event e) {
-    if (s.check_events.size() >= kMaxQueuedEvents) s.check_events.pop_front();
-    s.check_events.push_back(std::move(e));
+    if (s.checkEvents.size() >= kMaxQueuedEvents) s.checkEvents.pop_front();
+    s.checkEvents.push_back(std::move(e));
 }
 
 Property* FindProp(State& s, uint16_t code) {
@@ -80,7 +80,7 @@ Property* FindProp(State& s, uint16_t code) {
 
 void StopViewfinder(State& s) {
     s.viewfinder = false;
-    s.frame_pending = false;
+    s.framePending = false;
     s.ring.stop();
 }
 
@@ -98,8 +98,8 @@ ObjectStore& Store(State& s, const CameraOptions& o) {
         pic.thumb = std::make_shared<const std::vector<uint8_t>>(
             MakeThumbnail(static_cast<uint32_t>(1000 + i), kThumbWidth, kThumbHeight));
         pic.width = kPreloadedWidth, pic.height = kPreloadedHeight;
-        pic.thumb_width = kThumbWidth, pic.thumb_height = kThumbHeight;
-        pic.capture_date = PtpDate(stamp.time);
+        pic.thumbWidth = kThumbWidth, pic.thumbHeight = kThumbHeight;
+        pic.captureDate = PtpDate(stamp.time);
         s.store->addPicture(std::move(pic));
     }
     return *s.store;
@@ -114,13 +114,13 @@ void LeaveShootingMode(State& s) {
 
 void AdvanceButton(State& s, Micros now) {
     if (!s.shooting || s.period.count() <= 0) return;
-    for (uint32_t i = 0; now >= s.next_press; ++i) {
+    for (uint32_t i = 0; now >= s.nextPress; ++i) {
         if (i == kButtonCatchUp) {
-            s.next_press = now + s.period;
+            s.nextPress = now + s.period;
             break;
         }
         QueueCheckEvent(s, {kEcCanonShutterButton, 0, {}});
-        s.next_press += s.period;
+        s.nextPress += s.period;
     }
 }
 

@@ -35,7 +35,7 @@ struct Event {
 struct Picture {
     uint32_t handle;
     Bytes bytes;
-    uint32_t capture_tid;
+    uint32_t captureTid;
     uint32_t polls = 0;
     bool announced = false;
 };
@@ -50,51 +50,51 @@ struct VirtualCamera::State {
     std::vector<uint8_t> received;  // bulk OUT bytes not yet cut into containers
 
     // A command that waits for its data phase from the host.
-    bool awaiting_data = false;
-    uint16_t data_op = 0;
-    uint32_t data_tid = 0;
-    std::vector<uint32_t> data_params;
-    uint16_t data_fail_code = 0;  // an injected failure to answer once the data is in
+    bool awaitingData = false;
+    uint16_t dataOp = 0;
+    uint32_t dataTid = 0;
+    std::vector<uint32_t> dataParams;
+    uint16_t dataFailCode = 0;  // an injected failure to answer once the data is in
 
     bool session = false;
-    uint32_t session_id = 0;
+    uint32_t sessionId = 0;
     bool shooting = false;
     bool viewfinder = false;
 
     std::vector<detail::Property> props;
-    std::deque<detail::Event> check_events;
+    std::deque<detail::Event> checkEvents;
     std::deque<detail::Picture> pictures;  // captured, not yet transferred
     std::optional<ObjectStore> store;  // made on first use
     uint32_t shots = 0;
-    std::optional<std::vector<uint8_t>> next_picture;
-    Bytes last_picture;
-    size_t picture_estimate = 3'000'000;  // for the free space in pictures
+    std::optional<std::vector<uint8_t>> nextPicture;
+    Bytes lastPicture;
+    size_t pictureEstimate = 3'000'000;  // for the free space in pictures
 
     std::vector<Fault> faults;
     std::map<uint16_t, uint32_t> answered;  // per operation
     uint32_t block_requests = 0;
     bool hung = false;
-    Micros hold_until{0};  // the bulk-IN pipe NAKs until then (a late answer)
-    enum class AfterDrain { Nothing, Hang, Unplug, Replug } after_drain = AfterDrain::Nothing;
-    Micros replug_away{0};
+    Micros holdUntil{0};  // the bulk-IN pipe NAKs until then (a late answer)
+    enum class AfterDrain { Nothing, Hang, Unplug, Replug } afterDrain = AfterDrain::Nothing;
+    Micros replugAway{0};
 
-    uint32_t transfer_poll = 3;
-    uint16_t transfer_type = 4;
-    bool check_event_empty_data = false;
+    uint32_t transferPoll = 3;
+    uint16_t transferType = 4;
+    bool checkEventEmptyData = false;
 
-    Micros next_press{0};
+    Micros nextPress{0};
     Micros period{0};
 
-    bool frame_pending = false;
-    uint32_t frame_tid = 0;
-    Micros frame_due{0};
-    Micros last_frame{0};
-    bool frame_served = false;
-    uint32_t frames_served = 0;
+    bool framePending = false;
+    uint32_t frameTid = 0;
+    Micros frameDue{0};
+    Micros lastFrame{0};
+    bool frameServed = false;
+    uint32_t framesServed = 0;
     detail::FrameRing ring;
 
-    std::deque<TraceEntry> trace;  // the most recent trace_capacity entries
-    size_t trace_capacity = 0;
+    std::deque<TraceEntry> trace;  // the most recent traceCapacity entries
+    size_t traceCapacity = 0;
     std::function<void(const std::string&)> sink;
 };
 

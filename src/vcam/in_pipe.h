@@ -14,7 +14,7 @@
 namespace vcam::detail {
 
 struct InPipe {
-    uint16_t packet_size = 512;
+    uint16_t packetSize = 512;
     std::deque<std::vector<uint8_t>> phases;
     size_t offset = 0;  // into phases.front()
 
@@ -22,7 +22,7 @@ struct InPipe {
     void finishPacket(size_t packet) {
         // A short packet (or the zero-length one) ends the phase; a full
         // last packet leaves the zero-length packet still to send.
-        if (packet < packet_size) {
+        if (packet < packetSize) {
             phases.pop_front();
             offset = 0;
         }
@@ -32,7 +32,7 @@ struct InPipe {
         size_t got = 0;
         for (;;) {
             const std::vector<uint8_t>& p = phases.front();
-            const size_t packet = std::min<size_t>(packet_size, p.size() - offset);
+            const size_t packet = std::min<size_t>(packetSize, p.size() - offset);
             if (packet > length - got) {
                 const size_t fit = length - got;
                 if (fit) memcpy(buffer + got, p.data() + offset, fit);
@@ -44,7 +44,7 @@ struct InPipe {
             got += packet;
             offset += packet;
             finishPacket(packet);
-            if (packet < packet_size || got == length || phases.empty()) return {UsbResult::Ok, got};
+            if (packet < packetSize || got == length || phases.empty()) return {UsbResult::Ok, got};
         }
     }
 };

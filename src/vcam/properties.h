@@ -21,7 +21,7 @@ struct Property {
     std::vector<uint32_t> enumeration;  // empty: no enumeration form
     std::string text;                    // string properties
     uint32_t factory = 0;
-    std::string factory_text;
+    std::string factoryText;
     bool range = false;  // range form: enumeration holds min, max, step
     bool capture = false;  // listed in the device information in shooting mode only
 };

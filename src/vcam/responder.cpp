@@ -88,7 +88,7 @@ struct Responder {
         d.u16(0x0000);  // read-write
         d.u64(store.capacity());
         d.u64(free);
-        d.u32(static_cast<uint32_t>(std::min<uint64_t>(free / std::max<uint64_t>(s.picture_estimate, 1), 0xFFFFFFFE)));
+        d.u32(static_cast<uint32_t>(std::min<uint64_t>(free / std::max<uint64_t>(s.pictureEstimate, 1), 0xFFFFFFFE)));
         d.str("Memory Card");
         d.str(index == 1 ? "CANON_DC" : "CANON_DC" + std::to_string(index));
         SendData(s, op, tid, d.bytes());
@@ -135,8 +135,8 @@ struct Responder {
         d.u32(static_cast<uint32_t>(obj->size()));
         d.u16(image ? kFormatJfif : 0);
         d.u32(obj->thumb ? static_cast<uint32_t>(obj->thumb->size()) : 0);
-        d.u32(obj->thumb_width);
-        d.u32(obj->thumb_height);
+        d.u32(obj->thumbWidth);
+        d.u32(obj->thumbHeight);
         d.u32(obj->width);
         d.u32(obj->height);
         d.u32(image ? 24 : 0);
@@ -145,8 +145,8 @@ struct Responder {
         d.u32(0);
         d.u32(0);
         d.str(obj->name);
-        d.str(obj->capture_date);
-        d.str(obj->capture_date);
+        d.str(obj->captureDate);
+        d.str(obj->captureDate);
         d.str("");
         SendData(s, op, tid, d.bytes());
         ok();
@@ -188,7 +188,7 @@ struct Responder {
         d.u16(prop->code);
         d.u16(prop->type);
         d.u8(prop->writable ? 1 : 0);
-        PackValue(d, *prop, prop->factory, prop->factory_text);
+        PackValue(d, *prop, prop->factory, prop->factoryText);
         PackValue(d, *prop, prop->value, prop->text);
         if (prop->range) {
             d.u8(1);
@@ -245,7 +245,7 @@ struct Responder {
         const Property* mode = FindProp(s, kPropRemoteMode);
         if (!mode || mode->value != kRemoteModeShooting) return fail(kRcDeviceBusy);
         s.shooting = true;
-        s.next_press = clock.now() + s.period;
+        s.nextPress = clock.now() + s.period;
         QueueInterrupt(s, {kEcShootingModeChanged, tid, {}});
         ok();
     }
@@ -263,22 +263,22 @@ struct Responder {
         for (Picture& pic : s.pictures) {
             if (pic.announced) continue;
             ++pic.polls;
-            if (s.transfer_poll && pic.polls == s.transfer_poll) {
-                ev = Event{kEcCanonRequestObjectTransfer, pic.capture_tid, {pic.handle}, s.transfer_type};
+            if (s.transferPoll && pic.polls == s.transferPoll) {
+                ev = Event{kEcCanonRequestObjectTransfer, pic.captureTid, {pic.handle}, s.transferType};
                 pic.announced = true;
-                QueueInterrupt(s, {kEcCaptureComplete, pic.capture_tid, {}});
-            } else if (pic.polls < s.transfer_poll && pic.polls <= 2 && s.check_events.empty()) {
-                ev = Event{pic.polls == 1 ? kEcCanonFillerA : kEcCanonFillerB, pic.capture_tid, {}};
+                QueueInterrupt(s, {kEcCaptureComplete, pic.captureTid, {}});
+            } else if (pic.polls < s.transferPoll && pic.polls <= 2 && s.checkEvents.empty()) {
+                ev = Event{pic.polls == 1 ? kEcCanonFillerA : kEcCanonFillerB, pic.captureTid, {}};
             }
             break;  // captures are announced one after the other
         }
-        if (!ev && !s.check_events.empty()) {
-            ev = s.check_events.front();
-            s.check_events.pop_front();
+        if (!ev && !s.checkEvents.empty()) {
+            ev = s.checkEvents.front();
+            s.checkEvents.pop_front();
         }
         if (ev) {
             SendData(s, op, tid, Container(ev->type, ev->code, ev->tid, ev->params));
-        } else if (s.check_event_empty_data) {
+        } else if (s.checkEventEmptyData) {
             SendData(s, op, tid, {});
         }
         ok();
@@ -296,9 +296,9 @@ struct Responder {
         stamp.time = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
         if (const Property* model = FindProp(s, 0xD032)) stamp.model = model->text;
         std::vector<uint8_t> bytes;
-        if (s.next_picture) {
-            bytes = std::move(*s.next_picture);
-            s.next_picture.reset();
+        if (s.nextPicture) {
+            bytes = std::move(*s.nextPicture);
+            s.nextPicture.reset();
         } else if (o.picture_bytes) {
             bytes = MakeCapturePictureOfSize(shot, o.picture_width, o.picture_height, stamp, *o.picture_bytes);
         } else {
@@ -308,9 +308,9 @@ struct Responder {
         // one for the card is not.
         const bool fits = store.validStorage(card) && bytes.size() <= store.freeSpace(card);
         if (!to_host && store.validStorage(card) && !fits) return fail(kRcStoreFull);
-        if (!bytes.empty()) s.picture_estimate = bytes.size();
+        if (!bytes.empty()) s.pictureEstimate = bytes.size();
         auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-        s.last_picture = shared;
+        s.lastPicture = shared;
         uint32_t handle = store.newHandle();
         if (fits) {
             StoredObject pic;
@@ -318,9 +318,9 @@ struct Responder {
             pic.storage = card;
             pic.bytes = shared;
             pic.thumb = std::make_shared<const std::vector<uint8_t>>(MakeThumbnail(shot, kThumbWidth, kThumbHeight));
-            pic.thumb_width = kThumbWidth, pic.thumb_height = kThumbHeight;
+            pic.thumbWidth = kThumbWidth, pic.thumbHeight = kThumbHeight;
             if (auto dims = JpegDimensions(*shared)) std::tie(pic.width, pic.height) = *dims;
-            pic.capture_date = PtpDate(stamp.time);
+            pic.captureDate = PtpDate(stamp.time);
             store.addPicture(std::move(pic));
         }
         if (to_host) {
@@ -378,7 +378,7 @@ struct Responder {
         if (!s.shooting) return fail(kRcDeviceBusy);
         if (!s.viewfinder) {
             s.viewfinder = true;
-            s.frame_served = false;
+            s.frameServed = false;
             s.ring.start(o);
         }
         ok();
@@ -394,27 +394,27 @@ struct Responder {
         if (!s.shooting || !s.viewfinder) return fail(kRcDeviceBusy);
         const Micros now = clock.now();
         Micros due = now;
-        if (o.fps > 0 && s.frame_served) {
-            due = s.last_frame + Micros(static_cast<Micros::rep>(1e6 / o.fps));
+        if (o.fps > 0 && s.frameServed) {
+            due = s.lastFrame + Micros(static_cast<Micros::rep>(1e6 / o.fps));
             if (due < now) due = now;
         }
-        s.frame_pending = true;
-        s.frame_tid = tid;
-        s.frame_due = due;
+        s.framePending = true;
+        s.frameTid = tid;
+        s.frameDue = due;
     }
 };
 
 }  // namespace
 
 void ServeFrame(State& s, Clock& clock) {
-    if (!s.frame_pending || clock.now() < s.frame_due) return;
-    s.frame_pending = false;
+    if (!s.framePending || clock.now() < s.frameDue) return;
+    s.framePending = false;
     std::vector<uint8_t> frame = s.ring.take();
-    s.frame_served = true;
-    s.last_frame = clock.now();
-    ++s.frames_served;
-    SendData(s, kOpCanonGetViewfinderImage, s.frame_tid, frame);
-    Respond(s, kRcOk, s.frame_tid, {static_cast<uint32_t>(frame.size())});
+    s.frameServed = true;
+    s.lastFrame = clock.now();
+    ++s.framesServed;
+    SendData(s, kOpCanonGetViewfinderImage, s.frameTid, frame);
+    Respond(s, kRcOk, s.frameTid, {static_cast<uint32_t>(frame.size())});
 }
 
 }  // namespace vcam::detail
@@ -436,16 +436,16 @@ void VirtualCamera::handleCommand(uint16_t code, uint32_t tid, const std::vector
         }
     for (const Fault& f : s.faults)
         if (f.kind == Fault::Kind::Delay && f.op == code && f.count == s.answered[code] + 1) {
-            s.hold_until = m_clock->now() + Micros(static_cast<Micros::rep>(f.value) * 1000);
+            s.holdUntil = m_clock->now() + Micros(static_cast<Micros::rep>(f.value) * 1000);
             Note(s, "fault: delay");
         }
     if (code == kOpSetDevicePropValue) {
         // The answer waits for the data phase.
-        s.awaiting_data = true;
-        s.data_op = code;
-        s.data_tid = tid;
-        s.data_params = params;
-        s.data_fail_code = injected ? injected : (s.session ? 0 : kRcSessionNotOpen);
+        s.awaitingData = true;
+        s.dataOp = code;
+        s.dataTid = tid;
+        s.dataParams = params;
+        s.dataFailCode = injected ? injected : (s.session ? 0 : kRcSessionNotOpen);
         return;
     }
     if (injected) {
@@ -462,7 +462,7 @@ void VirtualCamera::handleCommand(uint16_t code, uint32_t tid, const std::vector
                 r.fail(kRcInvalidParameter);
             } else {
                 s.session = true;
-                s.session_id = params[0];
+                s.sessionId = params[0];
                 r.ok();
             }
             break;
@@ -498,13 +498,13 @@ void VirtualCamera::handleCommand(uint16_t code, uint32_t tid, const std::vector
 
 void VirtualCamera::handleData(uint16_t code, uint32_t tid, const std::vector<uint8_t>& payload) {
     State& s = *m_state;
-    if (!s.awaiting_data) return;  // a data phase nobody asked for
-    s.awaiting_data = false;
-    Responder r{s, m_options, *m_clock, s.data_op, s.data_tid, s.data_params};
-    if (code != s.data_op || tid != s.data_tid) r.fail(kRcGeneralError);
-    else if (s.data_fail_code) r.fail(s.data_fail_code);
+    if (!s.awaitingData) return;  // a data phase nobody asked for
+    s.awaitingData = false;
+    Responder r{s, m_options, *m_clock, s.dataOp, s.dataTid, s.dataParams};
+    if (code != s.dataOp || tid != s.dataTid) r.fail(kRcGeneralError);
+    else if (s.dataFailCode) r.fail(s.dataFailCode);
     else r.setPropValue(payload);
-    afterAnswer(s.data_op);
+    afterAnswer(s.dataOp);
 }
 
 void VirtualCamera::afterAnswer(uint16_t code) {
@@ -512,11 +512,11 @@ void VirtualCamera::afterAnswer(uint16_t code) {
     const uint32_t n = ++s.answered[code];
     for (const Fault& f : s.faults) {
         if (f.op != code || f.count != n) continue;
-        if (f.kind == Fault::Kind::HangAfter) s.after_drain = State::AfterDrain::Hang;
-        if (f.kind == Fault::Kind::UnplugAfter) s.after_drain = State::AfterDrain::Unplug;
+        if (f.kind == Fault::Kind::HangAfter) s.afterDrain = State::AfterDrain::Hang;
+        if (f.kind == Fault::Kind::UnplugAfter) s.afterDrain = State::AfterDrain::Unplug;
         if (f.kind == Fault::Kind::ReplugAfter) {
-            s.after_drain = State::AfterDrain::Replug;
-            s.replug_away = std::chrono::milliseconds(f.value);
+            s.afterDrain = State::AfterDrain::Replug;
+            s.replugAway = std::chrono::milliseconds(f.value);
         }
     }
 }

@@ -25,8 +25,8 @@ constexpr size_t kMaxHostContainer = 1 << 20;  // the host sends property values
 // Drops the transaction in progress: what the camera was about to send and
 // what it was collecting.
 void DropTransaction(VirtualCamera::State& s) {
-    s.awaiting_data = false;
-    s.frame_pending = false;
+    s.awaitingData = false;
+    s.framePending = false;
     s.bulk.phases.clear();
     s.bulk.offset = 0;
     s.received.clear();
@@ -41,25 +41,25 @@ UsbTransferResult VirtualCamera::usbIn(uint8_t endpoint, uint8_t* buffer, size_t
     State& s = *m_state;
     if (s.hung) return {UsbResult::Nak, 0};
     if (endpoint == kEndpointBulkIn) {
-        if (m_clock->now() < s.hold_until) return {UsbResult::Nak, 0};
+        if (m_clock->now() < s.holdUntil) return {UsbResult::Nak, 0};
         ServeFrame(s, *m_clock);
         UsbTransferResult r = s.bulk.take(buffer, length);
-        if (s.bulk.empty() && s.after_drain != State::AfterDrain::Nothing) {
-            switch (s.after_drain) {
+        if (s.bulk.empty() && s.afterDrain != State::AfterDrain::Nothing) {
+            switch (s.afterDrain) {
             case State::AfterDrain::Hang:
                 Note(s, "fault: hang");
                 s.hung = true;
                 break;
             case State::AfterDrain::Replug:
-                Note(s, "fault: replug after " + std::to_string(s.replug_away.count() / 1000) + " ms");
-                m_device.unplugFor(s.replug_away);
+                Note(s, "fault: replug after " + std::to_string(s.replugAway.count() / 1000) + " ms");
+                m_device.unplugFor(s.replugAway);
                 break;
             default:
                 Note(s, "fault: unplug");
                 m_device.unplug();
                 break;
             }
-            s.after_drain = State::AfterDrain::Nothing;
+            s.afterDrain = State::AfterDrain::Nothing;
         }
         return r;
     }
@@ -97,8 +97,8 @@ UsbTransferResult VirtualCamera::usbOut(uint8_t endpoint, const uint8_t* buffer,
             continue;
         }
         if (type != 1) continue;
-        s.awaiting_data = false;
-        s.frame_pending = false;  // a new command replaces an unanswered frame request
+        s.awaitingData = false;
+        s.framePending = false;  // a new command replaces an unanswered frame request
         handleCommand(code, tid, params);
     }
     return {UsbResult::Ok, length};
@@ -139,7 +139,7 @@ void VirtualCamera::busReset() {
     s.session = false;
     s.interrupt.phases.clear();
     s.interrupt.offset = 0;
-    s.check_events.clear();
+    s.checkEvents.clear();
 }
 
 }  // namespace vcam

@@ -11,14 +11,14 @@ using namespace detail;
 VirtualCamera::VirtualCamera(VirtualDevice& device, std::shared_ptr<Clock> clock, CameraOptions options)
     : m_device(device), m_clock(std::move(clock)), m_options(std::move(options)), m_state(std::make_unique<State>()) {
     State& s = *m_state;
-    s.bulk.packet_size = m_options.high_speed ? 512 : 64;
-    s.interrupt.packet_size = std::max<uint16_t>(m_options.interrupt_packet_size, 1);
+    s.bulk.packetSize = m_options.high_speed ? 512 : 64;
+    s.interrupt.packetSize = std::max<uint16_t>(m_options.interrupt_packet_size, 1);
     s.props = MakeProperties(m_options);
-    s.transfer_poll = m_options.transfer_request_poll;
-    s.transfer_type = m_options.transfer_request_type;
-    s.check_event_empty_data = m_options.check_event_empty_data;
+    s.transferPoll = m_options.transfer_request_poll;
+    s.transferType = m_options.transfer_request_type;
+    s.checkEventEmptyData = m_options.check_event_empty_data;
     s.period = Micros(static_cast<Micros::rep>(m_options.button_seconds * 1e6));
-    s.trace_capacity = m_options.trace_entries;
+    s.traceCapacity = m_options.trace_entries;
 }
 
 VirtualCamera::~VirtualCamera() = default;
@@ -28,9 +28,9 @@ void VirtualCamera::addFault(const Fault& fault) {
     State& s = *m_state;
     switch (fault.kind) {
     case Fault::Kind::Hang: s.hung = true; break;
-    case Fault::Kind::CheckEventEmptyData: s.check_event_empty_data = true; break;
-    case Fault::Kind::TransferRequestPoll: s.transfer_poll = fault.count; break;
-    case Fault::Kind::TransferRequestType: s.transfer_type = static_cast<uint16_t>(fault.value); break;
+    case Fault::Kind::CheckEventEmptyData: s.checkEventEmptyData = true; break;
+    case Fault::Kind::TransferRequestPoll: s.transferPoll = fault.count; break;
+    case Fault::Kind::TransferRequestType: s.transferType = static_cast<uint16_t>(fault.value); break;
     default: s.faults.push_back(fault); break;
     }
 }
@@ -46,7 +46,7 @@ void VirtualCamera::clearFaults() {
     std::lock_guard lock(m_mutex);
     m_state->faults.clear();
     m_state->hung = false;
-    m_state->after_drain = State::AfterDrain::Nothing;
+    m_state->afterDrain = State::AfterDrain::Nothing;
 }
 
 void VirtualCamera::pressShutterButton() {
@@ -56,12 +56,12 @@ void VirtualCamera::pressShutterButton() {
 
 void VirtualCamera::setNextPicture(std::vector<uint8_t> bytes) {
     std::lock_guard lock(m_mutex);
-    m_state->next_picture = std::move(bytes);
+    m_state->nextPicture = std::move(bytes);
 }
 
 std::vector<uint8_t> VirtualCamera::lastPicture() const {
     std::lock_guard lock(m_mutex);
-    return m_state->last_picture ? *m_state->last_picture : std::vector<uint8_t>();
+    return m_state->lastPicture ? *m_state->lastPicture : std::vector<uint8_t>();
 }
 
 size_t VirtualCamera::storedObjectCount() const {
@@ -97,7 +97,7 @@ bool VirtualCamera::viewfinderOn() const {
 
 uint32_t VirtualCamera::viewfinderFramesServed() const {
     std::lock_guard lock(m_mutex);
-    return m_state->frames_served;
+    return m_state->framesServed;
 }
 
 std::optional<uint32_t> VirtualCamera::property(uint16_t code) const {
@@ -156,8 +156,8 @@ std::optional<Micros> VirtualCamera::nextWakeup() const {
     std::lock_guard lock(m_mutex);
     if (m_state->hung) return std::nullopt;
     std::optional<Micros> wake;
-    if (m_state->frame_pending) wake = m_state->frame_due;
-    if (m_state->hold_until > m_clock->now() && (!wake || m_state->hold_until < *wake)) wake = m_state->hold_until;
+    if (m_state->framePending) wake = m_state->frameDue;
+    if (m_state->holdUntil > m_clock->now() && (!wake || m_state->holdUntil < *wake)) wake = m_state->holdUntil;
     return wake;
 }
 

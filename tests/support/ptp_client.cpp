@@ -29,7 +29,7 @@ uint16_t ListObjects(PTPParams* params, std::vector<ClientObject>* objects) {
             o.width = oi.ImagePixWidth;
             o.height = oi.ImagePixHeight;
             o.name = oi.Filename;
-            o.capture_date = oi.CaptureDate;
+            o.captureDate = oi.CaptureDate;
             ptp_free_objectinfo(&oi);
             // Parents come before their children on such cameras.
             o.path = (o.parent && paths.count(o.parent) ? paths[o.parent] + "/" : std::string()) + o.name;

@@ -19,7 +19,7 @@ struct ClientObject {
     uint32_t width = 0, height = 0;
     std::string name;
     std::string path;  // folders from the root, "/" between
-    std::string capture_date;
+    std::string captureDate;
 };
 
 // Every object on every storage with its folder path, in the camera's

@@ -19,7 +19,7 @@ TEST(StandardClient, ListsTheCardAndFetchesAPreloadedPictureByteForByte) {
                                                "DCIM/100CANON/IMG_0002.JPG", "DCIM/100CANON/IMG_0003.JPG"}));
     const ClientObject pic = objects.at(3);
     EXPECT_EQ(pic.format, 0x3801);
-    EXPECT_EQ(pic.capture_date, "20260101T000100");
+    EXPECT_EQ(pic.captureDate, "20260101T000100");
     std::vector<uint8_t> bytes;
     ASSERT_EQ(FetchObject(&vcam.session().ptp, pic, &bytes), PTP_RC_OK);
     EXPECT_GT(bytes.size(), 10000u);
