@@ -72,6 +72,18 @@ void QueueCheckEvent(State& s, Event e) {
     s.checkEvents.push_back(std::move(e));
 }
 
+bool EventsPolled(State& s) {
+    const Property* mode = FindProp(s, kPropRemoteMode);
+    return mode && mode->value == kRemoteModePolled;
+}
+
+void QueueEvent(State& s, Event e, bool polled) {
+    if (polled) QueueCheckEvent(s, std::move(e));
+    else QueueInterrupt(s, e);
+}
+
+void QueueEvent(State& s, Event e) { QueueEvent(s, std::move(e), EventsPolled(s)); }
+
 Property* FindProp(State& s, uint16_t code) {
     for (auto& p : s.props)
         if (p.code == code) return &p;

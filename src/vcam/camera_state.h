@@ -38,6 +38,8 @@ struct Picture {
     uint32_t captureTid;
     uint32_t polls = 0;
     bool announced = false;
+    std::string name;         // the card copy's name, or one of its own
+    std::string captureDate;  // "YYYYMMDDThhmmss"
 };
 
 }  // namespace vcam::detail
@@ -117,6 +119,12 @@ void SendData(State& s, uint16_t op, uint32_t tid, const std::vector<uint8_t>& p
 void QueueInterrupt(State& s, const Event& e);
 // Queues an event for CheckEvent, the oldest dropped when the queue is full.
 void QueueCheckEvent(State& s, Event e);
+// True when the event mode (0xD045) is 7: every event waits for CheckEvent.
+bool EventsPolled(State& s);
+// An event of the kind that goes on the interrupt pipe in event mode 4 and
+// to CheckEvent in mode 7 (polled).
+void QueueEvent(State& s, Event e, bool polled);
+void QueueEvent(State& s, Event e);
 Property* FindProp(State& s, uint16_t code);
 void StopViewfinder(State& s);
 // The card's objects, with the pre-loaded pictures put on it at first use.

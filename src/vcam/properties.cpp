@@ -19,7 +19,7 @@ std::vector<Property> MakeProperties(const CameraOptions&) {
     // Listed in this order in the device information: the camera's own
     // order, not sorted.
     p.push_back(Property{0x5001, kTypeUint8, false, 100, {0, 100, 1}, {}, 100, {}, true});  // battery level
-    p.push_back(e16(kPropRemoteMode, 0, {0, 1, 4}));
+    p.push_back(e16(kPropRemoteMode, 0, {1, 2, 3, 4, 5, 6, 7}));
     p.push_back(Property{0xD02E, kTypeUint32, false, 0x00000102, {}, {}, 0x00000102, {}, false});
     p.push_back(Property{0xD02F, kTypeUint32, false, 0x00000000, {}, {}, 0, {}, false});
     p.push_back(Property{0xD032, kTypeString, false, 0, {}, "Canon Virtual Camera", 0, "Canon Virtual Camera", false});
@@ -39,7 +39,7 @@ std::vector<Property> MakeProperties(const CameraOptions&) {
     p.push_back(e16(0xD01E, 0x0060, shutter));
     p.push_back(e8(0xD01F, 0x18, {0x08, 0x0B, 0x0D, 0x10, 0x13, 0x15, 0x18, 0x1B, 0x1D, 0x20, 0x23, 0x25, 0x28}));
     p.push_back(e16(0xD02A, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-    p.push_back(e16(kPropCaptureTarget, 1, {1, 2, 3}));
+    p.push_back(e16(kPropCaptureTarget, kCaptureToCard, {1, 2, kCaptureToHost, kCaptureToCard}));
     p.push_back(e16(0xD040, 0, {0, 1, 2, 3, 4, 5}));
     p.push_back(e16(0xD041, 1, {0, 1}));
     // Exposure, flash, focus, quality and capture target: what only shooting

@@ -47,6 +47,7 @@ enum : uint16_t {
     kRcStoreFull = 0x200C,
     kRcAccessDenied = 0x200F,
     kRcNoThumbnailPresent = 0x2010,
+    kRcStoreNotAvailable = 0x2013,
     kRcDeviceBusy = 0x2019,
     kRcInvalidParentObject = 0x201A,
     kRcInvalidDevicePropValue = 0x201C,
@@ -55,6 +56,7 @@ enum : uint16_t {
 };
 
 enum : uint16_t {
+    kEcObjectAdded = 0x4002,
     kEcDevicePropChanged = 0x4006,
     kEcShootingModeChanged = 0x400C,
     kEcCaptureComplete = 0x400D,
@@ -68,8 +70,12 @@ enum : uint16_t { kTypeUint8 = 0x0002, kTypeUint16 = 0x0004, kTypeUint32 = 0x000
 
 inline constexpr uint16_t kPropRemoteMode = 0xD045;
 inline constexpr uint16_t kPropCaptureTarget = 0xD029;
+// Event modes that arm shooting mode: 4 (events on the interrupt pipe, the
+// program's entry sequence) and 7 (every event polled with CheckEvent).
 inline constexpr uint32_t kRemoteModeShooting = 4;
+inline constexpr uint32_t kRemoteModePolled = 7;
 inline constexpr uint32_t kCaptureToHost = 3;
+inline constexpr uint32_t kCaptureToCard = 13;
 inline constexpr uint16_t kFormatJfif = 0x3808;
 inline constexpr uint32_t kAllObjects = 0xFFFFFFFF;
 

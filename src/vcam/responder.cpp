@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <tuple>
 
 #include "vcam/jpeg_chart.h"
@@ -39,19 +41,16 @@ struct Responder {
         d.u16(100);
         d.str("Canon PTP extensions");
         d.u16(0);
-        // Capture and viewfinder operations and the capture properties are
-        // listed only in shooting mode, as such cameras do.
-        std::vector<uint16_t> ops = {kOpGetDeviceInfo, kOpOpenSession, kOpCloseSession, kOpGetStorageIDs,
-                                     kOpGetStorageInfo, kOpGetNumObjects, kOpGetObjectHandles, kOpGetObjectInfo,
-                                     kOpGetObject, kOpGetThumb, kOpDeleteObject, kOpGetDevicePropDesc,
-                                     kOpGetDevicePropValue, kOpSetDevicePropValue, kOpCanonGetObjectSize,
-                                     kOpCanonStartShootingMode, kOpCanonEndShootingMode, kOpCanonCheckEvent,
-                                     kOpCanonGetPartialObject};
-        if (s.shooting)
-            ops.insert(ops.end(), {kOpCanonViewfinderOn, kOpCanonViewfinderOff, kOpCanonInitiateCaptureInMemory,
-                                   kOpCanonGetViewfinderImage});
-        d.arr16(ops);
-        d.arr16({kEcDevicePropChanged, kEcShootingModeChanged, kEcCaptureComplete, kEcCanonFillerA,
+        // The operations are the same in and out of shooting mode (hosts
+        // decide from the first list whether the camera can capture); only
+        // the capture properties come and go with the mode.
+        d.arr16({kOpGetDeviceInfo, kOpOpenSession, kOpCloseSession, kOpGetStorageIDs, kOpGetStorageInfo,
+                 kOpGetNumObjects, kOpGetObjectHandles, kOpGetObjectInfo, kOpGetObject, kOpGetThumb, kOpDeleteObject,
+                 kOpGetDevicePropDesc, kOpGetDevicePropValue, kOpSetDevicePropValue, kOpCanonGetObjectSize,
+                 kOpCanonStartShootingMode, kOpCanonEndShootingMode, kOpCanonCheckEvent, kOpCanonGetPartialObject,
+                 kOpCanonViewfinderOn, kOpCanonViewfinderOff, kOpCanonInitiateCaptureInMemory,
+                 kOpCanonGetViewfinderImage});
+        d.arr16({kEcObjectAdded, kEcDevicePropChanged, kEcShootingModeChanged, kEcCaptureComplete, kEcCanonFillerA,
                  kEcCanonRequestObjectTransfer, kEcCanonShutterButton, kEcCanonFillerB});
         std::vector<uint16_t> props;
         for (const auto& prop : s.props)
@@ -125,6 +124,7 @@ struct Responder {
     }
 
     void objectInfo() {
+        if (const Picture* pic = findPicture(param(0))) return pictureInfo(*pic);
         const StoredObject* obj = Store(s, o).find(param(0));
         if (!obj) return fail(kRcInvalidObjectHandle);
         const bool image = !obj->folder();
@@ -152,8 +152,45 @@ struct Responder {
         ok();
     }
 
+    // A picture held in memory, described as such cameras do: in no
+    // folder, on the card's storage (0 without a card).
+    void pictureInfo(const Picture& pic) {
+        const uint32_t card = ObjectStore::StorageId(1);
+        const std::optional<std::pair<uint32_t, uint32_t>> dims = JpegDimensions(*pic.bytes);
+        Packer d;
+        d.u32(Store(s, o).validStorage(card) ? card : 0);
+        d.u16(kFormatExifJpeg);
+        d.u16(0);  // no protection
+        d.u32(static_cast<uint32_t>(pic.bytes->size()));
+        d.u16(0);  // no thumbnail
+        d.u32(0);
+        d.u32(0);
+        d.u32(0);
+        d.u32(dims ? dims->first : 0);
+        d.u32(dims ? dims->second : 0);
+        d.u32(24);
+        d.u32(0);
+        d.u16(0);
+        d.u32(0);
+        d.u32(0);
+        d.str(pic.name);
+        d.str(pic.captureDate);
+        d.str(pic.captureDate);
+        d.str("");
+        SendData(s, op, tid, d.bytes());
+        ok();
+    }
+
+    // A picture held in memory goes out whole and is released, as the last
+    // GetPartialObject block releases it; its card copy stays.
     void object() {
-        const StoredObject* obj = Store(s, o).find(param(0));
+        const uint32_t handle = param(0);
+        if (const Picture* pic = findPicture(handle)) {
+            SendData(s, op, tid, *pic->bytes);
+            releasePicture(handle);
+            return ok();
+        }
+        const StoredObject* obj = Store(s, o).find(handle);
         if (!obj) return fail(kRcInvalidObjectHandle);
         static const std::vector<uint8_t> kNone;
         SendData(s, op, tid, obj->bytes ? *obj->bytes : kNone);  // a folder has no bytes
@@ -236,24 +273,26 @@ struct Responder {
             changed = v != prop->value;
             prop->value = v;
         }
-        if (changed) QueueInterrupt(s, {kEcDevicePropChanged, tid, {prop->code}});
+        if (changed) QueueEvent(s, {kEcDevicePropChanged, tid, {prop->code}});
         ok();
     }
 
     void startShooting() {
         if (s.shooting) return ok();
         const Property* mode = FindProp(s, kPropRemoteMode);
-        if (!mode || mode->value != kRemoteModeShooting) return fail(kRcDeviceBusy);
+        if (!mode || (mode->value != kRemoteModeShooting && mode->value != kRemoteModePolled))
+            return fail(kRcDeviceBusy);
         s.shooting = true;
         s.nextPress = clock.now() + s.period;
-        QueueInterrupt(s, {kEcShootingModeChanged, tid, {}});
+        QueueEvent(s, {kEcShootingModeChanged, tid, {}});
         ok();
     }
 
     void endShooting() {
         if (!s.shooting) return fail(kRcDeviceBusy);
+        const bool polled = EventsPolled(s);  // leaving resets the event mode
         LeaveShootingMode(s);
-        QueueInterrupt(s, {kEcShootingModeChanged, tid, {}});
+        QueueEvent(s, {kEcShootingModeChanged, tid, {}}, polled);
         ok();
     }
 
@@ -266,7 +305,7 @@ struct Responder {
             if (s.transferPoll && pic.polls == s.transferPoll) {
                 ev = Event{kEcCanonRequestObjectTransfer, pic.captureTid, {pic.handle}, s.transferType};
                 pic.announced = true;
-                QueueInterrupt(s, {kEcCaptureComplete, pic.captureTid, {}});
+                QueueEvent(s, {kEcCaptureComplete, pic.captureTid, {}});
             } else if (pic.polls < s.transferPoll && pic.polls <= 2 && s.checkEvents.empty()) {
                 ev = Event{pic.polls == 1 ? kEcCanonFillerA : kEcCanonFillerB, pic.captureTid, {}};
             }
@@ -293,7 +332,9 @@ struct Responder {
         const uint32_t card = ObjectStore::StorageId(1);
         const uint32_t shot = ++s.shots;
         PictureStamp stamp;
-        stamp.time = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+        stamp.time = o.picture_time ? *o.picture_time
+                                    : std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+        stamp.orientation = o.picture_orientation;
         if (const Property* model = FindProp(s, 0xD032)) stamp.model = model->text;
         std::vector<uint8_t> bytes;
         if (s.nextPicture) {
@@ -305,13 +346,15 @@ struct Responder {
             bytes = MakeCapturePicture(shot, o.picture_width, o.picture_height, stamp);
         }
         // Without room on the card a picture for the host is still taken,
-        // one for the card is not.
+        // one for the card is not; nor is one for a card that is not there.
         const bool fits = store.validStorage(card) && bytes.size() <= store.freeSpace(card);
-        if (!to_host && store.validStorage(card) && !fits) return fail(kRcStoreFull);
+        if (!to_host && !store.validStorage(card)) return fail(kRcStoreNotAvailable);
+        if (!to_host && !fits) return fail(kRcStoreFull);
         if (!bytes.empty()) s.pictureEstimate = bytes.size();
         auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
         s.lastPicture = shared;
         uint32_t handle = store.newHandle();
+        std::string name = "CAPT" + std::to_string(10000 + shot % 10000).substr(1) + ".JPG";
         if (fits) {
             StoredObject pic;
             pic.handle = handle;
@@ -322,11 +365,14 @@ struct Responder {
             if (auto dims = JpegDimensions(*shared)) std::tie(pic.width, pic.height) = *dims;
             pic.captureDate = PtpDate(stamp.time);
             store.addPicture(std::move(pic));
+            if (const StoredObject* stored = store.find(handle)) name = stored->name;
         }
         if (to_host) {
-            s.pictures.push_back(Picture{handle, std::move(shared), tid});
+            s.pictures.push_back(Picture{handle, std::move(shared), tid, 0, false, std::move(name), PtpDate(stamp.time)});
         } else {
-            QueueInterrupt(s, {kEcCaptureComplete, tid, {}});  // stored on the card, nothing to fetch
+            // On the card: announced at once, then the capture is complete.
+            QueueCheckEvent(s, {kEcObjectAdded, tid, {handle}});
+            QueueEvent(s, {kEcCaptureComplete, tid, {}});
         }
         ok();
     }
