@@ -1,6 +1,6 @@
-#include "app/version.h"
+#include "gui/app/version.h"
 
-#include "app/version_text.h"
+#include "gui/app/version_text.h"
 
 namespace app {
 
