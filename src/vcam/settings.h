@@ -19,7 +19,8 @@
 //   picture-time=<s>|now    capture time in Unix seconds, fixed (now)
 //   pending=<n>             untransferred pictures kept, 1..64 (3)
 //   transfer-poll=<n>|never CheckEvent poll with the transfer request (3)
-//   button=<seconds>        shutter button timer, 0: never (3)
+//   button=<seconds>        shutter button timer, 0: never (3; the emulated
+//                           bus starts its cameras with 0)
 //   fps=<n>                 viewfinder frames per second, 0: as asked (15)
 //   viewfinder=<w>x<h>      viewfinder frame size, 16..1024 (320x240)
 //   sampling=422|420|grey   viewfinder frame sampling (422)
