@@ -41,6 +41,7 @@ namespace {
 
 constexpr uint16_t kStartShootingMode = 0x9008;
 constexpr uint16_t kEndShootingMode = 0x9009;
+constexpr uint16_t kViewfinderOn = 0x900B;
 constexpr uint16_t kCheckEvent = 0x9013;
 constexpr uint16_t kGetViewfinderImage = 0x901D;
 
@@ -382,14 +383,14 @@ private slots:
         QVERIFY(!rec().shootButton->isDown());
         QCOMPARE(ReadAll(windowFile), Bytes(m_vcam->camera().lastPicture()));
 
-        // Now idle, the command runs its own cycle and leaves shooting mode;
-        // the window, still open, takes the camera back into it.
+        // Now idle, the command takes its picture in the window's shooting
+        // mode: no entry, no exit.
         QTRY_VERIFY_WITH_TIMEOUT(client.answered(), 15000);
         QCOMPARE(client.reply(), QString("OK 1"));
         QCOMPARE(ReadAll(portFile), Bytes(m_vcam->camera().lastPicture()));
         QVERIFY(m_vcam->camera().inShootingMode());
-        QCOMPARE(CountCommands(m_vcam->camera(), kStartShootingMode), 3);
-        QCOMPARE(CountCommands(m_vcam->camera(), kEndShootingMode), 1);
+        QCOMPARE(CountCommands(m_vcam->camera(), kStartShootingMode), 1);
+        QCOMPARE(CountCommands(m_vcam->camera(), kEndShootingMode), 0);
         QVERIFY(cameraRecord().remoteWindow == m_remote && m_remote->isVisible());
     }
 
@@ -398,10 +399,15 @@ private slots:
         rec().modeChooser->setCurrentIndex(kVideoMode);
         QVERIFY(QTest::qWaitForWindowExposed(m_remote));
         QTRY_VERIFY(CountCommands(m_vcam->camera(), kGetViewfinderImage) >= 2);
+        const int viewfinderOns = CountCommands(m_vcam->camera(), kViewfinderOn);
         Client client;
         client.send(m_app->port()->path(), "TakeShoot " + platform::port::QuoteArg(m_fixture->path("port.jpg").toStdString()));
         QTRY_VERIFY_WITH_TIMEOUT(client.answered(), 15000);
         QCOMPARE(client.reply(), QString("OK 1"));
+        // Taken in the window's shooting mode, the viewfinder left as it was.
+        QCOMPARE(CountCommands(m_vcam->camera(), kStartShootingMode), 1);
+        QCOMPARE(CountCommands(m_vcam->camera(), kEndShootingMode), 0);
+        QCOMPARE(CountCommands(m_vcam->camera(), kViewfinderOn), viewfinderOns);
         QVERIFY(m_vcam->camera().inShootingMode());
         QVERIFY(m_vcam->camera().viewfinderOn());
         QVERIFY(rec().viewfinderDisplay->cameraViewfinderOn());

@@ -127,7 +127,9 @@ TEST_F(TakeShootTest, ACameraAwayFailsTheCaptureAndComesBackToWork) {
 // An interval run across a camera that leaves the bus after the first
 // picture and comes back: only the pictures that fell into the gap are lost.
 TEST_F(TakeShootTest, AnIntervalRunLosesOnlyTheShotsInTheGap) {
-    Child child(program("replug-after:0x9009:1:2"));
+    // Gone after the second picture's capture target is set: the entry's
+    // two property writes and one per picture come before.
+    Child child(program("replug-after:0x1016:4:2"));
     ASSERT_TRUE(waitForSession()) << child.output();
     fs::create_directory(m_dir / "lapse");
     std::string out;
@@ -270,13 +272,13 @@ TEST_F(TakeShootTest, ATimedOutCommandDoesNotRunLater) {
 }
 
 // An interval run through the real client: one picture per slot, one line
-// per picture into a pipe, a progress line redrawn in place on a terminal.
-TEST_F(TakeShootTest, EveryTakesAPicturePerSlot) {
+// per picture into a pipe, a progress line redrawn in place on a terminal;
+// the run enters shooting mode once and leaves it once.
+TEST_F(TakeShootTest, EveryTakesAPicturePerSlotInOneShootingMode) {
     Child child(program());
     ASSERT_TRUE(waitForSession()) << child.output();
     fs::create_directory(m_dir / "shots");
     std::string out;
-    // Each capture takes longer than half a second: the next follows at once.
     EXPECT_EQ(command({"--every", "0.5", "--count", "3", "TakeShoot", "shots/every.jpg"}, &out, m_dir), 0) << out;
     std::vector<std::string> lines;
     std::istringstream in(out);
@@ -286,10 +288,11 @@ TEST_F(TakeShootTest, EveryTakesAPicturePerSlot) {
         EXPECT_EQ(lines[size_t(k)].rfind("shot " + std::to_string(k + 1) + " of 3: saved " +
                                               (m_dir / "shots" / "every.jpg").string(), 0), 0u)
             << lines[size_t(k)];
-    EXPECT_NE(lines[0].find("past the next start"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[3], "3 pictures saved, 0 failed");
     EXPECT_EQ(count("recv CMD 0x901A"), 3);
-    EXPECT_EQ(count("recv CMD 0x9009"), 3);
+    EXPECT_EQ(count("recv CMD 0x9008"), 1);
+    EXPECT_EQ(count("recv CMD 0x9009"), 1);
+    EXPECT_EQ(lastResponse("0x9009").rfind("send RESP 0x2001 ", 0), 0u) << lastResponse("0x9009");
     EXPECT_EQ(ReadFile(m_dir / "shots" / "every.jpg").substr(0, 2), "\xff\xd8");
 
     ChildOptions tty = environment();
@@ -303,9 +306,29 @@ TEST_F(TakeShootTest, EveryTakesAPicturePerSlot) {
     EXPECT_EQ(screen.find("saved " + (m_dir / "tty.jpg").string()), std::string::npos) << screen;
     EXPECT_NE(screen.find("2 pictures saved, 0 failed"), std::string::npos) << screen;
     EXPECT_EQ(count("recv CMD 0x901A"), 5);
+    EXPECT_EQ(count("recv CMD 0x9008"), 2);
+    EXPECT_EQ(count("recv CMD 0x9009"), 2);
 
     EXPECT_EQ(command({"QUIT"}), 0);
     EXPECT_EQ(child.wait(kStartMs), 0);
+}
+
+// A series' hold that nobody renews (its client gone) lets go of the camera
+// by itself; a plain TakeShoot meanwhile is taken in the held mode.
+TEST_F(TakeShootTest, AHoldNobodyRenewsEnds) {
+    Child child(program());
+    ASSERT_TRUE(waitForSession()) << child.output();
+    std::string out;
+    EXPECT_EQ(command({"Hold", "2"}, &out), 0) << out;
+    EXPECT_EQ(command({"TakeShoot", (m_dir / "held.jpg").string()}, &out), 0) << out;
+    EXPECT_EQ(count("recv CMD 0x9008"), 1);
+    EXPECT_EQ(count("recv CMD 0x9009"), 0);
+    EXPECT_TRUE(Eventually([&] { return count("recv CMD 0x9009") == 1; }, 6000));
+    EXPECT_EQ(command({"Hold", "-1"}, &out), 5) << out;
+    EXPECT_EQ(command({"QUIT"}), 0);
+    EXPECT_EQ(child.wait(kStartMs), 0);
+    EXPECT_EQ(count("recv CMD 0x9008"), 1);
+    EXPECT_EQ(count("recv CMD 0x9009"), 1);
 }
 
 }  // namespace

@@ -93,13 +93,23 @@ CaptureOutcome TakeShootCapture(CameraSession* session, const char* fileName, st
     return outcome;
 }
 
+bool RexxEnterShootingMode(CameraSession* session, const TickDelay& delay) {
+    LogMsg(kLogDebug, "Entering shooting-mode via arexx...");
+    if (InitShootingMode(session) != PTP_RC_OK) return false;
+    Pause(delay, kRexxSettleTicks);
+    return true;
+}
+
+uint32_t RexxCapture(CameraSession* session, const char* picture, std::string* written) {
+    if (!session || !picture) return 0;
+    return Capture(session, picture, false, written) == CaptureOutcome::Completed ? 1 : 0;
+}
+
 uint32_t RexxTakeShootCycle(CameraSession* session, const char* picture, const TickDelay& delay,
                             std::string* written) {
     if (!session || !picture) return 0;
-    LogMsg(kLogDebug, "Entering shooting-mode via arexx...");
-    if (InitShootingMode(session) != PTP_RC_OK) return 0;
-    Pause(delay, kRexxSettleTicks);
-    const uint32_t result = Capture(session, picture, false, written) == CaptureOutcome::Completed ? 1 : 0;
+    if (!RexxEnterShootingMode(session, delay)) return 0;
+    const uint32_t result = RexxCapture(session, picture, written);
     ExitShootingMode(session);
     return result;
 }

@@ -51,12 +51,18 @@ enum class CaptureOutcome {
 // when given, gets the name the picture was saved under (DownloadShoot).
 CaptureOutcome TakeShootCapture(CameraSession* session, const char* fileName, std::string* written = nullptr);
 
-// The scripting command's TakeShoot cycle: enters shooting mode, pauses
-// kRexxSettleTicks, captures and downloads into picture, leaves shooting
-// mode (not after a failed entry). The capture steps are those of
-// TakeShootCapture, without its error lines. Returns 1 when the picture was
-// written,
-// 0 otherwise; 0 without touching anything when session is null. *written
-// as for TakeShootCapture.
+// The scripting command's entry into shooting mode: InitShootingMode and
+// the kRexxSettleTicks pause after it. True when the camera is in.
+bool RexxEnterShootingMode(CameraSession* session, const TickDelay& delay);
+
+// The scripting command's capture with the camera already in shooting mode:
+// the steps of TakeShootCapture without its error lines. 1 when the picture
+// was written, 0 otherwise (0 at once for a null session). *written as for
+// TakeShootCapture.
+uint32_t RexxCapture(CameraSession* session, const char* picture, std::string* written = nullptr);
+
+// The scripting command's TakeShoot cycle: RexxEnterShootingMode, RexxCapture,
+// and shooting mode left again (not after a failed entry). 1 or 0 as for
+// RexxCapture; nothing is touched when session is null.
 uint32_t RexxTakeShootCycle(CameraSession* session, const char* picture, const TickDelay& delay,
                             std::string* written = nullptr);

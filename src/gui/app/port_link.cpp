@@ -1,12 +1,16 @@
 #include "gui/app/port_link.h"
 
+#include <QApplication>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <chrono>
 
 #include "gui/app/app.h"
 #include "gui/app/app_context.h"
 #include "gui/camera/camera_window.h"
+#include "gui/camera/remote_window.h"
+#include "core/camera/shooting_mode.h"
 #include "core/camera/capture.h"
 #include "core/camera/stop_request.h"
 #include "core/log/log.h"
@@ -26,28 +30,124 @@ CameraSession* OpenSession() {
     return &window->record().session;
 }
 
-// TakeShoot: one whole cycle from normal mode through shooting mode and
-// back, with the picture in `picture`. 1 when it was written, else 0;
-// *written is the name it was saved under.
+RemoteWindow* OpenRemote() {
+    const app::AppContext* context = app::Context();
+    const App* application = context ? context->application : nullptr;
+    return application && application->cameraWindow ? application->cameraWindow->record().remoteWindow : nullptr;
+}
+
+// The remote window has the camera in shooting mode: a script's picture is
+// taken in that mode and leaves it so.
+bool WindowHolds(const CameraSession* session) { return session->shootingMode && OpenRemote(); }
+
+bool NoSession() {
+    const app::AppContext* context = app::Context();
+    const bool waiting = context && context->application && context->application->cameraWindow;
+    LogMsg(kLogError, waiting ? "TakeShoot: the camera is disconnected, waiting for it to come back"
+                             : "TakeShoot: no camera session");
+    return false;
+}
+
+void TickPause(int ticks) { toolkit::Delay(ticks); }
+
+// A script's series (Hold SECONDS) keeps the camera in shooting mode between
+// its pictures, so that it is entered once and left once. The hold lasts
+// while a Hold or TakeShoot comes within SECONDS of the last one ended;
+// then, or on Hold 0, the camera leaves shooting mode unless the remote
+// window holds it. A client that goes away so lets go of the camera by
+// itself.
+class SeriesHold {
+public:
+    bool active() const { return m_active; }
+
+    // Enters shooting mode when nobody holds it; true when the camera is in.
+    bool begin(CameraSession* session, int seconds) {
+        m_active = true;
+        m_lease = std::chrono::seconds(seconds);
+        const bool in = session && (session->shootingMode || RexxEnterShootingMode(session, TickPause));
+        renew();
+        return in;
+    }
+    // Counts the lease from now.
+    void renew() {
+        if (!m_active) return;
+        if (!m_timer) {
+            m_timer = new QTimer(qApp);
+            m_timer->setSingleShot(true);
+            QObject::connect(m_timer, &QTimer::timeout, [this] {
+                // Through the gate: a picture or a window may be busy with the camera.
+                if (toolkit::Toolkit* tk = toolkit::Toolkit::current())
+                    tk->post([this] {
+                        if (m_active && m_timer && !m_timer->isActive()) {
+                            LogMsg(kLogDebug, "Hold: no picture in time, leaving shooting-mode");
+                            end();
+                        }
+                    });
+            });
+        }
+        m_timer->start(m_lease);
+    }
+    void end() {
+        m_active = false;
+        if (m_timer) m_timer->stop();
+        CameraSession* session = OpenSession();
+        if (!session || !session->shootingMode || WindowHolds(session)) return;
+        toolkit::SleepGuard asleep;
+        ExitShootingMode(session);
+    }
+
+private:
+    bool m_active = false;
+    std::chrono::milliseconds m_lease{0};
+    QPointer<QTimer> m_timer;
+};
+
+SeriesHold& Series() {
+    static SeriesHold hold;
+    return hold;
+}
+
+// TakeShoot: with the camera idle, one whole cycle from normal mode through
+// shooting mode and back; held in shooting mode (by the remote window or a
+// series), the picture alone. 1 when it was written, else 0; *written is
+// the name it was saved under.
 uint32_t RexxTakeShoot(const std::string& picture, std::string* written) {
     CameraSession* session = OpenSession();
+    if (!session) return NoSession();
+    uint32_t result = 0;
+    {
+        toolkit::SleepGuard asleep;
+        if (WindowHolds(session) || (Series().active() && session->shootingMode)) {
+            LogMsg(kLogDebug, "Shooting-mode held, capturing via arexx...");
+            result = RexxCapture(session, picture.c_str(), written);
+        } else if (Series().active()) {
+            // The camera came back without it: in again, and kept.
+            if (RexxEnterShootingMode(session, TickPause)) result = RexxCapture(session, picture.c_str(), written);
+        } else {
+            result = RexxTakeShootCycle(session, picture.c_str(), TickPause, written);
+        }
+    }
+    ClearCameraStop();
+    Series().renew();
+    return result;
+}
+
+// Hold SECONDS: the series' hold taken or renewed; Hold 0 ends it.
+uint32_t RexxHold(long seconds) {
+    if (seconds == 0) {
+        if (Series().active()) Series().end();
+        return 1;
+    }
+    CameraSession* session = OpenSession();
     if (!session) {
-        const app::AppContext* context = app::Context();
-        const bool waiting = context && context->application && context->application->cameraWindow;
-        LogMsg(kLogError, waiting ? "TakeShoot: the camera is disconnected, waiting for it to come back"
-                                 : "TakeShoot: no camera session");
-        return 0;
+        // The hold stands, so that the run's pictures are held once the camera is back.
+        Series().begin(nullptr, int(seconds));
+        return NoSession();
     }
     toolkit::SleepGuard asleep;
-    const uint32_t result = RexxTakeShootCycle(
-        session, picture.c_str(), [](int ticks) { toolkit::Delay(ticks); }, written);
+    const bool in = Series().begin(session, int(seconds));
     ClearCameraStop();
-    // The cycle leaves shooting mode; an open remote window needs it back.
-    if (OpenSession() == session) {
-        if (RemoteWindow* remote = app::Context()->application->cameraWindow->record().remoteWindow)
-            remote->cameraLeftShootingMode();
-    }
-    return result;
+    return in ? 1 : 0;
 }
 
 // The program's own commands.
@@ -63,6 +163,16 @@ std::vector<platform::port::Command> CommandTable() {
              // A numbered or dated name tells the script which file it got.
              request.reply(result ? Reply::Success(1, written != picture ? written : std::string())
                                   : Reply::Failure(0));
+         }},
+        {platform::port::kHold.name, platform::port::kHold.argTemplate,
+         [](Request request) {
+             const long seconds = request.args().at(0).number;
+             if (seconds < 0 || seconds > platform::port::kMaxHoldSeconds) {
+                 request.reply(Reply::Failure(0, "SECONDS must be 0 to " +
+                                                     std::to_string(platform::port::kMaxHoldSeconds)));
+                 return;
+             }
+             request.reply(RexxHold(seconds) ? Reply::Success(1) : Reply::Failure(0));
          }},
     };
 }

@@ -10,6 +10,7 @@
 #include "gui/camera/last_picture.h"
 #include "gui/camera/camera_info_panel.h"
 #include "core/camera/camera_ops.h"
+#include "core/camera/shooting_mode.h"
 #include "core/log/log.h"
 #include "core/usb/camera_watch.h"
 #include "gui/toolkit/control_keys.h"
@@ -106,6 +107,8 @@ uint32_t CameraWindow::mExitCamera() {
         toolkit::SleepGuard asleep;
         m_watchTimer->stop();
         if (m_record.remoteWindow) mCloseRemote();
+        // A script's series may still hold it there.
+        if (m_record.session.usb && m_record.session.shootingMode) ExitShootingMode(&m_record.session);
         CloseCameraSession(&m_record.session);
     }
     LogMsg(kLogDebug, "[end] mExitCamera()");

@@ -13,6 +13,12 @@ struct KnownCommand {
 
 inline constexpr KnownCommand kTakeShoot = {"TakeShoot", "PICTURE/A", "PICTURE"};
 
-inline constexpr KnownCommand kKnownCommands[] = {kTakeShoot};
+// Holds the camera in shooting mode for a series of TakeShoots: entered
+// once (unless held already), kept while the next command comes within
+// SECONDS, left at Hold 0 or when they pass.
+inline constexpr KnownCommand kHold = {"Hold", "SECONDS/A/N", nullptr};
+inline constexpr long kMaxHoldSeconds = 24 * 3600;
+
+inline constexpr KnownCommand kKnownCommands[] = {kTakeShoot, kHold};
 
 }  // namespace platform::port
