@@ -26,7 +26,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: snapdeck-cmd [-t SECONDS] COMMAND [ARGUMENT...]\n"
     "       snapdeck-cmd [-t SECONDS] --every SECONDS [--count N] [--for DURATION]\n"
-    "                    [--stop-on-error] TakeShoot PICTURE\n";
+    "                    [--stop-on-error] [--catch-up] TakeShoot PICTURE\n";
 
 constexpr char kHelp[] =
     "Sends one command to the running Snapdeck and prints its reply.\n"
@@ -37,19 +37,33 @@ constexpr char kHelp[] =
     "\n"
     "Interval shooting (TakeShoot only):\n"
     "  --every SECONDS    take a picture every SECONDS (decimals allowed),\n"
-    "                     start to start; a picture that takes longer is\n"
-    "                     followed at once, never two at a time\n"
+    "                     start to start, never two at a time; the camera\n"
+    "                     stays in shooting mode for the whole run\n"
     "  --count N          stop after N pictures\n"
     "  --for DURATION     stop after DURATION: 90s, 10m, 2h or plain seconds\n"
     "  --stop-on-error    stop at the first failed picture (without it the\n"
     "                     run goes on and ends with status 5)\n"
+    "  --catch-up         take the slots a slow picture missed at once, one\n"
+    "                     after the other (without it they are skipped and\n"
+    "                     reported, so the pictures keep to the schedule)\n"
     "  Without --count and --for it runs until Ctrl-C or SIGTERM, which end it\n"
     "  after the current picture; a second Ctrl-C ends it at once. On a\n"
     "  terminal one progress line is redrawn in place, otherwise one line is\n"
     "  printed per picture. -t applies to each picture.\n"
     "\n"
-    "Commands: TakeShoot PICTURE (a relative name is taken from the current\n"
-    "directory, RAM:name is Snapdeck's RAM directory), QUIT, HIDE, SHOW.\n"
+    "Commands:\n"
+    "  TakeShoot PICTURE  take a picture into PICTURE (a relative name is taken\n"
+    "                     from the current directory, RAM:name is Snapdeck's\n"
+    "                     RAM directory). With the camera idle it enters\n"
+    "                     shooting mode, waits 1.5 s, captures and leaves;\n"
+    "                     while the remote window or a Hold keeps the camera\n"
+    "                     in shooting mode it only captures.\n"
+    "  Hold SECONDS       keep the camera in shooting mode for a series of\n"
+    "                     TakeShoots: entered now (unless it is already), and\n"
+    "                     left once SECONDS pass without a Hold or TakeShoot,\n"
+    "                     or at Hold 0 (never while the remote window is\n"
+    "                     open). --every does this for you.\n"
+    "  QUIT, HIDE, SHOW\n"
     "\n"
     "Exit status:\n"
     "   0  the command ran and succeeded (TakeShoot: the picture is saved;\n"
@@ -200,8 +214,8 @@ int main(int argc, char** argv) {
             if (!duration) return usage();
             plan.duration = *duration;
             intervalOnly = true;
-        } else if (option == "--stop-on-error") {
-            plan.stopOnError = true;
+        } else if (option == "--stop-on-error" || option == "--catch-up") {
+            (option == "--catch-up" ? plan.catchUp : plan.stopOnError) = true;
             intervalOnly = true;
             first += 1;
             continue;

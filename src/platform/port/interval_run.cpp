@@ -168,25 +168,28 @@ IntervalSummary RunInterval(const IntervalPlan& plan, IntervalClock& clock, cons
         if (report) report->finished(summary);
         return summary;
     };
-    // Shot k's slot; nothing past what the clock can hold.
+    // Slot k's time; nothing past what the clock can hold.
     auto slotOf = [&](long long k) -> std::optional<IntervalTime> {
         if (k > LLONG_MAX / every / 2) return std::nullopt;
         return start + IntervalSpan(every * k);
     };
-    auto inPlan = [&](long long k) {
-        if (plan.count > 0 && k >= plan.count) return false;
+    auto inPlan = [&](int shot, long long k) {
+        if (plan.count > 0 && shot >= plan.count) return false;
         const std::optional<IntervalTime> slot = slotOf(k);
         return slot && (!timed || *slot < end);
     };
+    // A slot is missed once it is more than half an interval gone.
+    const IntervalSpan grace(every / 2);
 
-    for (int k = 0;; ++k) {
-        if (!inPlan(k)) return finish(IntervalEnd::Done);
+    long long k = 0;
+    for (int n = 0;; ++n, ++k) {
+        if (!inPlan(n, k)) return finish(IntervalEnd::Done);
         if (clock.stopRequested()) return finish(IntervalEnd::Stopped);
         const IntervalTime slot = *slotOf(k);
         for (IntervalTime now = clock.now(); now < slot; now = clock.now()) {
             IntervalTime wake = slot;
             if (refresh.count() > 0) {
-                report->waiting(k + 1, slot - now);
+                report->waiting(n + 1, slot - now);
                 wake = std::min(slot, now + refresh);
             }
             if (!clock.sleepUntil(wake)) return finish(IntervalEnd::Stopped);
@@ -194,8 +197,8 @@ IntervalSummary RunInterval(const IntervalPlan& plan, IntervalClock& clock, cons
         const IntervalTime began = clock.now();
         if (timed && began >= end) return finish(IntervalEnd::Done);
 
-        if (report) report->shotStarting(k + 1);
-        ShotResult result = shot(k);
+        if (report) report->shotStarting(n + 1);
+        ShotResult result = shot(n);
         const IntervalTime ended = clock.now();
 
         if (result.exit == kExitNoPort && summary.taken == 0) {
@@ -203,7 +206,7 @@ IntervalSummary RunInterval(const IntervalPlan& plan, IntervalClock& clock, cons
             return finish(IntervalEnd::NoPort);
         }
         ShotRecord record;
-        record.shot = k + 1;
+        record.shot = n + 1;
         record.ok = result.exit == kExitOk;
         if (!record.ok) ++summary.failures;
         ++summary.taken;
@@ -213,9 +216,23 @@ IntervalSummary RunInterval(const IntervalPlan& plan, IntervalClock& clock, cons
         record.file = lastFile;
         record.late = began - slot;
         record.took = ended - began;
-        if (inPlan(k + 1) && !clock.stopRequested() && ended > *slotOf(k + 1)) record.overrun = ended - *slotOf(k + 1);
+        // The slot the next shot takes, past those it has missed.
+        long long next = k + 1;
+        if (!plan.catchUp)
+            while (inPlan(n + 1, next) && ended > *slotOf(next) + grace) ++next;
+        if (inPlan(n + 1, next) && !clock.stopRequested() && ended > *slotOf(next))
+            record.overrun = ended - *slotOf(next);
         record.result = std::move(result);
         if (report) report->shotDone(record);
+        const bool ending = record.result.exit == kExitNoPort || record.result.exit == kExitRefused ||
+                            (!record.ok && plan.stopOnError) || clock.stopRequested();
+        if (!ending) {
+            for (long long missed = k + 1; missed < next; ++missed) {
+                ++summary.skipped;
+                if (report) report->slotSkipped(int(std::min<long long>(missed + 1, INT_MAX)), record.took);
+            }
+            k = next - 1;
+        }
 
         if (record.result.exit == kExitNoPort || record.result.exit == kExitRefused) {
             summary.error = record.result.reply.empty() ? record.result.error : record.result.reply;
@@ -290,6 +307,10 @@ void ConsoleIntervalReport::shotDone(const ShotRecord& record) {
     if (!m_terminal || !record.ok || overran) note(line);
 }
 
+void ConsoleIntervalReport::slotSkipped(int slot, IntervalSpan took) {
+    note("slot " + std::to_string(slot) + " skipped: the last picture took " + FormatSpan(took));
+}
+
 void ConsoleIntervalReport::waiting(int next, IntervalSpan left) {
     progress("next: " + shotName(next) + " in " + FormatSpan(left));
 }
@@ -298,6 +319,8 @@ void ConsoleIntervalReport::finished(const IntervalSummary& summary) {
     const int saved = summary.taken - summary.failures;
     std::string line = std::to_string(saved) + (saved == 1 ? " picture" : " pictures") + " saved, " +
                        std::to_string(summary.failures) + " failed";
+    if (summary.skipped)
+        line += ", " + std::to_string(summary.skipped) + (summary.skipped == 1 ? " slot" : " slots") + " skipped";
     switch (summary.end) {
     case IntervalEnd::Done: break;
     case IntervalEnd::Stopped: line += "; stopped on request"; break;

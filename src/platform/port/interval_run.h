@@ -33,6 +33,10 @@ struct IntervalPlan {
     int count = 0;            // 0: no limit
     IntervalSpan duration {};  // 0: no limit
     bool stopOnError = false;
+    // A slot that passed while the picture before it was still being taken
+    // is skipped (and reported), so the pictures keep to the schedule;
+    // with catchUp it is taken at once instead.
+    bool catchUp = false;
     std::string picture;  // the name as given, shown until a reply names the file
 };
 
@@ -67,6 +71,7 @@ struct IntervalSummary {
     int exit = 0;  // ClientExit for the whole run
     int taken = 0;
     int failures = 0;
+    int skipped = 0;  // slots left out after a slow picture
     IntervalEnd end = IntervalEnd::Done;
     std::string error;  // for NoPort and Refused: the reply or why none came
 };
@@ -103,6 +108,9 @@ public:
     virtual ~IntervalReport() = default;
     virtual void shotStarting(int /*shot*/) {}
     virtual void shotDone(const ShotRecord&) {}
+    // Slot `slot` (1-based, counted from the start) passed while the last
+    // picture, which took `took`, was being taken; it is left out.
+    virtual void slotSkipped(int /*slot*/, IntervalSpan /*took*/) {}
     // While waiting for shot `next`: `left` until it starts.
     virtual void waiting(int /*next*/, IntervalSpan /*left*/) {}
     virtual void finished(const IntervalSummary&) {}
@@ -110,9 +118,12 @@ public:
     virtual IntervalSpan refresh() const { return {}; }
 };
 
-// Takes shot k (0-based) at start + k * every, or at once when the one
-// before ran late, one at a time, until the plan's count or duration, a
-// stop request, or a failure that ends the run. Blocks for the whole run.
+// Takes one shot per slot, slot k (0-based) at start + k * every, one at a
+// time, until the plan's count of shots or its duration, a stop request, or
+// a failure that ends the run. After a shot that ends more than half an
+// interval past a slot, that slot is skipped (unless catchUp); a shot that
+// ends later than that only by less starts at once. Blocks for the whole
+// run.
 using ShotFunction = std::function<ShotResult(int shot)>;
 IntervalSummary RunInterval(const IntervalPlan& plan, IntervalClock& clock, const ShotFunction& shot,
                             IntervalReport* report);
@@ -125,6 +136,7 @@ public:
     ConsoleIntervalReport(std::FILE* out, bool terminal, int count);
     void shotStarting(int shot) override;
     void shotDone(const ShotRecord& record) override;
+    void slotSkipped(int slot, IntervalSpan took) override;
     void waiting(int next, IntervalSpan left) override;
     void finished(const IntervalSummary& summary) override;
     IntervalSpan refresh() const override;

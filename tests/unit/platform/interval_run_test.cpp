@@ -98,21 +98,56 @@ IntervalPlan Every(IntervalSpan every, int count = 0, IntervalSpan duration = {}
     return p;
 }
 
-TEST(RunInterval, StartsEachShotOnItsSlotAndFollowsAnOverrunAtOnce) {
-    Runner run;
-    // Shot 1 takes 3.5 s of its 2 s slot: shot 2 starts as it ends, shot 3
-    // is back on its slot.
-    run.durations = {Ms(500), Ms(3500), Ms(500)};
-    const IntervalSummary s = run.go(Every(2s, 4));
-    EXPECT_EQ((std::vector<Ms>{Ms(0), Ms(2000), Ms(5500), Ms(6000)}), run.starts);
-    EXPECT_EQ(kExitOk, s.exit);
-    EXPECT_EQ(4, s.taken);
-    EXPECT_EQ(IntervalEnd::Done, s.end);
-    ASSERT_EQ(4u, run.report.done.size());
-    EXPECT_EQ(Ms(1500), run.report.done[1].overrun);
-    EXPECT_EQ(Ms(1500), run.report.done[2].late);
-    EXPECT_EQ(IntervalSpan{}, run.report.done[2].overrun);
-    EXPECT_EQ("/shots/a.jpg", run.report.done[3].file);
+struct Skips : Recorder {
+    std::vector<std::pair<int, Ms>> skipped;
+    void slotSkipped(int slot, IntervalSpan took) override {
+        skipped.emplace_back(slot, std::chrono::duration_cast<Ms>(took));
+    }
+};
+
+TEST(RunInterval, MissedSlotsAreSkippedUnlessTheRunCatchesUp) {
+    const struct {
+        const char* name;
+        bool catchUp;
+        std::vector<Ms> durations;
+        std::vector<Ms> starts;
+        std::vector<std::pair<int, Ms>> skipped;  // 1-based slots
+        Ms overrun;                               // of the slow shot
+    } rows[] = {
+        // Shot 2 takes 3.5 s of its 2 s slot: slot 3 (at 4 s) is gone by
+        // 1.5 s when it ends, so the next picture waits for slot 4.
+        {"skipped", false, {Ms(500), Ms(3500), Ms(500)}, {Ms(0), Ms(2000), Ms(6000), Ms(8000)}, {{3, Ms(3500)}}, Ms(0)},
+        {"caught up", true, {Ms(500), Ms(3500), Ms(500)}, {Ms(0), Ms(2000), Ms(5500), Ms(6000)}, {}, Ms(1500)},
+        // Less than half an interval late: taken at once, nothing skipped.
+        {"late but taken", false, {Ms(500), Ms(2900), Ms(500)}, {Ms(0), Ms(2000), Ms(4900), Ms(6000)}, {}, Ms(900)},
+        // A 9 s picture at 3 s intervals: two slots gone.
+        {"two slots", false, {Ms(100), Ms(9050), Ms(100)}, {Ms(0), Ms(3000), Ms(12050), Ms(15000)},
+         {{3, Ms(9050)}, {4, Ms(9050)}}, Ms(50)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Runner run;
+        Skips skips;
+        run.durations = row.durations;
+        IntervalPlan plan = Every(row.name == std::string("two slots") ? 3s : 2s, 4);
+        plan.catchUp = row.catchUp;
+        const IntervalTime t0 = run.clock.now();
+        std::vector<Ms> starts;
+        const IntervalSummary s = RunInterval(plan, run.clock, [&](int k) {
+            starts.push_back(run.clock.since(t0));
+            run.clock.advance(row.durations[std::min<size_t>(size_t(k), row.durations.size() - 1)]);
+            ShotResult r;
+            r.exit = kExitOk;
+            return r;
+        }, &skips);
+        EXPECT_EQ(row.starts, starts);
+        EXPECT_EQ(row.skipped, skips.skipped);
+        EXPECT_EQ(int(row.skipped.size()), s.skipped);
+        EXPECT_EQ(4, s.taken);
+        EXPECT_EQ(kExitOk, s.exit);
+        ASSERT_EQ(4u, skips.done.size());
+        EXPECT_EQ(row.overrun, skips.done[1].overrun);
+    }
 }
 
 TEST(RunInterval, CountAndDurationEndTheRun) {
@@ -309,12 +344,16 @@ TEST(ConsoleIntervalReport, OneLinePerShotOrAProgressLineRedrawnInPlace) {
         over.took = 2500ms;
         over.overrun = 1500ms;
         r.shotDone(over);
-        r.finished(Summary(3, 1, IntervalEnd::Stopped));
+        r.slotSkipped(7, 6s);
+        IntervalSummary summary = Summary(3, 1, IntervalEnd::Stopped);
+        summary.skipped = 1;
+        r.finished(summary);
     });
     EXPECT_EQ("shot 1 of 3: saved /shots/img0001.jpg\n"
               "shot 2 of 3: failed (FAILED 0)\n"
               "shot 3 of 3: saved /shots/img0001.jpg; took 2.5 s, 1.5 s past the next start, which follows at once\n"
-              "2 pictures saved, 1 failed; stopped on request\n",
+              "slot 7 skipped: the last picture took 6.0 s\n"
+              "2 pictures saved, 1 failed, 1 slot skipped; stopped on request\n",
               lines);
 
     const std::string screen = Printed(true, [](ConsoleIntervalReport& r) {
