@@ -110,16 +110,6 @@ std::string PictureName(const std::vector<std::string>& words, const std::string
     return platform::files::MakeAbsolute(name, cwd);
 }
 
-// How long the run asks Snapdeck to hold shooting mode after each command:
-// one interval and a margin, so that it lets go soon after a client that
-// went away; nothing for intervals too long to hold.
-std::optional<long> HoldSeconds(platform::port::IntervalSpan every) {
-    constexpr long kMarginSeconds = 3;
-    const long long whole = std::chrono::ceil<std::chrono::seconds>(every).count();
-    if (whole > platform::port::kMaxHoldSeconds - kMarginSeconds) return std::nullopt;
-    return long(whole) + kMarginSeconds;
-}
-
 int RunEvery(const platform::port::IntervalPlan& plan, const std::string& path, const std::string& line,
              int timeoutMs) {
     using namespace platform::port;
@@ -132,36 +122,8 @@ int RunEvery(const platform::port::IntervalPlan& plan, const std::string& path, 
 
     SteadyIntervalClock clock;
     ConsoleIntervalReport report(stdout, isatty(STDOUT_FILENO) == 1, plan.count);
-    const ShotFunction shot = [&](int) {
-        ShotResult result;
-        std::string reply;
-        g_shooting = 1;
-        const Delivery delivery =
-            path.empty() ? Delivery::NoPort : Deliver(path, line, timeoutMs, &reply, &result.error);
-        g_shooting = 0;
-        result.exit = ExitCodeFor(delivery, reply);
-        if (delivery == Delivery::Replied) result.reply = reply;
-        if (delivery == Delivery::TimedOut) result.error = "timed out; it did not start and will not run";
-        if (delivery == Delivery::Started) result.error = "timed out; it has started and goes on";
-        return result;
-    };
-    // The camera stays in shooting mode for the whole run: entered once
-    // before the first slot, left once at the end. An older Snapdeck that
-    // does not know Hold takes each picture in a cycle of its own.
-    const std::optional<long> lease = HoldSeconds(plan.every);
-    bool held = false;
-    if (lease && !path.empty()) {
-        std::string reply, error;
-        g_shooting = 1;
-        held = Deliver(path, "Hold " + std::to_string(*lease), timeoutMs, &reply, &error) == Delivery::Replied &&
-               ExitCodeForReply(reply) != kExitRefused;
-        g_shooting = 0;
-    }
-    const IntervalSummary summary = RunInterval(plan, clock, shot, &report);
-    if (held) {
-        std::string reply, error;
-        Deliver(path, "Hold 0", timeoutMs, &reply, &error);
-    }
+    const IntervalSummary summary =
+        RunPortInterval(plan, clock, path, line, timeoutMs, &report, [](bool on) { g_shooting = on ? 1 : 0; });
     if (summary.end == IntervalEnd::NoPort)
         std::fprintf(stderr, "snapdeck-cmd: %s%s%s\n",
                      summary.taken ? "Snapdeck no longer answers" : "no Snapdeck port answered",

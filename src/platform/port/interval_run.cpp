@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "platform/port/commands.h"
 #include "platform/port/port_client.h"
 
 namespace platform::port {
@@ -240,6 +241,56 @@ IntervalSummary RunInterval(const IntervalPlan& plan, IntervalClock& clock, cons
         }
         if (!record.ok && plan.stopOnError) return finish(IntervalEnd::Failure);
     }
+}
+
+namespace {
+
+// How long a run asks Snapdeck to hold shooting mode after each command;
+// nothing for intervals too long to hold.
+std::optional<long> HoldSeconds(IntervalSpan every) {
+    constexpr long kMarginSeconds = 3;
+    const long long whole = std::chrono::ceil<std::chrono::seconds>(every).count();
+    if (whole > kMaxHoldSeconds - kMarginSeconds) return std::nullopt;
+    return long(whole) + kMarginSeconds;
+}
+
+}  // namespace
+
+IntervalSummary RunPortInterval(const IntervalPlan& plan, IntervalClock& clock, const std::string& path,
+                                const std::string& line, int timeoutMs, IntervalReport* report,
+                                const std::function<void(bool)>& delivering) {
+    auto deliver = [&](const std::string& request, std::string* reply, std::string* error) {
+        if (delivering) delivering(true);
+        const Delivery delivery =
+            path.empty() ? Delivery::NoPort : Deliver(path, request, timeoutMs, reply, error);
+        if (delivering) delivering(false);
+        return delivery;
+    };
+    // Entered once before the first slot, so that the settle pause of the
+    // entry does not make the first picture late.
+    bool held = false;
+    if (const std::optional<long> lease = HoldSeconds(plan.every)) {
+        std::string reply, error;
+        held = deliver(std::string(kHold.name) + " " + std::to_string(*lease), &reply, &error) ==
+                   Delivery::Replied &&
+               ExitCodeForReply(reply) != kExitRefused;
+    }
+    const ShotFunction shot = [&](int) {
+        ShotResult result;
+        std::string reply;
+        const Delivery delivery = deliver(line, &reply, &result.error);
+        result.exit = ExitCodeFor(delivery, reply);
+        if (delivery == Delivery::Replied) result.reply = reply;
+        if (delivery == Delivery::TimedOut) result.error = "timed out; it did not start and will not run";
+        if (delivery == Delivery::Started) result.error = "timed out; it has started and goes on";
+        return result;
+    };
+    const IntervalSummary summary = RunInterval(plan, clock, shot, report);
+    if (held) {
+        std::string reply, error;
+        deliver(std::string(kHold.name) + " 0", &reply, &error);
+    }
+    return summary;
 }
 
 std::string FormatSpan(IntervalSpan span) {

@@ -128,6 +128,17 @@ using ShotFunction = std::function<ShotResult(int shot)>;
 IntervalSummary RunInterval(const IntervalPlan& plan, IntervalClock& clock, const ShotFunction& shot,
                             IntervalReport* report);
 
+// An interval run of a TakeShoot request line through the port at `path`
+// (snapdeck-cmd --every): the camera is held in shooting mode for the whole
+// run (Hold, one interval and a margin at a time, so Snapdeck lets go soon
+// after a client that went away) and let go at its end; a Snapdeck that
+// does not know Hold takes each picture in a cycle of its own. `delivering`,
+// when given, is told when a request is on its way and when it is back.
+// timeoutMs applies to each request (negative: none). Blocks for the run.
+IntervalSummary RunPortInterval(const IntervalPlan& plan, IntervalClock& clock, const std::string& path,
+                                const std::string& line, int timeoutMs, IntervalReport* report,
+                                const std::function<void(bool)>& delivering = {});
+
 // The report snapdeck-cmd prints: on a terminal one progress line redrawn
 // in place (with failures and overruns kept above it), otherwise one line
 // per shot.
