@@ -65,10 +65,9 @@ void BM_NumberedSave(benchmark::State& state) {
     for (auto _ : state) {
         platform::files::NamedFile name;
         platform::files::ReplacingFile file;
-        if (!name.resolve(text, when) || !file.open(name.path()) ||
-            !file.write(Picture().data(), Picture().size()) || !file.commit())
+        if (!name.resolve(text, when) || !file.open(name) || !file.write(Picture().data(), Picture().size()) ||
+            !file.commit())
             state.SkipWithError("save failed");
-        name.keep();
     }
     RemoveFolder(dir);
 }

@@ -146,7 +146,7 @@ TEST_F(FileWrite, LinkChainsAreFollowedRelativeToEachLinkAndLoopsEnd) {
     ASSERT_EQ(symlink("picture.jpg", file("b/second").c_str()), 0);
     std::string resolved;
     ASSERT_TRUE(ResolveFinalLinks(file("a/first"), &resolved));
-    EXPECT_EQ(resolved, file("a/../b/picture.jpg"));
+    EXPECT_EQ(resolved, fs::canonical(file("b")).string() + "/picture.jpg");
     ASSERT_TRUE(platform::files::WriteWholeFile(file("a/first"), "new"));
     EXPECT_EQ(Read(file("b/picture.jpg")), "new");
     EXPECT_TRUE(S_ISLNK(Lstat(file("b/second")).st_mode));
@@ -318,7 +318,7 @@ TEST_F(FileWrite, OpenFailsWithoutTouchingAnything) {
     EXPECT_EQ(entries(), (std::set<std::string>{"readonly.jpg", "taken"}));
 }
 
-// Only the program's own leftovers go: its naming, its owner, its private
+// Only the program's own leftovers go: its naming, its owner, whatever the
 // mode, and not while a write still holds them.
 TEST_F(FileWrite, LeftoversOfTheProgramAreRemovedAtTheNextSave) {
     const auto make = [&](const std::string& name, mode_t mode) {
@@ -331,8 +331,8 @@ TEST_F(FileWrite, LeftoversOfTheProgramAreRemovedAtTheNextSave) {
     make(".snapdeck-short.jpg", 0600);
     make(".snapdeck-wrong.jpg.Ab-123", 0600);
     make("snapdeck-picture.jpg.AbC123", 0600);
-    std::set<std::string> kept = {".snapdeck-mode.jpg.AbC123", ".snapdeck-short.jpg", ".snapdeck-wrong.jpg.Ab-123",
-                                  "snapdeck-picture.jpg.AbC123"};
+    // Any mode: a save killed after giving the file its final one.
+    std::set<std::string> kept = {".snapdeck-short.jpg", ".snapdeck-wrong.jpg.Ab-123", "snapdeck-picture.jpg.AbC123"};
     if (IsRoot()) {
         make(".snapdeck-theirs.jpg.QwE456", 0600);
         ASSERT_TRUE(GiveToOther(file(".snapdeck-theirs.jpg.QwE456")));
