@@ -1,5 +1,6 @@
 // The port's clients: accepting them, reading their lines, writing their
 // replies, and the idle limit.
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/port/port_core.h"
@@ -38,12 +40,26 @@ void CommandPort::Core::setAccepting(bool on) {
 }
 
 void CommandPort::Core::accept() {
-    while (connections.size() < kMaxConnections) {
+    const Clock::time_point turn = Clock::now();
+    for (;;) {
+        if (connections.size() >= kMaxConnections && !makeRoom(turn)) break;
         const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // The client stays queued; watching a listener that cannot
+                // be taken from would spin.
+                if (!toldOutOfFds && warn)
+                    warn("Command port: out of file descriptors (" + std::string(std::strerror(errno)) +
+                         "), new clients wait");
+                toldOutOfFds = true;
+                acceptPausedUntil = Clock::now() + kAcceptPause;
+                setAccepting(false);
+                return;
+            }
             break;  // EAGAIN, or a client that left before we took it
         }
+        toldOutOfFds = false;
         ucred cred {};
         socklen_t len = sizeof cred;
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != peerUid) {
@@ -58,11 +74,38 @@ void CommandPort::Core::accept() {
         Connection& conn = connections[id];
         conn.fd = fd;
         conn.readable = true;  // its line is usually there already
-        conn.idleUntil = Clock::now() + idleTimeout;
+        conn.since = Clock::now();
+        conn.idleUntil = conn.since + idleTimeout;
     }
-    // Over the limit, the rest wait in the backlog; the listening socket is
-    // watched again when a client leaves.
-    setAccepting(connections.size() < kMaxConnections);
+    // Full, the rest wait in the backlog; the listening socket is watched
+    // again when a client leaves or one may give way.
+    setAccepting(connections.size() < kMaxConnections || anyEvictable());
+}
+
+// Frees a slot for a waiting client: the one that has waited longest for
+// its own next line gives way. Clients taken in this turn are spared, so
+// that their first line, usually there already, is read.
+bool CommandPort::Core::makeRoom(Clock::time_point turn) {
+    uint64_t victim = 0;
+    Clock::time_point oldest{};
+    for (const auto& [id, conn] : connections)
+        if (conn.evictable() && conn.since < turn && (victim == 0 || conn.since < oldest)) {
+            victim = id;
+            oldest = conn.since;
+        }
+    if (victim == 0) return false;
+    // Only when someone does wait; the listener says so without taking it.
+    pollfd p{listenFd, POLLIN, 0};
+    if (poll(&p, 1, 0) != 1) return false;
+    send(victim, RefusalLine("port busy"));
+    if (flush(victim)) closeConnection(victim);
+    return true;
+}
+
+bool CommandPort::Core::anyEvictable() const {
+    for (const auto& [id, conn] : connections)
+        if (conn.evictable()) return true;
+    return false;
 }
 
 // One turn: each client in turn gets one line taken or one read, until the
@@ -140,7 +183,8 @@ void CommandPort::Core::takeLine(uint64_t id) {
     conn.in.erase(0, nl + 1);
     if (conn.discarding) {
         conn.discarding = false;  // the end of the refused line
-        conn.idleUntil = Clock::now() + idleTimeout;
+        conn.since = Clock::now();
+        conn.idleUntil = conn.since + idleTimeout;
         return;
     }
     if (line.size() > kMaxLineLength + (line.size() && line.back() == '\r' ? 1 : 0)) {
@@ -207,7 +251,7 @@ void CommandPort::Core::closeConnection(uint64_t id) {
     connections.erase(it);
     // A waiting request that asked to be withdrawn with its client goes.
     std::erase_if(queue, [id](const std::shared_ptr<Request::State>& s) { return s->connId == id && s->notify; });
-    setAccepting(true);
+    if (!acceptPausedUntil) setAccepting(true);
 }
 
 void CommandPort::Core::expireIdle() {
@@ -222,7 +266,7 @@ void CommandPort::Core::expireIdle() {
 }
 
 void CommandPort::Core::armTimer() {
-    std::optional<Clock::time_point> next;
+    std::optional<Clock::time_point> next = acceptPausedUntil;
     for (const auto& [id, conn] : connections)
         if (conn.idleUntil && (!next || *conn.idleUntil < *next)) next = conn.idleUntil;
     itimerspec spec {};
@@ -267,7 +311,11 @@ void CommandPort::handleEvents() {
         if (what & (EPOLLHUP | EPOLLERR)) it->second.hungUp = it->second.readable = true;
         if (what & EPOLLOUT) c.flush(id);
     }
-    if (acceptable) c.accept();
+    if (c.acceptPausedUntil && *c.acceptPausedUntil <= Clock::now()) {
+        c.acceptPausedUntil.reset();
+        acceptable = true;
+    }
+    if (acceptable && !c.acceptPausedUntil) c.accept();
     c.serve();
 
     // A client that has gone reads no reply: once nothing of it is left to
@@ -279,6 +327,8 @@ void CommandPort::handleEvents() {
     for (uint64_t id : done) c.closeConnection(id);
 
     c.expireIdle();
+    // A client that may give way now lets the listener be watched again.
+    if (!c.acceptPausedUntil && !c.accepting && c.anyEvictable()) c.setAccepting(true);
     c.armTimer();
     c.wakeIfWork();
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +32,8 @@ inline constexpr uint64_t kListenId = 0;
 inline constexpr uint64_t kWakeId = 1;   // eventfd: lines are buffered, come back
 inline constexpr uint64_t kTimerId = 2;  // timerfd: the next idle deadline
 inline constexpr uint64_t kFirstConnId = 3;
+// Out of descriptors, the listener rests this long before it tries again.
+inline constexpr std::chrono::milliseconds kAcceptPause{100};
 
 using Clock = std::chrono::steady_clock;
 
@@ -52,6 +55,7 @@ struct CommandPort::Core : std::enable_shared_from_this<Core> {
         bool hungUp = false;       // nor reads: it has gone
         bool readable = false;     // the socket may hold more to read
         bool outstanding = false;  // a request of its own waits or runs
+        Clock::time_point since;   // accepted, or last answered
         // Until when it may take for its next complete line; none while a
         // request of its own waits or runs.
         std::optional<Clock::time_point> idleUntil;
@@ -65,6 +69,9 @@ struct CommandPort::Core : std::enable_shared_from_this<Core> {
             if (in.empty()) return false;
             return discarding || eof || in.size() > kMaxLineLength + 1 || in.find('\n') != std::string::npos;
         }
+        // A client that has not sent a whole line, and has nothing of its
+        // own waiting or unread: it may give its slot to a waiting one.
+        bool evictable() const { return ready() && !hasWork() && out.empty() && !eof; }
     };
 
     std::string baseName;
@@ -79,6 +86,10 @@ struct CommandPort::Core : std::enable_shared_from_this<Core> {
     int wakeFd = -1;
     int timerFd = -1;
     bool accepting = false;  // the listening socket is watched
+    // Out of descriptors: the listener is not watched until then.
+    std::optional<Clock::time_point> acceptPausedUntil;
+    bool toldOutOfFds = false;
+    std::function<void(const std::string&)> warn;
     std::vector<Entry> commands;
     std::map<uint64_t, Connection> connections;
     std::deque<std::shared_ptr<Request::State>> queue;
@@ -88,10 +99,13 @@ struct CommandPort::Core : std::enable_shared_from_this<Core> {
     uint64_t inFlight = 0;  // the request id whose handler has not answered
 
     ~Core();
-    void shutdown();
+    // Closes everything; the instance lock too unless `keepLock`.
+    void shutdown(bool keepLock = false);
     bool watch(int fd, uint64_t id, uint32_t events);
     void setAccepting(bool on);
     void accept();
+    bool makeRoom(Clock::time_point turn);
+    bool anyEvictable() const;
     void serve();
     bool readChunk(uint64_t id);
     void takeLine(uint64_t id);

@@ -82,7 +82,8 @@ void CommandPort::Core::handleLine(uint64_t id, std::string line) {
     ParsedLine parsed = parse(line);
     Connection& conn = connections.at(id);
     if (!parsed.ok) {
-        conn.idleUntil = Clock::now() + idleTimeout;
+        conn.since = Clock::now();
+        conn.idleUntil = conn.since + idleTimeout;
         send(id, RefusalLine(parsed.error));
         return;
     }
@@ -104,11 +105,13 @@ void CommandPort::Core::complete(uint64_t requestId, uint64_t connId, const Repl
     auto it = connections.find(connId);
     if (it == connections.end()) return;
     it->second.outstanding = false;
-    it->second.idleUntil = Clock::now() + idleTimeout;
+    it->second.since = Clock::now();
+    it->second.idleUntil = it->second.since + idleTimeout;
     send(connId, FormatReply(reply));
     if (!flush(connId)) return;
     maybeClose(connId);
     if (epollFd >= 0) {
+        if (!accepting && !acceptPausedUntil && anyEvictable()) setAccepting(true);
         armTimer();
         wakeIfWork();
     }

@@ -76,7 +76,7 @@ bool PortIsLive(std::string_view baseName) {
 
 CommandPort::Core::~Core() { shutdown(); }
 
-void CommandPort::Core::shutdown() {
+void CommandPort::Core::shutdown(bool keepLock) {
     for (auto& [id, conn] : connections) close(conn.fd);
     connections.clear();
     if (listenFd >= 0) {
@@ -89,8 +89,10 @@ void CommandPort::Core::shutdown() {
         if (*fd >= 0) close(*fd);
         *fd = -1;
     }
+    acceptPausedUntil.reset();
     // The lock file stays: removing it would let a starting instance lock a
     // file that a later one no longer sees.
+    if (keepLock) return;
     if (lockFd >= 0) close(lockFd);
     lockFd = -1;
 }
@@ -106,16 +108,19 @@ const std::string& CommandPort::path() const { return m_core->path; }
 const std::vector<std::string>& CommandPort::notes() const { return m_core->notes; }
 int CommandPort::fd() const { return m_core->epollFd; }
 void CommandPort::setPeerUid(uid_t uid) { m_core->peerUid = uid; }
+void CommandPort::setWarningHandler(std::function<void(const std::string&)> warn) { m_core->warn = std::move(warn); }
 void CommandPort::setIdleTimeout(std::chrono::milliseconds timeout) { m_core->idleTimeout = timeout; }
 
 CommandPort::OpenResult CommandPort::open() {
     Core& c = *m_core;
     if (c.listenFd >= 0) return OpenResult::Opened;
-    c.shutdown();
+    c.shutdown(true);
     c.notes.clear();
+    // Once taken, the lock stays for the port's life even when the socket
+    // fails: this instance is running, whether scripts can reach it or not.
     auto fail = [&](std::string why) {
         c.error = std::move(why);
-        c.shutdown();
+        c.shutdown(true);
         return OpenResult::Failed;
     };
 
@@ -127,10 +132,16 @@ CommandPort::OpenResult CommandPort::open() {
     // The lock first: it decides about a running instance whatever becomes
     // of the socket's path.
     const std::string lockPath = dir + "/" + c.baseName + ".lock";
-    c.lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (c.lockFd < 0) return fail(Errno(lockPath));
+    if (c.lockFd < 0) {
+        c.lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (c.lockFd < 0) return fail(Errno(lockPath));
+    }
     if (flock(c.lockFd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) return fail(Errno(lockPath));
+        if (errno != EWOULDBLOCK) {
+            c.error = Errno(lockPath);
+            c.shutdown();
+            return OpenResult::Failed;
+        }
         c.shutdown();
         c.error = "an instance is running";
         return OpenResult::InstanceRunning;
