@@ -14,7 +14,9 @@
 // directory once; the next save of the same form in this process skips
 // that when the directory is unchanged since its own last save there (same
 // modification and change times and size): only that save wrote into it
-// since. A picture takes its number with the finished file
+// since (a file another program adds within the same tick of the file
+// system's clock as that save goes unseen, as it would in a race with a
+// listing: it costs the order, never a file). A picture takes its number with the finished file
 // (ReplacingFile::open(NamedFile&), a rename that never replaces), moving
 // up when another took it meanwhile, so no name ever holds an empty or
 // partial picture. A recording takes it by creating the file, empty, with

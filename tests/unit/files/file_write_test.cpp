@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include <string>
 
 #include "other_user.h"
+#include "platform/files/name_tokens.h"
 
 namespace {
 
@@ -209,6 +211,162 @@ TEST_F(FileWrite, EachTargetIsReplacedKeepingWhatItIs) {
     }
     for (const std::string& e : entries()) EXPECT_EQ(e.rfind(".snapdeck-", 0), std::string::npos) << e;
     if (!skipped.empty()) GTEST_SKIP() << "needs root to give files away, not run: " << skipped;
+}
+
+// What another user planted in a shared folder, at any part of the name, is
+// refused and changes nothing; the user's own linked folder is followed.
+TEST_F(FileWrite, SharedFoldersRefuseWhatAnotherUserPlanted) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to give files to another user";
+    const std::string shared = sharedDir();
+    const std::string pics = file("pics");
+    ASSERT_EQ(mkdir(pics.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((pics + "/sub").c_str(), 0755), 0);
+    Write(pics + "/a.jpg", "precious");
+    Write(pics + "/sub/a.jpg", "precious");
+    const auto plant = [](const std::string& target, const std::string& at) {
+        return symlink(target.c_str(), at.c_str()) == 0 && GiveToOther(at);
+    };
+    struct Row {
+        const char* what;
+        std::function<bool()> setup;
+        std::string path;
+        bool refused;
+        std::string victim;  // what the write must leave alone, or fill
+    };
+    const Row rows[] = {
+        {"another user's file", [&] { Write(shared + "/report.jpg", "theirs");
+                                      return chmod((shared + "/report.jpg").c_str(), 0666) == 0 &&
+                                             GiveToOther(shared + "/report.jpg"); },
+         shared + "/report.jpg", true, shared + "/report.jpg"},
+        {"another user's pipe", [&] { return mkfifo((shared + "/snap.jpg").c_str(), 0622) == 0 &&
+                                             GiveToOther(shared + "/snap.jpg"); },
+         shared + "/snap.jpg", true, ""},
+        {"another user's linked folder, first part", [&] { return plant(pics, shared + "/shots"); },
+         shared + "/shots/a.jpg", true, pics + "/a.jpg"},
+        {"another user's linked folder, a middle part", [&] { return plant(pics, shared + "/mid"); },
+         shared + "/mid/sub/a.jpg", true, pics + "/sub/a.jpg"},
+        {"the user's own linked folder", [&] { return symlink(pics.c_str(), (shared + "/mine").c_str()) == 0; },
+         shared + "/mine/sub/a.jpg", false, pics + "/sub/a.jpg"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(row.setup());
+        const std::string before = row.victim.empty() ? "" : Read(row.victim);
+        errno = 0;
+        EXPECT_EQ(platform::files::WriteWholeFile(row.path, "planted"), !row.refused);
+        if (row.refused) {
+            EXPECT_EQ(errno, EACCES);
+            bool created = true;
+            EXPECT_EQ(CreateReplacing(row.path, &created), -1);
+            EXPECT_EQ(errno, EACCES);
+        }
+        if (!row.victim.empty()) {
+            EXPECT_EQ(Read(row.victim), row.refused ? before : "planted");
+        }
+    }
+    EXPECT_EQ(Lstat(shared + "/report.jpg").st_uid, kOtherUid);
+}
+
+// A pipe at the name never holds the program: a reader that takes nothing
+// fails the save after a bounded wait, one that leaves fails it without
+// SIGPIPE.
+TEST_F(FileWrite, PipesFailWithoutHoldingTheProgram) {
+    const std::string fifo = file("p.jpg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string picture(1 << 20, 'p');  // more than a pipe holds
+    {
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // and never reads
+        ASSERT_GE(reader, 0);
+        ReplacingFile f;
+        ASSERT_TRUE(f.open(fifo));
+        EXPECT_TRUE(f.inPlace());
+        ASSERT_TRUE(f.write(picture.data(), picture.size()));
+        errno = 0;
+        EXPECT_FALSE(f.commit());
+        EXPECT_EQ(errno, ETIMEDOUT);
+        close(reader);
+    }
+    {
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ReplacingFile f;
+        ASSERT_TRUE(f.open(fifo));
+        close(reader);  // the reader leaves
+        ASSERT_TRUE(f.write(picture.data(), picture.size()));
+        errno = 0;
+        EXPECT_FALSE(f.commit());
+        EXPECT_EQ(errno, EPIPE);
+    }
+    // Without a reader the save is refused at once.
+    ReplacingFile f;
+    EXPECT_FALSE(f.open(fifo));
+    EXPECT_EQ(errno, ENXIO);
+}
+
+// On a nearly full disk nothing written in place costs the old file: the
+// whole length is reserved first. A numbered name never takes an empty or
+// partial file.
+TEST_F(FileWrite, FullDiskKeepsTheOldFileInEveryInPlaceCase) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small file system";
+    const std::string small = file("small");
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
+            _exit(77);
+        const std::string old(300000, 'o');
+        const std::string picture(600000, 'n');
+        struct Case {
+            const char* name;
+            std::function<bool(const std::string&)> setup;
+        };
+        const Case cases[] = {
+            {"plain", [](const std::string&) { return true; }},
+            {"hard link", [](const std::string& p) { return link(p.c_str(), (p + ".2").c_str()) == 0; }},
+            {"another owner", [](const std::string& p) { return GiveToOther(p); }},
+            {"attributes", [](const std::string& p) { return setxattr(p.c_str(), "trusted.snapdeck", "1", 1, 0) == 0; }},
+        };
+        int step = 10;
+        for (const Case& c : cases) {
+            const std::string path = small + "/" + c.name + ".jpg";
+            Write(path, old);
+            // About 100 KiB left beside it.
+            Write(small + "/filler", std::string(1024 * 1024 - 300000 - 100 * 1024 - 8192, 'f'));
+            if (!c.setup(path)) _exit(step);
+            ReplacingFile f;
+            if (!f.open(path)) _exit(step + 1);
+            bool wrote = true;
+            for (size_t at = 0; at < picture.size() && wrote; at += 100000) wrote = f.write(picture.data() + at, 100000);
+            errno = 0;
+            if (wrote && f.commit()) _exit(step + 2);
+            if (errno != ENOSPC) _exit(step + 3);
+            if (Read(path) != old) _exit(step + 4);
+            unlink(path.c_str());
+            unlink((path + ".2").c_str());
+            unlink((small + "/filler").c_str());
+            step += 10;
+        }
+        // A numbered name: nothing under its number when the picture does not fit.
+        Write(small + "/filler", std::string(1024 * 1024 - 100 * 1024, 'f'));
+        platform::files::NamedFile name;
+        if (!name.resolve(small + "/shot_%n.jpg", std::tm{})) _exit(90);
+        ReplacingFile f;
+        if (!f.open(name)) _exit(91);
+        bool wrote = true;
+        for (size_t at = 0; at < picture.size() && wrote; at += 100000) wrote = f.write(picture.data() + at, 100000);
+        if (wrote && f.commit()) _exit(92);
+        f.discard();
+        if (std::distance(fs::directory_iterator(small), fs::directory_iterator()) != 1) _exit(93);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed";
 }
 
 TEST_F(FileWrite, ExtendedAttributesAreKeptByWritingInPlace) {

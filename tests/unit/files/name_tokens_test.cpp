@@ -15,6 +15,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -197,6 +198,27 @@ TEST_F(NameTokens, WritersTakeTheNumber) {
     close(again);
     EXPECT_EQ(path, at("clip_0002.y4m"));
     EXPECT_EQ(Read(at("clip_0001.y4m")), "YUV4MPEG2");
+}
+
+// The next number comes from this process's own last save only while the
+// directory is as that save left it; a file added by anyone else counts.
+TEST_F(NameTokens, NumbersFollowFilesAddedByOthers) {
+    const auto save = [&] {
+        NamedFile name;
+        platform::files::ReplacingFile file;
+        EXPECT_TRUE(name.resolve(at("shot_%n.jpg"), FixedTime()) && file.open(name) && file.write("x", 1) &&
+                    file.commit());
+        return name.text();
+    };
+    EXPECT_EQ(save(), at("shot_0001.jpg"));
+    EXPECT_EQ(save(), at("shot_0002.jpg"));
+    // Past the file system's clock tick, as any later shot of another
+    // program would be: one in the same tick looks like no change.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    make("shot_0007.jpg");
+    EXPECT_EQ(save(), at("shot_0008.jpg"));
+    fs::remove(at("shot_0008.jpg"));
+    EXPECT_EQ(save(), at("shot_0008.jpg"));  // the highest left is 7
 }
 
 TEST_F(NameTokens, RacingClaimsGetDifferentNumbers) {
