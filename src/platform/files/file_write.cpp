@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -26,6 +25,7 @@
 #include <utility>
 
 #include "platform/files/name_tokens.h"
+#include "platform/files/sigpipe_blocked.h"
 
 namespace platform::files {
 
@@ -45,36 +45,6 @@ void IgnoreFileSizeSignal() {
     struct sigaction now{};
     if (sigaction(SIGXFSZ, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) signal(SIGXFSZ, SIG_IGN);
 }
-
-// While alive, a write into a pipe whose reader has gone fails with EPIPE
-// instead of killing the program: SIGPIPE is blocked for this thread, and
-// one raised meanwhile is taken before the mask is restored.
-class SigpipeBlocked {
-public:
-    SigpipeBlocked() {
-        sigemptyset(&m_set);
-        sigaddset(&m_set, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &m_set, &m_previous);
-        sigset_t pending;
-        m_wasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-    }
-    ~SigpipeBlocked() {
-        sigset_t pending;
-        if (!m_wasPending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-            const timespec now{};
-            while (sigtimedwait(&m_set, nullptr, &now) < 0 && errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
-    }
-    SigpipeBlocked(const SigpipeBlocked&) = delete;
-    SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
-
-private:
-    sigset_t m_set{};
-    sigset_t m_previous{};
-    bool m_wasPending = false;
-};
 
 // A path's parts, in order; "a//b/" gives "a", "", "b", "".
 std::deque<std::string> SplitPath(const std::string& path) {

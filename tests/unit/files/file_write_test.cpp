@@ -48,6 +48,25 @@ struct stat Lstat(const std::string& path) {
     return st;
 }
 
+// Runs `steps` in a child with a private mount namespace and a tmpfs with
+// `options` at `at`: its result is the step that failed (0 when all held),
+// 77 when no mount namespace can be had, 255 when the child died.
+int InSmallTmpfs(const std::string& at, const char* options, const std::function<int()>& steps) {
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return 255;
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", at.c_str(), "tmpfs", 0, options) != 0)
+            _exit(77);
+        _exit(steps() & 0xff);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
 class FileWrite : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -310,13 +329,7 @@ TEST_F(FileWrite, FullDiskKeepsTheOldFileInEveryInPlaceCase) {
     if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small file system";
     const std::string small = file("small");
     ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
-    fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
-            _exit(77);
+    const int failed = InSmallTmpfs(small, "size=1m,mode=0755", [&] {
         const std::string old(300000, 'o');
         const std::string picture(600000, 'n');
         struct Case {
@@ -335,15 +348,15 @@ TEST_F(FileWrite, FullDiskKeepsTheOldFileInEveryInPlaceCase) {
             Write(path, old);
             // About 100 KiB left beside it.
             Write(small + "/filler", std::string(1024 * 1024 - 300000 - 100 * 1024 - 8192, 'f'));
-            if (!c.setup(path)) _exit(step);
+            if (!c.setup(path)) return step;
             ReplacingFile f;
-            if (!f.open(path)) _exit(step + 1);
+            if (!f.open(path)) return step + 1;
             bool wrote = true;
             for (size_t at = 0; at < picture.size() && wrote; at += 100000) wrote = f.write(picture.data() + at, 100000);
             errno = 0;
-            if (wrote && f.commit()) _exit(step + 2);
-            if (errno != ENOSPC) _exit(step + 3);
-            if (Read(path) != old) _exit(step + 4);
+            if (wrote && f.commit()) return step + 2;
+            if (errno != ENOSPC) return step + 3;
+            if (Read(path) != old) return step + 4;
             unlink(path.c_str());
             unlink((path + ".2").c_str());
             unlink((small + "/filler").c_str());
@@ -352,21 +365,18 @@ TEST_F(FileWrite, FullDiskKeepsTheOldFileInEveryInPlaceCase) {
         // A numbered name: nothing under its number when the picture does not fit.
         Write(small + "/filler", std::string(1024 * 1024 - 100 * 1024, 'f'));
         platform::files::NamedFile name;
-        if (!name.resolve(small + "/shot_%n.jpg", std::tm{})) _exit(90);
+        if (!name.resolve(small + "/shot_%n.jpg", std::tm{})) return 90;
         ReplacingFile f;
-        if (!f.open(name)) _exit(91);
+        if (!f.open(name)) return 91;
         bool wrote = true;
         for (size_t at = 0; at < picture.size() && wrote; at += 100000) wrote = f.write(picture.data() + at, 100000);
-        if (wrote && f.commit()) _exit(92);
+        if (wrote && f.commit()) return 92;
         f.discard();
-        if (std::distance(fs::directory_iterator(small), fs::directory_iterator()) != 1) _exit(93);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed";
+        if (std::distance(fs::directory_iterator(small), fs::directory_iterator()) != 1) return 93;
+        return 0;
+    });
+    if (failed == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(failed, 0) << "the step that failed";
 }
 
 TEST_F(FileWrite, ExtendedAttributesAreKeptByWritingInPlace) {
@@ -421,31 +431,22 @@ TEST_F(FileWrite, NearlyFullDiskTakesTheNewFileInPlace) {
     if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small file system";
     const std::string small = file("small");
     ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
-    fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
-            _exit(77);
+    const int failed = InSmallTmpfs(small, "size=64k", [&] {
         const std::string path = small + "/picture.jpg";
         Write(path, std::string(40000, 'o'));
         const std::string picture(30000, 'n');
         ReplacingFile f;
-        if (!f.open(path) || f.inPlace()) _exit(1);
+        if (!f.open(path) || f.inPlace()) return 1;
         for (size_t at = 0; at < picture.size(); at += 10000)
-            if (!f.write(picture.data() + at, 10000)) _exit(2);
-        if (!f.inPlace()) _exit(3);
-        if (!f.commit()) _exit(4);
-        if (Read(path) != picture) _exit(5);
-        if (std::distance(fs::directory_iterator(small), fs::directory_iterator()) != 1) _exit(6);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed";
+            if (!f.write(picture.data() + at, 10000)) return 2;
+        if (!f.inPlace()) return 3;
+        if (!f.commit()) return 4;
+        if (Read(path) != picture) return 5;
+        if (std::distance(fs::directory_iterator(small), fs::directory_iterator()) != 1) return 6;
+        return 0;
+    });
+    if (failed == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(failed, 0) << "the step that failed";
 }
 
 TEST_F(FileWrite, DevicesAreWrittenAsTheyAreAndTheirFailuresReported) {
