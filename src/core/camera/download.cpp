@@ -1,6 +1,7 @@
 #include "core/camera/download.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "core/camera/stop_request.h"
@@ -73,7 +74,11 @@ bool DownloadShoot(CameraSession* session, uint32_t handle, const char* picture,
     platform::files::ReplacingFile file;
     const std::string target = name.path();
     if (!file.open(name)) {
+        const int error = errno;
         LogMsg(kLogError, "Cannot open file %s", fileName);
+        // No free inodes for the private file: the old picture is kept.
+        if (error == ENOSPC || error == EDQUOT)
+            LogMsg(kLogError, "%s: %s", target.c_str(), platform::files::WriteErrorText(error).c_str());
         EndTransfer(params, handle, size);
         return false;
     }

@@ -425,6 +425,27 @@ TEST_F(FileWrite, FileInADirectoryTheUserCannotWriteIsWrittenInPlace) {
     EXPECT_EQ(entries("locked"), (std::set<std::string>{"picture.jpg", "video.yuv"}));
 }
 
+// Without a free inode the private file cannot be made: the save is refused
+// with ENOSPC and the old file kept, rather than written in place.
+TEST_F(FileWrite, NoFreeInodeRefusesTheSaveAndKeepsTheOldFile) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small file system";
+    const std::string small = file("small");
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    const int failed = InSmallTmpfs(small, "size=1m,nr_inodes=2,mode=0755", [&] {
+        const std::string path = small + "/picture.jpg";
+        Write(path, "old");
+        if (Read(path) != "old") return 1;
+        ReplacingFile f;
+        errno = 0;
+        if (f.open(path)) return 2;
+        if (errno != ENOSPC) return 3;
+        if (Read(path) != "old") return 4;
+        return 0;
+    });
+    if (failed == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(failed, 0) << "the step that failed";
+}
+
 // A disk with room for the new picture where the old one stands, but not
 // beside it: written in place instead of failing.
 TEST_F(FileWrite, NearlyFullDiskTakesTheNewFileInPlace) {
