@@ -369,9 +369,9 @@ std::string WriteErrorText(int error) {
     case ENOSPC:
     case EDQUOT: return "the disk is full; the old file is kept";
     case EFBIG: return "the file is larger than the file-size limit allows; the old file is kept";
-    case ETIMEDOUT: return "its reader takes nothing";
-    case EPIPE: return "its reader has gone";
-    case ENXIO: return "a pipe without a reader, or a socket";
+    case ETIMEDOUT: return "the pipe's reader took nothing for two seconds";
+    case EPIPE: return "the pipe's reader has gone";
+    case ENXIO: return "nothing reads from the pipe, or it is a socket";
     case EACCES: return "refused: another user's file or link in a shared folder, or no permission";
     default: return std::strerror(error);
     }
