@@ -30,10 +30,12 @@
 // Load: at most kMaxConnections clients are served at once; the others wait
 // in the socket's queue until one leaves. When every slot is taken and a
 // client waits, the client that has waited longest for its own next line
-// (connected or last answered earliest, with no whole line sent since and
-// nothing of its own waiting or unread) is told "ERROR 10 port busy" and
-// closed, and the waiting one takes its slot: clients that trickle their
-// bytes cannot lock out one that sends its line at once. Out of file
+// (connected or last answered earliest) gives way: it is told "ERROR 10
+// port busy" and closed, and the waiting one takes its slot. That client
+// has nothing of its own waiting or unread, and has either sent part of a
+// line with nothing more to read (a client sends its line whole), or sent
+// nothing at all for kSilentGrace. So clients that trickle their bytes
+// cannot lock out one that sends its line at once. Out of file
 // descriptors, the listener rests kAcceptPause (warned once) instead of
 // spinning. Once open() has taken the instance lock it holds it until the
 // port is destroyed, whatever becomes of the socket. A client must send a complete

@@ -79,7 +79,7 @@ void CommandPort::Core::accept() {
     }
     // Full, the rest wait in the backlog; the listening socket is watched
     // again when a client leaves or one may give way.
-    setAccepting(connections.size() < kMaxConnections || anyEvictable());
+    setAccepting(connections.size() < kMaxConnections || anyEvictable(Clock::now()));
 }
 
 // Frees a slot for a waiting client: the one that has waited longest for
@@ -89,7 +89,7 @@ bool CommandPort::Core::makeRoom(Clock::time_point turn) {
     uint64_t victim = 0;
     Clock::time_point oldest{};
     for (const auto& [id, conn] : connections)
-        if (conn.evictable() && conn.since < turn && (victim == 0 || conn.since < oldest)) {
+        if (conn.evictable(turn) && conn.since < turn && (victim == 0 || conn.since < oldest)) {
             victim = id;
             oldest = conn.since;
         }
@@ -102,9 +102,9 @@ bool CommandPort::Core::makeRoom(Clock::time_point turn) {
     return true;
 }
 
-bool CommandPort::Core::anyEvictable() const {
+bool CommandPort::Core::anyEvictable(Clock::time_point now) const {
     for (const auto& [id, conn] : connections)
-        if (conn.evictable()) return true;
+        if (conn.evictable(now)) return true;
     return false;
 }
 
@@ -269,6 +269,13 @@ void CommandPort::Core::armTimer() {
     std::optional<Clock::time_point> next = acceptPausedUntil;
     for (const auto& [id, conn] : connections)
         if (conn.idleUntil && (!next || *conn.idleUntil < *next)) next = conn.idleUntil;
+    // Full, and not listening: a silent client's grace ends, then it may
+    // give way.
+    if (!accepting && !acceptPausedUntil && connections.size() >= kMaxConnections)
+        for (const auto& [id, conn] : connections) {
+            const Clock::time_point graceEnds = conn.since + kSilentGrace;
+            if (conn.in.empty() && conn.ready() && (!next || graceEnds < *next)) next = graceEnds;
+        }
     itimerspec spec {};
     if (next) {
         // Relative to now: steady_clock is CLOCK_MONOTONIC, but say it plainly.
@@ -328,7 +335,7 @@ void CommandPort::handleEvents() {
 
     c.expireIdle();
     // A client that may give way now lets the listener be watched again.
-    if (!c.acceptPausedUntil && !c.accepting && c.anyEvictable()) c.setAccepting(true);
+    if (!c.acceptPausedUntil && !c.accepting && c.anyEvictable(Clock::now())) c.setAccepting(true);
     c.armTimer();
     c.wakeIfWork();
 }

@@ -34,6 +34,8 @@ inline constexpr uint64_t kTimerId = 2;  // timerfd: the next idle deadline
 inline constexpr uint64_t kFirstConnId = 3;
 // Out of descriptors, the listener rests this long before it tries again.
 inline constexpr std::chrono::milliseconds kAcceptPause{100};
+// How long a client that has sent nothing keeps its slot from a waiting one.
+inline constexpr std::chrono::milliseconds kSilentGrace{1000};
 
 using Clock = std::chrono::steady_clock;
 
@@ -69,9 +71,15 @@ struct CommandPort::Core : std::enable_shared_from_this<Core> {
             if (in.empty()) return false;
             return discarding || eof || in.size() > kMaxLineLength + 1 || in.find('\n') != std::string::npos;
         }
-        // A client that has not sent a whole line, and has nothing of its
-        // own waiting or unread: it may give its slot to a waiting one.
-        bool evictable() const { return ready() && !hasWork() && out.empty() && !eof; }
+        // Whether it may give its slot to a waiting client: it has nothing
+        // of its own waiting or unread, and has either sent a part of a
+        // line and nothing more is there to read (a client sends its line
+        // whole), or sent nothing for kSilentGrace (a client just connected
+        // may not have been scheduled to send yet).
+        bool evictable(Clock::time_point now) const {
+            if (!ready() || hasWork() || !out.empty() || eof) return false;
+            return in.empty() ? now - since >= kSilentGrace : !readable;
+        }
     };
 
     std::string baseName;
@@ -105,7 +113,7 @@ struct CommandPort::Core : std::enable_shared_from_this<Core> {
     void setAccepting(bool on);
     void accept();
     bool makeRoom(Clock::time_point turn);
-    bool anyEvictable() const;
+    bool anyEvictable(Clock::time_point now) const;
     void serve();
     bool readChunk(uint64_t id);
     void takeLine(uint64_t id);

@@ -111,7 +111,7 @@ void CommandPort::Core::complete(uint64_t requestId, uint64_t connId, const Repl
     if (!flush(connId)) return;
     maybeClose(connId);
     if (epollFd >= 0) {
-        if (!accepting && !acceptPausedUntil && anyEvictable()) setAccepting(true);
+        if (!accepting && !acceptPausedUntil && anyEvictable(Clock::now())) setAccepting(true);
         armTimer();
         wakeIfWork();
     }
