@@ -10,6 +10,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -36,8 +37,11 @@ constexpr size_t kTempBaseMax = 200;   // keeps the temporary name within NAME_M
 constexpr size_t kTempSuffix = 6;
 constexpr int kTempTries = 100;
 constexpr int kClaimTries = 10000;     // numbers taken by others meanwhile
-// How long a pipe's reader may take nothing before the write gives up.
+// How long a pipe's reader may take nothing before the write gives up, and
+// how long it may take for the whole file: the save runs on the thread
+// that shows the windows.
 constexpr std::chrono::milliseconds kPipeStall{2000};
+constexpr std::chrono::milliseconds kPipeTotal{10000};
 
 // A file-size limit makes a write fail with EFBIG instead of killing the
 // program with SIGXFSZ. A handler of the program's own stays.
@@ -123,8 +127,11 @@ bool WriteAll(int fd, const unsigned char* bytes, size_t size) {
 }
 
 // Writes to a pipe or device opened without blocking, waiting for room at
-// most kPipeStall at a time; ETIMEDOUT when the reader takes nothing.
+// most kPipeStall at a time and kPipeTotal in all; ETIMEDOUT when the
+// reader does not keep up.
 bool WriteAllWaiting(int fd, const unsigned char* bytes, size_t size) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + kPipeTotal;
     while (size > 0) {
         const ssize_t n = ::write(fd, bytes, size);
         if (n > 0) {
@@ -134,10 +141,12 @@ bool WriteAllWaiting(int fd, const unsigned char* bytes, size_t size) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd p{fd, POLLOUT, 0};
-        int ready;
+        int ready = 0;
         do {
-            ready = poll(&p, 1, static_cast<int>(kPipeStall.count()));
+            if (left.count() <= 0) break;
+            ready = poll(&p, 1, static_cast<int>(std::min(kPipeStall, left).count()));
         } while (ready < 0 && errno == EINTR);
         if (ready == 0) {
             errno = ETIMEDOUT;
@@ -369,7 +378,7 @@ std::string WriteErrorText(int error) {
     case ENOSPC:
     case EDQUOT: return "the disk is full; the old file is kept";
     case EFBIG: return "the file is larger than the file-size limit allows; the old file is kept";
-    case ETIMEDOUT: return "the pipe's reader took nothing for two seconds";
+    case ETIMEDOUT: return "the pipe's reader did not take the file in time";
     case EPIPE: return "the pipe's reader has gone";
     case ENXIO: return "nothing reads from the pipe, or it is a socket";
     case EACCES: return "refused: another user's file or link in a shared folder, or no permission";

@@ -13,8 +13,9 @@
 // protected_fifos, whatever they say).
 //
 // Pipes and devices are written without blocking: a reader that takes
-// nothing for two seconds fails the save (ETIMEDOUT), one that has gone
-// fails it with EPIPE instead of SIGPIPE. A file-size limit fails a save
+// nothing for two seconds, or has not taken the whole file in ten, fails
+// the save (ETIMEDOUT), one that has gone fails it with EPIPE instead of
+// SIGPIPE. A file-size limit fails a save
 // with EFBIG instead of SIGXFSZ (the writer ignores that signal).
 
 #include <sys/stat.h>
@@ -71,7 +72,7 @@ std::string WriteErrorText(int error);
 // still saved. A numbered name (NamedFile) is always a new file: the
 // finished private file takes the number at commit(), the next free one
 // when another took it meanwhile. Blocks for its file I/O (a pipe at most
-// the stall time). Not copyable; the destructor discards what was not
+// the times above). Not copyable; the destructor discards what was not
 // committed.
 class ReplacingFile {
 public:
