@@ -212,7 +212,7 @@ TEST_F(TakeShootTest, ExitCodesFollowTheCaptureAndEachCycleLeavesShootingMode) {
         int cycles;  // shooting-mode entries (and exits) the command makes
     } cases[] = {
         {"no PICTURE: refused", {"TakeShoot"}, 10, 0},
-        {"missing directory", {"TakeShoot", (m_dir / "nowhere" / "x.jpg").string()}, 5, 1},
+        {"missing directory: refused before the camera is asked", {"TakeShoot", (m_dir / "nowhere" / "x.jpg").string()}, 5, 0},
         {"saved over the old file", {"TakeShoot", "PICTURE=" + picture.string()}, 0, 1},
     };
     int cycles = 0;
@@ -356,6 +356,34 @@ TEST_F(TakeShootTest, EveryTakesAPicturePerSlotInOneShootingMode) {
     EXPECT_EQ(count("recv CMD 0x9008"), 2);
     EXPECT_EQ(count("recv CMD 0x9009"), 2);
 
+    EXPECT_EQ(command({"QUIT"}), 0);
+    EXPECT_EQ(child.wait(kStartMs), 0);
+}
+
+// A name that cannot be saved under is refused before anything is asked
+// of the camera: status 5, the reason in the log, nothing taken; "~" is the
+// home directory, also when the shell left it alone.
+TEST_F(TakeShootTest, BadNamesAreRefusedBeforeTheShutter) {
+    ChildOptions o = program();
+    o.set["HOME"] = m_dir.string();
+    Child child(o);
+    ASSERT_TRUE(waitForSession()) << child.output();
+    const std::string bad[] = {"x_%n_%n.jpg", "%n/x.jpg", "nowhere/x.jpg", "~/nowhere/x.jpg"};
+    for (const std::string& name : bad) {
+        std::string out;
+        EXPECT_EQ(command({"TakeShoot", name}, &out, m_dir), 5) << name << ": " << out;
+        EXPECT_EQ(out, "FAILED 0\n") << name;
+    }
+    EXPECT_EQ(count("recv CMD 0x9008"), 0);
+    EXPECT_EQ(count("recv CMD 0x1016"), 0);
+    EXPECT_EQ(count("recv CMD 0x901A"), 0);
+
+    std::string out;
+    ChildOptions cmd = environment();
+    cmd.set["HOME"] = m_dir.string();
+    cmd.argv = {SNAPDECK_CMD_BIN, "TakeShoot", "~/home.jpg"};
+    EXPECT_EQ(RunToEnd(cmd, kStartMs, &out).value_or(-1), 0) << out;
+    EXPECT_EQ(ReadFile(m_dir / "home.jpg").substr(0, 2), "\xff\xd8");
     EXPECT_EQ(command({"QUIT"}), 0);
     EXPECT_EQ(child.wait(kStartMs), 0);
 }

@@ -10,6 +10,7 @@
 #include "core/log/log.h"
 #include "ptp/ptp.h"
 #include "core/usb/camera_session.h"
+#include "platform/files/name_tokens.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ namespace {
 // The capture steps both captures share. With report, each failure is
 // logged as the remote window does; the scripting command stays quiet.
 CaptureOutcome Capture(CameraSession* session, const char* fileName, bool report, std::string* written) {
+    if (!PictureNameUsable(fileName)) return CaptureOutcome::NameRefused;
     PTPParams* params = &session->ptp;
     if (SetCaptureDestination(params) != PTP_RC_OK) {
         if (report) LogMsg(kLogError, "Can't set propval 0xD029 to 3");
@@ -86,10 +88,18 @@ CaptureOutcome Capture(CameraSession* session, const char* fileName, bool report
 
 }  // namespace
 
+bool PictureNameUsable(const char* picture) {
+    std::string why;
+    if (platform::files::CheckPictureName(picture, &why)) return true;
+    LogMsg(kLogError, "Cannot save a picture as '%s': %s", picture, why.c_str());
+    return false;
+}
+
 CaptureOutcome TakeShootCapture(CameraSession* session, const char* fileName, std::string* written) {
     const CaptureOutcome outcome = Capture(session, fileName, true, written);
     if (outcome == CaptureOutcome::Completed) LogMsg(kLogStd, "Capture completed");
-    if (outcome == CaptureOutcome::DownloadFailed) LogMsg(kLogError, "Capture failed");
+    if (outcome == CaptureOutcome::DownloadFailed || outcome == CaptureOutcome::NameRefused)
+        LogMsg(kLogError, "Capture failed");
     return outcome;
 }
 
@@ -108,6 +118,7 @@ uint32_t RexxCapture(CameraSession* session, const char* picture, std::string* w
 uint32_t RexxTakeShootCycle(CameraSession* session, const char* picture, const TickDelay& delay,
                             std::string* written) {
     if (!session || !picture) return 0;
+    if (!PictureNameUsable(picture)) return 0;
     if (!RexxEnterShootingMode(session, delay)) return 0;
     const uint32_t result = RexxCapture(session, picture, written);
     ExitShootingMode(session);

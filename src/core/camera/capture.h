@@ -36,18 +36,26 @@ ButtonWait WaitForCameraButton(CameraSession* session, const TickDelay& delay);
 
 enum class CaptureOutcome {
     Completed,       // the picture is in the file
+    NameRefused,     // the name cannot be saved under; nothing was asked of the camera
     PropertyFailed,  // SetDevicePropValue 0xD029 failed
     CaptureFailed,   // CANON InitiateCaptureInMemory failed
     NoHandle,        // no transfer request came
     DownloadFailed,  // DownloadShoot failed
 };
 
-// The remote window's capture, with the camera in shooting mode: sets
+// Checks a picture's name before the capture (platform/files/name_tokens.h,
+// CheckPictureName) and logs the reason for a refusal: "Cannot save a
+// picture as '%s': %s". True when the name will do.
+bool PictureNameUsable(const char* picture);
+
+// The remote window's capture, with the camera in shooting mode: checks the
+// name (PictureNameUsable), sets
 // 0xD029 to 3, starts the capture, waits for the picture's handle and
 // downloads it into fileName. Logs each step, and "Capture completed" or
-// "Capture failed" once a download was tried. The window shows
-// "Done. Shoot saved to '%s'" for Completed and "Error, can't save shoot
-// '%s'" for DownloadFailed; the other outcomes show no notice. *written,
+// "Capture failed" once a download was tried or the name was refused. The
+// window shows "Done. Shoot saved to '%s'" for Completed and "Error, can't
+// save shoot '%s'" for DownloadFailed and NameRefused; the other outcomes
+// show no notice. *written,
 // when given, gets the name the picture was saved under (DownloadShoot).
 CaptureOutcome TakeShootCapture(CameraSession* session, const char* fileName, std::string* written = nullptr);
 
@@ -61,7 +69,8 @@ bool RexxEnterShootingMode(CameraSession* session, const TickDelay& delay);
 // TakeShootCapture.
 uint32_t RexxCapture(CameraSession* session, const char* picture, std::string* written = nullptr);
 
-// The scripting command's TakeShoot cycle: RexxEnterShootingMode, RexxCapture,
+// The scripting command's TakeShoot cycle: the name checked before
+// anything is asked of the camera, RexxEnterShootingMode, RexxCapture,
 // and shooting mode left again (not after a failed entry). 1 or 0 as for
 // RexxCapture; nothing is touched when session is null.
 uint32_t RexxTakeShootCycle(CameraSession* session, const char* picture, const TickDelay& delay,

@@ -122,7 +122,8 @@ uint32_t RexxTakeShoot(const std::string& picture, std::string* written) {
             result = RexxCapture(session, picture.c_str(), written);
         } else if (Series().active()) {
             // The camera came back without it: in again, and kept.
-            if (RexxEnterShootingMode(session, TickPause)) result = RexxCapture(session, picture.c_str(), written);
+            if (PictureNameUsable(picture.c_str()) && RexxEnterShootingMode(session, TickPause))
+                result = RexxCapture(session, picture.c_str(), written);
         } else {
             result = RexxTakeShootCycle(session, picture.c_str(), TickPause, written);
         }

@@ -338,7 +338,7 @@ uint32_t RemoteControlWindow::mTakeShoot() {
                 ShownPath(written.empty() ? name : QFile::decodeName(QByteArray::fromStdString(written))).toUtf8();
             if (outcome == CaptureOutcome::Completed)
                 ShowNotice(this, kDoneNoticeSeconds, "Done. Shoot saved to '%s'", shown.constData());
-            else if (outcome == CaptureOutcome::DownloadFailed)
+            else if (outcome == CaptureOutcome::DownloadFailed || outcome == CaptureOutcome::NameRefused)
                 ShowNotice(this, kErrorNoticeSeconds, "Error, can't save shoot '%s'", shown.constData());
         }
     }

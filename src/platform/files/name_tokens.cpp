@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -25,25 +26,35 @@ constexpr size_t kMaxDigits = 18;            // fits a uint64_t with room to cou
 constexpr uint64_t kMaxNumber = 999999999999999999ull;
 constexpr int kClaimTries = 10000;           // numbers taken by others meanwhile
 
-// A name split at its number: head, the number, tail.
+// Stands for "any digit" in a name's form: a file name never holds it.
+constexpr char kAnyDigit = '\0';
+
+// A name split at its number: head, the number, tail; and their forms, the
+// same texts with each digit of a date value as kAnyDigit.
 struct Parsed {
     std::string head;
     std::string tail;
+    std::string headForm;
+    std::string tailForm;
     int width = 0;
     bool numbered = false;
+    bool twice = false;  // a second %n refused it
     bool tokens = false;
 };
 
-void AppendTwo(std::string* out, int value) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d", value);
-    *out += buf;
-}
 
 // False (EINVAL) for a second %n or a %n in a directory part.
 bool Parse(const std::string& text, const std::tm& when, Parsed* p) {
     for (size_t i = 0; i < text.size();) {
         std::string* out = p->numbered ? &p->tail : &p->head;
+        std::string* form = p->numbered ? &p->tailForm : &p->headForm;
+        // A date value: its digits, and as many of any digit in the form.
+        auto value = [&](int number, int digits) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%0*d", digits, number);
+            *out += buf;
+            form->append(std::strlen(buf), kAnyDigit);
+        };
         const char c = i + 1 < text.size() && text[i] == '%' ? text[i + 1] : '\0';
         int width = 0;
         size_t length = 2;
@@ -55,6 +66,7 @@ bool Parse(const std::string& text, const std::tm& when, Parsed* p) {
         }
         if (width) {
             if (p->numbered) {
+                p->twice = true;
                 errno = EINVAL;
                 return false;
             }
@@ -62,22 +74,22 @@ bool Parse(const std::string& text, const std::tm& when, Parsed* p) {
             p->width = width;
         } else if (c == '%') {
             *out += '%';
+            *form += '%';
         } else if (c == 'Y') {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "%04d", when.tm_year + 1900);
-            *out += buf;
+            value(when.tm_year + 1900, 4);
         } else if (c == 'm') {
-            AppendTwo(out, when.tm_mon + 1);
+            value(when.tm_mon + 1, 2);
         } else if (c == 'd') {
-            AppendTwo(out, when.tm_mday);
+            value(when.tm_mday, 2);
         } else if (c == 'H') {
-            AppendTwo(out, when.tm_hour);
+            value(when.tm_hour, 2);
         } else if (c == 'M') {
-            AppendTwo(out, when.tm_min);
+            value(when.tm_min, 2);
         } else if (c == 'S') {
-            AppendTwo(out, when.tm_sec);
+            value(when.tm_sec, 2);
         } else {
-            *out += text[i++];
+            *out += text[i];
+            *form += text[i++];
             continue;
         }
         p->tokens = true;
@@ -96,11 +108,22 @@ std::string Digits(uint64_t number, int width) {
     return buf;
 }
 
-// The number a directory entry carries when it is prefix + digits + tail,
-// with the digits as Digits() writes them; 0 when it is no such name.
+// True when `text` is of `form`: the same characters, any digit where the
+// form has kAnyDigit.
+bool OfForm(std::string_view text, std::string_view form) {
+    if (text.size() != form.size()) return false;
+    for (size_t i = 0; i < form.size(); ++i) {
+        if (form[i] == kAnyDigit ? text[i] < '0' || text[i] > '9' : text[i] != form[i]) return false;
+    }
+    return true;
+}
+
+// The number a directory entry carries when it is prefix + digits + tail
+// (forms: any date values), with the digits as Digits() writes them; 0 when
+// it is no such name.
 uint64_t NumberOf(std::string_view name, const std::string& prefix, const std::string& tail, int width) {
-    if (name.size() <= prefix.size() + tail.size() || name.substr(0, prefix.size()) != prefix ||
-        name.substr(name.size() - tail.size()) != tail)
+    if (name.size() <= prefix.size() + tail.size() || !OfForm(name.substr(0, prefix.size()), prefix) ||
+        !OfForm(name.substr(name.size() - tail.size()), tail))
         return 0;
     const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - tail.size());
     if (digits.size() < static_cast<size_t>(width) || digits.size() > kMaxDigits) return 0;
@@ -179,6 +202,42 @@ bool HasNameTokens(const std::string& text) {
     return !Parse(text, when, &p) || p.tokens;
 }
 
+bool CheckPictureName(const std::string& text, std::string* why) {
+    Parsed p;
+    if (!Parse(text, LocalTimeNow(), &p)) {
+        *why = p.twice ? "it holds %n twice" : "%n belongs in the file's own name, not in a folder";
+        return false;
+    }
+    const std::string path = ResolvePath(p.numbered ? p.head + "0" + p.tail : p.head);
+    if (path.empty()) {
+        *why = "RAM: has no usable directory";
+        return false;
+    }
+    struct stat st{};
+    if (BaseOf(path).empty() || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+        *why = "it names a folder, not a file";
+        return false;
+    }
+    const std::string dir = DirOf(path);
+    if (stat(dir.c_str(), &st) != 0) {
+        *why = errno == ENOENT ? "the folder " + dir + " does not exist"
+                               : "the folder " + dir + " cannot be reached: " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *why = dir + " is not a folder";
+        return false;
+    }
+    if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        // A plain name's existing file can still be written where it stands.
+        const int folder = errno;
+        if (!p.numbered && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return true;
+        *why = "the folder " + dir + " cannot be written: " + std::strerror(folder);
+        return false;
+    }
+    return true;
+}
+
 std::tm LocalTimeNow() {
     const std::time_t now = std::time(nullptr);
     std::tm when{};
@@ -218,6 +277,12 @@ bool NamedFile::resolve(const std::string& text, const std::tm& when) {
     m_tail = p.tail;
     m_width = p.width;
     m_prefix = base.substr(0, base.size() - p.tail.size() - 1);
+    // The number counts over the name's form, whatever dates it holds.
+    m_prefixForm = p.headForm.size() >= m_prefix.size() &&
+                           OfForm(m_prefix, std::string_view(p.headForm).substr(p.headForm.size() - m_prefix.size()))
+                       ? p.headForm.substr(p.headForm.size() - m_prefix.size())
+                       : m_prefix;
+    m_tailForm = p.tailForm;
     m_dir = DirOf(sample);
     int dirFd = -1;
     std::string ignored;
@@ -232,8 +297,8 @@ bool NamedFile::resolve(const std::string& text, const std::tm& when) {
         return false;
     }
     uint64_t highest = 0;
-    const bool known = seen && Remembered(st, m_prefix, m_tail, m_width, &highest);
-    const bool listed = known || HighestNumber(listFd, m_prefix, m_tail, m_width, &highest);
+    const bool known = seen && Remembered(st, m_prefixForm, m_tailForm, m_width, &highest);
+    const bool listed = known || HighestNumber(listFd, m_prefixForm, m_tailForm, m_width, &highest);
     const int listError = errno;
     ::close(listFd);
     if (!listed) {
@@ -267,7 +332,7 @@ bool NamedFile::advance() {
 
 void NamedFile::settle(int dirFd) {
     struct stat st{};
-    if (m_numbered && fstat(dirFd, &st) == 0) Remember(st, m_prefix, m_tail, m_width, m_number);
+    if (m_numbered && fstat(dirFd, &st) == 0) Remember(st, m_prefixForm, m_tailForm, m_width, m_number);
 }
 
 int NamedFile::create() {

@@ -9,7 +9,7 @@
 // exactly as typed. %n belongs in the file's own name, not in a directory.
 //
 // "Next free" is one above the highest number that a name of the same form
-// already carries in that directory (a gap left by a deleted picture is not
+// (the same text, with any date values) already carries in that directory (a gap left by a deleted picture is not
 // filled, so the numbers keep the order of the shots). Finding it reads the
 // directory once; the next save of the same form in this process skips
 // that when the directory is unchanged since its own last save there (same
@@ -31,6 +31,14 @@ namespace platform::files {
 
 // True when `text` holds one of the tokens above.
 bool HasNameTokens(const std::string& text);
+
+// Whether a picture can be saved under `text`, asked before anything is
+// asked of the camera: true, or false with *why saying in plain words what
+// is wrong (%n twice or in a folder, RAM: without a directory, a name that
+// is a folder, a folder that is missing, is no folder or cannot be
+// written). "~" is expanded as ResolvePath does. Does not block beyond a
+// few stat calls.
+bool CheckPictureName(const std::string& text, std::string* why);
 
 // One name with its tokens replaced.
 class NamedFile {
@@ -77,6 +85,8 @@ private:
     std::string m_dir;     // where the file goes
     std::string m_prefix;  // its name before the number, and after it
     std::string m_tail;
+    std::string m_prefixForm;  // the same with any date values
+    std::string m_tailForm;
     int m_width = 0;
     uint64_t m_number = 0;
     std::string m_base;

@@ -1,5 +1,6 @@
 #include "platform/files/paths.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,20 @@ std::string Join(const std::string& dir, std::string_view name) {
     return dir + "/" + std::string(name);
 }
 
+// The home directory of `user` (ours when empty), or nothing.
+std::optional<std::string> HomeOf(const std::string& user) {
+    if (user.empty()) {
+        if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
+    }
+    passwd entry{};
+    passwd* found = nullptr;
+    std::string buf(16384, '\0');
+    const int rc = user.empty() ? getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found)
+                                : getpwnam_r(user.c_str(), &entry, buf.data(), buf.size(), &found);
+    if (rc != 0 || !found || !found->pw_dir || !*found->pw_dir) return std::nullopt;
+    return std::string(found->pw_dir);
+}
+
 std::optional<std::string> RealPath(const std::string& path) {
     char buf[PATH_MAX];
     if (!realpath(path.c_str(), buf)) return std::nullopt;
@@ -80,12 +95,21 @@ std::string ProgramDirectory() {
     return SNAPDECK_DATADIR;
 }
 
+std::string ExpandHome(const std::string& text) {
+    if (text.empty() || text[0] != '~') return text;
+    const size_t slash = text.find('/');
+    const std::string user = text.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    const std::optional<std::string> home = HomeOf(user);
+    if (!home) return text;
+    return *home + (slash == std::string::npos ? std::string() : text.substr(slash));
+}
+
 std::string ResolvePath(const std::string& text) {
     if (StartsWithNoCase(text, kRamVolume))
         return Join(RamDirectory(), std::string_view(text).substr(kRamVolume.size()));
     if (StartsWithNoCase(text, kProgDirVolume))
         return Join(ProgramDirectory(), std::string_view(text).substr(kProgDirVolume.size()));
-    return text;
+    return ExpandHome(text);
 }
 
 bool HasVolumeName(const std::string& text) {
@@ -94,6 +118,7 @@ bool HasVolumeName(const std::string& text) {
 
 std::string MakeAbsolute(const std::string& text, const std::string& base) {
     if (text.empty() || text[0] == '/' || HasVolumeName(text)) return text;
+    if (const std::string home = ExpandHome(text); home != text) return home;
     if (base.empty() || base.back() == '/') return base + text;
     return base + "/" + text;
 }

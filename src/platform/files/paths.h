@@ -8,11 +8,17 @@
 
 namespace platform::files {
 
-// The path a file text names, resolved when the file is opened; the text
-// itself is shown to the user as written. Creates the RAM: directory
+// The path a file text names, resolved when the file is opened (volume
+// names, and "~" through ExpandHome); the text itself is shown to the user
+// as written. Creates the RAM: directory
 // (0700) on first use. Returns an empty string when RAM: has no usable
 // directory (a directory that exists with another owner or open mode).
 std::string ResolvePath(const std::string& text);
+
+// A leading "~" or "~user" (alone or before a "/") as a shell expands it:
+// the home directory ($HOME for our own, else the user database). A user
+// that does not exist leaves the text as it is.
+std::string ExpandHome(const std::string& text);
 
 // The directory "RAM:" stands for (created when missing), or empty.
 // SNAPDECK_RAM names it when set; otherwise it is RAM inside the runtime
@@ -28,7 +34,7 @@ std::string ProgramDirectory();
 bool HasVolumeName(const std::string& text);
 
 // The text made absolute against `base` (a directory): volume names and
-// absolute paths stay as they are. For a client that hands a file text to
+// absolute paths stay as they are, a leading "~" is expanded. For a client that hands a file text to
 // a program with another working directory.
 std::string MakeAbsolute(const std::string& text, const std::string& base);
 

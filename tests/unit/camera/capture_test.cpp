@@ -196,20 +196,24 @@ TEST_P(Capture, ReportsEachStepsFailureAndTheDownloadsOutcome) {
     }
     const std::string name = dir.file(row.missingDirectory ? "missing/picture.jpg" : "picture.jpg");
     log.clear();
+    vcam.camera().clearTrace();
 
     EXPECT_EQ(TakeShootCapture(&vcam.session(), name.c_str()), row.outcome);
 
     std::vector<std::string> errors;
     for (std::string e : row.errors) {
         if (size_t at = e.find("%s"); at != std::string::npos) e.replace(at, 2, name);
+        if (size_t at = e.find("%d"); at != std::string::npos) e.replace(at, 2, dir.file("missing"));
         errors.push_back(e);
     }
     EXPECT_EQ(log.texts(kLogError), errors);
     const bool completed = row.outcome == CaptureOutcome::Completed;
+    const bool refused = row.outcome == CaptureOutcome::NameRefused;
     EXPECT_EQ(log.texts(kLogStd), completed ? std::vector<std::string>{"Capture completed"} : std::vector<std::string>{});
-    EXPECT_EQ(log.contains("Initiating capture..."), row.outcome != CaptureOutcome::PropertyFailed);
+    EXPECT_EQ(log.contains("Initiating capture..."), row.outcome != CaptureOutcome::PropertyFailed && !refused);
     EXPECT_EQ(CountCommands(vcam.camera(), PTP_OC_CANON_InitiateCaptureInMemory),
-              row.outcome == CaptureOutcome::PropertyFailed ? 0 : 1);
+              row.outcome == CaptureOutcome::PropertyFailed || refused ? 0 : 1);
+    if (refused) EXPECT_EQ(CountCommands(vcam.camera(), PTP_OC_SetDevicePropValue), 0);
     if (completed) {
         EXPECT_EQ(camtest::ReadFile(name), vcam.camera().lastPicture());
     }
@@ -227,8 +231,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Can't initiating capture"}},
         CaptureRow{"NoTransferRequest", "transfer-request:never", false, CaptureOutcome::NoHandle,
                    {"Capture timed out!", "Can't get handle"}},
-        CaptureRow{"FileCannotBeOpened", "", true, CaptureOutcome::DownloadFailed,
-                   {"Cannot open file %s", "Capture failed"}}),
+        // Refused before the camera is asked for anything.
+        CaptureRow{"MissingDirectory", "", true, CaptureOutcome::NameRefused,
+                   {"Cannot save a picture as '%s': the folder %d does not exist", "Capture failed"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The scripting command's cycle ----
@@ -273,7 +278,14 @@ TEST_P(RexxCycleRows, RunsFromNormalModeToNormalMode) {
 
     const std::vector<std::string> lines = log.texts();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "Entering shooting-mode via arexx...");
+    if (row.missingDirectory) {
+        // Refused before anything is asked of the camera.
+        EXPECT_EQ(lines.front().rfind("Cannot save a picture as '" + name + "': ", 0), 0u) << lines.front();
+        EXPECT_EQ(CountCommands(vcam.camera(), PTP_OC_CANON_StartShootingMode), 0);
+        EXPECT_EQ(CountCommands(vcam.camera(), PTP_OC_GetStorageIDs), 0);
+    } else {
+        EXPECT_EQ(lines.front(), "Entering shooting-mode via arexx...");
+    }
     EXPECT_EQ(CountCommands(vcam.camera(), PTP_OC_CANON_EndShootingMode), row.modeLeft ? 1 : 0);
     if (row.modeLeft) {
         EXPECT_FALSE(vcam.camera().inShootingMode());
@@ -295,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, RexxCycleRows,
     ::testing::Values(CycleRow{"Success", "", false, false, 1, true},
                       CycleRow{"WhileTheRemoteWindowHoldsTheMode", "", true, false, 1, true},
-                      CycleRow{"MissingDirectory", "", false, true, 0, true},
+                      CycleRow{"MissingDirectory", "", false, true, 0, false},
                       CycleRow{"CaptureRefused", "fail:0x901A:0x2019:1", false, false, 0, true},
                       CycleRow{"EntryFails", "fail:0x1001:0x2002:1", false, false, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });

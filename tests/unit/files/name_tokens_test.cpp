@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/files/file_write.h"
+#include "platform/files/paths.h"
 
 namespace {
 
@@ -90,7 +91,9 @@ TEST_F(NameTokens, ResolvesTokensAndTakesTheNumberAfterTheHighest) {
         {"%5 without n is text", {}, "x%5.jpg", "x%5.jpg", false},
         {"date and time", {}, "%Y%m%d-%H%M%S.jpg", "20260304-050607.jpg", false},
         {"a dated name is overwritten like a plain one", {"04.jpg"}, "%d.jpg", "04.jpg", false},
-        {"numbered per day", {"day04_0002.jpg", "day03_0009.jpg"}, "day%d_%n.jpg", "day04_0003.jpg", true},
+        {"the number rises across dates", {"day04_0002.jpg", "day03_0009.jpg"}, "day%d_%n.jpg", "day04_0010.jpg", true},
+        {"and across times", {"shoot_0001_043134.jpg", "shoot_0002_043147.jpg", "shoot_0003_04314.jpg"},
+         "shoot_%n_%H%M%S.jpg", "shoot_0003_050607.jpg", true},
         {"dates in the directory", {"2026/0001.jpg"}, "%Y/%n.jpg", "2026/0002.jpg", true},
         {"percent sign", {}, "100%%_%n.jpg", "100%_0001.jpg", true},
         {"unknown token stays", {"50%off.jpg"}, "50%off.jpg", "50%off.jpg", false},
@@ -134,6 +137,55 @@ TEST_F(NameTokens, RefusedNames) {
         EXPECT_TRUE(HasNameTokens(c.text));
     }
     EXPECT_TRUE(entries().empty());
+}
+
+// The names a picture is refused under before the camera is asked, each
+// with its reason; "~" is the home directory as in a shell.
+TEST_F(NameTokens, NamesCheckedBeforeTheCapture) {
+    make("shots/old.jpg");
+    make("locked/kept.jpg");
+    make("file");
+    fs::create_directory(at("a folder"));
+    chmod(at("locked").c_str(), 0500);
+    const char* savedHome = std::getenv("HOME");
+    const std::string oldHome = savedHome ? savedHome : "";
+    setenv("HOME", dir.c_str(), 1);
+    const bool root = geteuid() == 0;
+    const struct {
+        std::string text;
+        bool ok;
+        std::string why;  // the start of the reason
+    } rows[] = {
+        {at("shots/new.jpg"), true, ""},
+        {at("shots/img_%n_%Y%m%d.jpg"), true, ""},
+        {"~/shots/x.jpg", true, ""},
+        {"~", false, "it names a folder, not a file"},
+        {"~/nowhere/x.jpg", false, "the folder " + at("nowhere") + " does not exist"},
+        {at("x_%n_%n.jpg"), false, "it holds %n twice"},
+        {at("%n/x.jpg"), false, "%n belongs in the file's own name, not in a folder"},
+        {at("nowhere/x.jpg"), false, "the folder " + at("nowhere") + " does not exist"},
+        {at("file/x.jpg"), false, at("file") + " is not a folder"},
+        {at("a folder"), false, "it names a folder, not a file"},
+        {at("shots/"), false, "it names a folder, not a file"},
+        {at("locked/new.jpg"), root, root ? "" : "the folder " + at("locked") + " cannot be written: "},
+        {at("locked/%n.jpg"), root, root ? "" : "the folder " + at("locked") + " cannot be written: "},
+        // An existing file there is written where it stands.
+        {at("locked/kept.jpg"), true, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        std::string why;
+        EXPECT_EQ(platform::files::CheckPictureName(row.text, &why), row.ok) << why;
+        EXPECT_EQ(why.substr(0, row.why.size()), row.why);
+        if (row.ok) EXPECT_TRUE(why.empty()) << why;
+    }
+    chmod(at("locked").c_str(), 0700);
+    if (savedHome)
+        setenv("HOME", oldHome.c_str(), 1);
+    else
+        unsetenv("HOME");
+    EXPECT_EQ(platform::files::ExpandHome("~nosuchuser-snapdeck/x"), "~nosuchuser-snapdeck/x");
+    EXPECT_EQ(platform::files::ExpandHome("a/~/x"), "a/~/x");
 }
 
 TEST_F(NameTokens, RamVolumeNumbersInsideTheRamDirectory) {
