@@ -26,7 +26,8 @@ namespace {
 constexpr char kUsage[] =
     "usage: snapdeck-cmd [-t SECONDS] COMMAND [ARGUMENT...]\n"
     "       snapdeck-cmd [-t SECONDS] --every SECONDS [--count N] [--for DURATION]\n"
-    "                    [--stop-on-error] [--catch-up] TakeShoot PICTURE\n";
+    "                    [--stop-on-error] [--catch-up] TakeShoot PICTURE\n"
+    "       snapdeck-cmd [-t SECONDS] --bracket 3|5|7 [--step N] TakeShoot PICTURE\n";
 
 constexpr char kHelp[] =
     "Sends one command to the running Snapdeck and prints its reply.\n"
@@ -51,6 +52,15 @@ constexpr char kHelp[] =
     "  terminal one progress line is redrawn in place, otherwise one line is\n"
     "  printed per picture. -t applies to each picture.\n"
     "\n"
+    "Exposure bracketing (TakeShoot only):\n"
+    "  --bracket COUNT    take 3, 5 or 7 pictures at the camera's own exposure-\n"
+    "                     compensation values around the current one, in the\n"
+    "                     order the camera lists them, and set the current\n"
+    "                     value back afterwards (also after a failure); the\n"
+    "                     name needs %n. The reply names each file.\n"
+    "  --step N           N of the camera's values between pictures (1, the\n"
+    "                     default, is the camera's smallest step)\n"
+    "\n"
     "Commands:\n"
     "  TakeShoot PICTURE  take a picture into PICTURE (a relative name is taken\n"
     "                     from the current directory, RAM:name is Snapdeck's\n"
@@ -63,6 +73,7 @@ constexpr char kHelp[] =
     "                     left once SECONDS pass without a Hold or TakeShoot,\n"
     "                     or at Hold 0 (never while the remote window is\n"
     "                     open). --every does this for you.\n"
+    "  Bracket PICTURE COUNT=n STEP=n  what --bracket sends\n"
     "  QUIT, HIDE, SHOW\n"
     "\n"
     "Exit status:\n"
@@ -152,6 +163,7 @@ int main(int argc, char** argv) {
     };
     IntervalPlan plan;
     bool interval = false, intervalOnly = false;
+    std::optional<int> bracket, step;
     // Options come before the command; anything else is the command.
     while (first < argc) {
         const std::string_view option = argv[first];
@@ -176,6 +188,10 @@ int main(int argc, char** argv) {
             if (!duration) return usage();
             plan.duration = *duration;
             intervalOnly = true;
+        } else if (option == "--bracket" || option == "--step") {
+            const std::optional<int> n = value ? ParseCount(value) : std::nullopt;
+            if (!n) return usage();
+            (option == "--bracket" ? bracket : step) = *n;
         } else if (option == "--stop-on-error" || option == "--catch-up") {
             (option == "--catch-up" ? plan.catchUp : plan.stopOnError) = true;
             intervalOnly = true;
@@ -187,8 +203,16 @@ int main(int argc, char** argv) {
         first += 2;
     }
     if (first >= argc || (intervalOnly && !interval)) return usage();
-    const std::vector<std::string> words(argv + first, argv + argc);
+    std::vector<std::string> words(argv + first, argv + argc);
     if (interval && !EqualNoCase(words[0], kTakeShoot.name)) return usage();
+    if (step && !bracket) return usage();
+    if (bracket) {
+        // The port's Bracket command with the TakeShoot's picture.
+        if (interval || words.size() != 2 || !EqualNoCase(words[0], kTakeShoot.name)) return usage();
+        words[0] = kBracket.name;
+        words.push_back("COUNT=" + std::to_string(*bracket));
+        if (step) words.push_back("STEP=" + std::to_string(*step));
+    }
 
     std::vector<char> cwd(PATH_MAX + 1);
     if (!getcwd(cwd.data(), cwd.size())) {

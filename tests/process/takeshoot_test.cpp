@@ -388,6 +388,29 @@ TEST_F(TakeShootTest, BadNamesAreRefusedBeforeTheShutter) {
     EXPECT_EQ(child.wait(kStartMs), 0);
 }
 
+// snapdeck-cmd --bracket: three pictures in one shooting-mode cycle, the
+// reply naming each file.
+TEST_F(TakeShootTest, BracketTakesThreeNumberedPictures) {
+    Child child(program());
+    ASSERT_TRUE(waitForSession()) << child.output();
+    std::string out;
+    EXPECT_EQ(command({"--bracket", "3", "TakeShoot", "b_%n.jpg"}, &out, m_dir), 0) << out;
+    std::string expected = "OK 3";
+    for (const char* n : {"0001", "0002", "0003"}) {
+        const fs::path file = m_dir / ("b_" + std::string(n) + ".jpg");
+        expected += " " + file.string();
+        EXPECT_EQ(ReadFile(file).substr(0, 2), "\xff\xd8") << file;
+    }
+    EXPECT_EQ(out, expected + "\n");
+    EXPECT_EQ(count("recv CMD 0x9008"), 1);
+    EXPECT_EQ(count("recv CMD 0x9009"), 1);
+    EXPECT_EQ(count("recv CMD 0x1016 tid=") - 2, 3 + 4);  // after the entry's two: 3 captures, 4 values
+    EXPECT_EQ(command({"--bracket", "4", "TakeShoot", "b_%n.jpg"}, &out, m_dir), 5) << out;
+    EXPECT_EQ(command({"--step", "1", "TakeShoot", "b_%n.jpg"}, &out, m_dir), 10) << out;
+    EXPECT_EQ(command({"QUIT"}), 0);
+    EXPECT_EQ(child.wait(kStartMs), 0);
+}
+
 // A series' hold that nobody renews (its client gone) lets go of the camera
 // by itself; a plain TakeShoot meanwhile is taken in the held mode.
 TEST_F(TakeShootTest, AHoldNobodyRenewsEnds) {

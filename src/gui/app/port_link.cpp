@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 
 #include "gui/app/app.h"
@@ -11,6 +12,7 @@
 #include "gui/camera/camera_window.h"
 #include "gui/camera/remote_window.h"
 #include "core/camera/shooting_mode.h"
+#include "core/camera/bracket.h"
 #include "core/camera/capture.h"
 #include "core/camera/stop_request.h"
 #include "core/log/log.h"
@@ -107,6 +109,21 @@ SeriesHold& Series() {
     return hold;
 }
 
+// Runs `work` (a capture into `picture`) with the camera in shooting mode.
+// Held there by the remote window or a series, it runs in that mode;
+// otherwise the name is checked, the mode entered with its settle pause,
+// and left again after unless a series holds it.
+uint32_t InShootingMode(CameraSession* session, const char* picture, const std::function<uint32_t()>& work) {
+    if (WindowHolds(session) || (Series().active() && session->shootingMode)) {
+        LogMsg(kLogDebug, "Shooting-mode held, capturing via arexx...");
+        return work();
+    }
+    if (!PictureNameUsable(picture) || !RexxEnterShootingMode(session, TickPause)) return 0;
+    const uint32_t result = work();
+    if (!Series().active()) ExitShootingMode(session);
+    return result;
+}
+
 // TakeShoot: with the camera idle, one whole cycle from normal mode through
 // shooting mode and back; held in shooting mode (by the remote window or a
 // series), the picture alone. 1 when it was written, else 0; *written is
@@ -117,16 +134,29 @@ uint32_t RexxTakeShoot(const std::string& picture, std::string* written) {
     uint32_t result = 0;
     {
         toolkit::SleepGuard asleep;
-        if (WindowHolds(session) || (Series().active() && session->shootingMode)) {
-            LogMsg(kLogDebug, "Shooting-mode held, capturing via arexx...");
-            result = RexxCapture(session, picture.c_str(), written);
-        } else if (Series().active()) {
-            // The camera came back without it: in again, and kept.
-            if (PictureNameUsable(picture.c_str()) && RexxEnterShootingMode(session, TickPause))
-                result = RexxCapture(session, picture.c_str(), written);
-        } else {
-            result = RexxTakeShootCycle(session, picture.c_str(), TickPause, written);
-        }
+        result = InShootingMode(session, picture.c_str(),
+                                [&] { return RexxCapture(session, picture.c_str(), written); });
+    }
+    ClearCameraStop();
+    Series().renew();
+    return result;
+}
+
+// Bracket: RunBracket in shooting mode as TakeShoot has it.
+BracketResult RexxBracket(const std::string& picture, int count, int step) {
+    BracketResult result;
+    result.refused = true;
+    CameraSession* session = OpenSession();
+    if (!session) {
+        NoSession();
+        return result;
+    }
+    {
+        toolkit::SleepGuard asleep;
+        InShootingMode(session, picture.c_str(), [&] {
+            result = RunBracket(session, picture.c_str(), count, step);
+            return uint32_t(result.saved);
+        });
     }
     ClearCameraStop();
     Series().renew();
@@ -164,6 +194,20 @@ std::vector<platform::port::Command> CommandTable() {
              // A numbered or dated name tells the script which file it got.
              request.reply(result ? Reply::Success(1, written != picture ? written : std::string())
                                   : Reply::Failure(0));
+         }},
+        {platform::port::kBracket.name, platform::port::kBracket.argTemplate,
+         [](Request request) {
+             const auto& args = request.args();
+             const long count = args.at(1).given ? args.at(1).number : 3;
+             const long step = args.at(2).given ? args.at(2).number : 1;
+             const BracketResult result = RexxBracket(args.at(0).text, int(std::clamp(count, 0L, 99L)),
+                                                      int(std::clamp(step, 0L, 99L)));
+             // The files, in the order they were taken, as words of a command line.
+             std::string files;
+             for (const std::string& file : result.files)
+                 files += (files.empty() ? "" : " ") + platform::port::QuoteArg(file);
+             const bool all = !result.refused && result.restored && result.saved == count;
+             request.reply(all ? Reply::Success(result.saved, files) : Reply::Failure(result.saved, files));
          }},
         {platform::port::kHold.name, platform::port::kHold.argTemplate,
          [](Request request) {

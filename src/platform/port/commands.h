@@ -19,6 +19,11 @@ inline constexpr KnownCommand kTakeShoot = {"TakeShoot", "PICTURE/A", "PICTURE"}
 inline constexpr KnownCommand kHold = {"Hold", "SECONDS/A/N", nullptr};
 inline constexpr long kMaxHoldSeconds = 24 * 3600;
 
-inline constexpr KnownCommand kKnownCommands[] = {kTakeShoot, kHold};
+// Exposure bracketing: COUNT pictures (3, 5 or 7; 3 when not given) at STEP
+// (1 when not given) of the camera's exposure-compensation values apart
+// around the current one, into a %n PICTURE; the value is set back after.
+inline constexpr KnownCommand kBracket = {"Bracket", "PICTURE/A,COUNT/K/N,STEP/K/N", "PICTURE"};
+
+inline constexpr KnownCommand kKnownCommands[] = {kTakeShoot, kHold, kBracket};
 
 }  // namespace platform::port
