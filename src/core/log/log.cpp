@@ -71,11 +71,13 @@ void LogList::push(const LogEntry& entry) {
 
 void LogList::dropFront(size_t count) {
     count = std::min(count, m_entries.size());
+    for (LogObserver* o : m_observers) o->logDroppingFront(count);
     m_entries.erase(m_entries.begin(), m_entries.begin() + static_cast<std::ptrdiff_t>(count));
     for (LogObserver* o : m_observers) o->logDroppedFront(count);
 }
 
 void LogList::clear() {
+    for (LogObserver* o : m_observers) o->logClearing();
     m_entries.clear();
     m_entries.shrink_to_fit();
     m_dropLogged = false;
