@@ -1,6 +1,8 @@
 #include "core/usb/camera_session.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -140,7 +142,13 @@ bool OpenLink(UsbStack& stack, UsbLink* link) {
     return ok;
 }
 
-void DiscardPtpText(void*, const char*, va_list) {}
+// The PTP library's reasons ("data phase of N bytes refused", a stale
+// container dropped) go to the log for whoever looks at debug entries.
+void LogPtpText(void*, const char* format, va_list args) {
+    char message[kLogMessageMax + 1];
+    vsnprintf(message, sizeof message, format, args);
+    LogMsg(kLogDebug, "%s", message);
+}
 
 UsbLink* LinkOf(void* data) { return static_cast<UsbLink*>(data); }
 
@@ -267,8 +275,8 @@ void InitPtpParams(UsbLink* link, PTPParams* params) {
     params->getdata_func = ptp_usb_getdata;
     params->event_check = nullptr;
     params->event_wait = nullptr;
-    params->error_func = DiscardPtpText;
-    params->debug_func = DiscardPtpText;
+    params->error_func = LogPtpText;
+    params->debug_func = LogPtpText;
     params->data = link;
     params->transaction_id = 0;
     if (!link) return;
