@@ -334,7 +334,7 @@ private slots:
         PropsModel& model = *props->model();
         int row = -1;
         for (size_t i = 0; i < model.size(); ++i)
-            if (model.entry(int(i))->desc().DevicePropertyCode == kShutterSpeed) row = int(i);
+            if (model.entry(int(i))->desc().code() == kShutterSpeed) row = int(i);
         QVERIFY(row >= 0);
         props->record().list->setCurrentIndex(model.index(row, 0));
         props->record().editButton->click();

@@ -1,6 +1,7 @@
 #include "core/camera/camera_ops.h"
 
 #include "core/log/log.h"
+#include "core/props/prop_desc_ptp.h"
 #include "ptp/ptp.h"
 #include "core/usb/camera_session.h"
 
@@ -38,10 +39,9 @@ bool ReadSupportedProperties(CameraSession* session, std::vector<uint16_t>* code
 
 uint16_t ReadPropertyDesc(CameraSession* session, uint16_t code, PropDesc* desc) {
     if (!session) return PTP_ERROR_BADPARAM;
-    return ptp_getdevicepropdesc(&session->ptp, code, desc);
+    *desc = PropDesc();
+    return ptp_getdevicepropdesc(&session->ptp, code, &desc->ptp().desc);
 }
-
-void ReleasePropertyDesc(PropDesc* desc) { ptp_free_devicepropdesc(desc); }
 
 uint16_t WriteProperty(CameraSession* session, uint16_t code, uint32_t value, uint16_t dataType) {
     if (!session) return PTP_ERROR_BADPARAM;

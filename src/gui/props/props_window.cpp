@@ -229,11 +229,9 @@ uint32_t PropsWindow::mInitProps() {
         if (listed) {
             m_model->beginFill();
             for (uint16_t code : codes) {
-                PropDesc desc{};
-                if (ReadPropertyDesc(session, code, &desc) == kCameraOk && PropCatalog::isKnown(desc.DevicePropertyCode))
+                PropDesc desc;
+                if (ReadPropertyDesc(session, code, &desc) == kCameraOk && PropCatalog::isKnown(desc.code()))
                     m_model->append(desc);
-                else
-                    ReleasePropertyDesc(&desc);
             }
             m_model->endFill();
         }
@@ -312,7 +310,7 @@ QWidget* PropsWindow::buildEditor(int row) {
     const PropEntry* entry = m_model->entry(row);
     if (!entry) return nullptr;
     const PropDesc& desc = entry->desc();
-    const uint16_t code = desc.DevicePropertyCode;
+    const uint16_t code = desc.code();
 
     auto* editor = new QWidget(nullptr, Qt::Window);
     editor->setObjectName(QStringLiteral("EditPropWindow"));
@@ -326,7 +324,7 @@ QWidget* PropsWindow::buildEditor(int row) {
     auto* grid = new QGridLayout(group);
     QLabel* codeText = MakeText(QString::fromStdString(PropCatalog::nameText(code)), QStringLiteral("codeText"), group);
     QLabel* typeText =
-        MakeText(QString::fromLatin1(PropCatalog::dataTypeName(desc.DataType)), QStringLiteral("dataTypeText"), group);
+        MakeText(QString::fromLatin1(PropCatalog::dataTypeName(desc.dataType())), QStringLiteral("dataTypeText"), group);
     QLabel* valueText =
         MakeText(QString::fromStdString(PropCatalog::valueText(desc)), QStringLiteral("valueText"), group);
 
@@ -336,31 +334,14 @@ QWidget* PropsWindow::buildEditor(int row) {
         auto* choice = new QComboBox(group);
         for (const char* label : PropCatalog::choiceLabels(code)) choice->addItem(QString::fromUtf8(label));
         choice->setFont(QApplication::font("QPushButton"));
-        if (desc.CurrentValue) {
-            uint32_t current = 0;
-            PropCatalog::TableKind kind = PropCatalog::TableKind::Bits8;
-            bool known = true;
-            if (desc.DataType == PTP_DTC_UINT8) {
-                current = *static_cast<const uint8_t*>(desc.CurrentValue);
-            } else if (desc.DataType == PTP_DTC_UINT16) {
-                current = *static_cast<const uint16_t*>(desc.CurrentValue);
-                kind = PropCatalog::TableKind::Bits16;
-            } else if (desc.DataType == PTP_DTC_UINT32) {
-                current = *static_cast<const uint32_t*>(desc.CurrentValue);
-                kind = PropCatalog::TableKind::Bits32;
-            } else {
-                known = false;
-            }
-            if (known) choice->setCurrentIndex(PropCatalog::indexOf(PropCatalog::valueTable(code, kind), current));
-        }
+        if (const std::optional<int> current = PropCatalog::currentChoice(desc)) choice->setCurrentIndex(*current);
         control = choice;
         break;
     }
     case PropCatalog::EditControl::TextField: {
         auto* text = new QLineEdit(group);
         text->setMaxLength(kOwnerTextMax);
-        if (desc.DataType == PTP_DTC_STR && desc.CurrentValue)
-            text->setText(QString::fromUtf8(static_cast<const char*>(desc.CurrentValue)));
+        if (const std::optional<std::string> current = desc.textValue()) text->setText(QString::fromStdString(*current));
         control = text;
         break;
     }
@@ -376,9 +357,9 @@ QWidget* PropsWindow::buildEditor(int row) {
         break;
     }
     control->setObjectName(QStringLiteral("editControl"));
-    if (desc.DataType == PTP_DTC_AUINT8 && desc.CurrentValue) {
+    if (desc.isByteArray()) {
         // Code 0: the bytes as text, whatever the property.
-        const QString text = QString::fromStdString(PropCatalog::valueText(0, desc.DataType, desc.CurrentValue));
+        const QString text = QString::fromStdString(PropCatalog::valueText(0, desc.dataType(), desc.value()));
         if (auto* label = qobject_cast<QLabel*>(control)) label->setText(text);
         if (auto* button = qobject_cast<QPushButton*>(control)) button->setText(text);
     }
@@ -437,10 +418,10 @@ uint32_t PropsWindow::mSetProp() {
         CameraSession* session = SessionOf(m_record.remote);
         if (entry && session) {
             const PropDesc& desc = entry->desc();
-            const uint16_t code = desc.DevicePropertyCode;
+            const uint16_t code = desc.code();
             const PropCatalog::WriteWidth width = PropCatalog::writeWidth(code);
             const size_t bytes = WriteBytes(width);
-            const size_t reported = PropCatalog::scalarWidth(desc.DataType);
+            const size_t reported = PropCatalog::scalarWidth(desc.dataType());
 
             int choice = 0;
             bool timeWanted = false;
@@ -453,7 +434,7 @@ uint32_t PropsWindow::mSetProp() {
                 // Packing the catalogue's value at another width would send
                 // the camera a value nobody chose.
                 LogMsg(kLogError, "Can't set %s: the camera reports it as %s, not as %s value",
-                       PropCatalog::nameText(code).c_str(), PropCatalog::dataTypeName(desc.DataType),
+                       PropCatalog::nameText(code).c_str(), PropCatalog::dataTypeName(desc.dataType()),
                        WidthWords(bytes));
             } else if (PropCatalog::editControl(code) == PropCatalog::EditControl::TextField) {
                 LogMsg(kLogDebug, "SETstring currently disabled, cos it crashes the application...");
@@ -474,7 +455,7 @@ uint32_t PropsWindow::mSetProp() {
                                                                                  ? PropCatalog::TableKind::Bits8
                                                                                  : PropCatalog::TableKind::Bits16),
                                                choice);
-                const uint16_t rc = WriteProperty(session, code, value, desc.DataType);
+                const uint16_t rc = WriteProperty(session, code, value, desc.dataType());
                 LogWrite(width, rc);
                 if (rc == kCameraOk) {
                     entry->storeValue(value, bytes);
