@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ptp/ptp.h"
 #include "platform/usb/usb_stack.h"
 #include "ptp_client.h"
 #include "core/usb/camera_session.h"

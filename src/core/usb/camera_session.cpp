@@ -9,6 +9,7 @@
 
 #include "core/camera/stop_request.h"
 #include "core/log/log.h"
+#include "ptp/ptp.h"
 
 using namespace platform::usb;
 
@@ -261,6 +262,10 @@ void ExitPoseidon(UsbLink* link) {
     stack.freeVec(link);
     LogMsg(kLogDebug, "[end] ExitPoseidon()");
 }
+
+void PtpParamsFree::operator()(PTPParams* params) const { delete params; }
+
+PtpParamsPtr NewPtpParams() { return PtpParamsPtr(new PTPParams{}); }
 
 void InitPtpParams(UsbLink* link, PTPParams* params) {
     *params = PTPParams{};

@@ -1,3 +1,4 @@
+#include "ptp/ptp.h"
 #include "core/camera/capture.h"
 
 #include <gtest/gtest.h>
@@ -58,10 +59,10 @@ class ScriptedButtonWait : public ::testing::Test {
 protected:
     void Bind(std::vector<Answer> answers) {
         script.answers = std::move(answers);
-        session.ptp.data = &script;
-        session.ptp.sendreq_func = ScriptSendReq;
-        session.ptp.getdata_func = ScriptGetData;
-        session.ptp.getresp_func = ScriptGetResp;
+        session.ptp->data = &script;
+        session.ptp->sendreq_func = ScriptSendReq;
+        session.ptp->getdata_func = ScriptGetData;
+        session.ptp->getresp_func = ScriptGetResp;
     }
     TickDelay delay() {
         return [this](int ticks) { pauses.push_back(ticks); };

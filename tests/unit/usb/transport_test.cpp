@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ptp/ptp.h"
 #include "log_capture.h"
 #include "recording_stack.h"
 #include "core/usb/camera_session.h"
