@@ -16,7 +16,7 @@
 
 #include "gui/app/app.h"
 #include "gui/app/app_context.h"
-#include "gui/app/method_ids.h"
+#include "gui/toolkit/method_ids.h"
 #include "gui/camera/camera_window.h"
 #include "gui/camera/remote_window.h"
 #include "gui_fixture.h"

@@ -16,8 +16,8 @@
 #include <ctime>
 #include <vector>
 
-#include "gui/app/app.h"
-#include "gui/app/method_ids.h"
+#include "gui/toolkit/window_host.h"
+#include "gui/toolkit/method_ids.h"
 #include "core/camera/camera_ops.h"
 #include "gui/camera/remote_window.h"
 #include "core/camera/shooting_mode.h"

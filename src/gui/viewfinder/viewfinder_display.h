@@ -11,6 +11,7 @@
 
 #include "gui/camera/remote_window.h"
 #include "gui/toolkit/toolkit.h"
+#include "gui/toolkit/window_host.h"
 #include "gui/viewfinder/framing_aids.h"
 
 class ViewfinderFeed;
@@ -74,6 +75,7 @@ private:
     static constexpr uint32_t kViewfinderOnFlag = 4;
 
     CameraSession* session() const;
+    toolkit::FramingOptions framing() const;
     bool showFps() const;
     bool showGrid() const;
     bool showHistogram() const;
