@@ -6,7 +6,7 @@
 #include "core/camera/download.h"
 #include "core/camera/event_log.h"
 #include "core/camera/shooting_mode.h"
-#include "core/camera/stop_request.h"
+#include "core/usb/stop_request.h"
 #include "core/log/log.h"
 #include "ptp/ptp.h"
 #include "core/usb/camera_session.h"

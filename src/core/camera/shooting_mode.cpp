@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "core/camera/event_log.h"
-#include "core/camera/stop_request.h"
+#include "core/usb/stop_request.h"
 #include "core/log/log.h"
 #include "ptp/ptp.h"
 #include "core/usb/camera_session.h"

@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "core/camera/stop_request.h"
+#include "core/usb/stop_request.h"
 #include "core/log/log.h"
 #include "ptp/ptp.h"
 

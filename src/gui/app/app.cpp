@@ -20,7 +20,7 @@
 #include "gui/app/port_link.h"
 #include "gui/app/version.h"
 #include "gui/camera/camera_window.h"
-#include "core/camera/stop_request.h"
+#include "core/usb/stop_request.h"
 #include "core/log/log.h"
 #include "gui/log/log_window.h"
 #include "platform/files/paths.h"

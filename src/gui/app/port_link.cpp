@@ -6,7 +6,7 @@
 
 #include "gui/camera/camera_window.h"
 #include "core/camera/capture.h"
-#include "core/camera/stop_request.h"
+#include "core/usb/stop_request.h"
 #include "core/log/log.h"
 #include "platform/port/commands.h"
 #include "gui/toolkit/toolkit.h"

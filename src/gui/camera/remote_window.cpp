@@ -30,7 +30,7 @@
 #include "core/log/log.h"
 #include "platform/files/paths.h"
 #include "gui/props/props_window.h"
-#include "core/camera/stop_request.h"
+#include "core/usb/stop_request.h"
 #include "gui/toolkit/control_keys.h"
 #include "gui/toolkit/file_field.h"
 #include "gui/toolkit/remembered.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/camera/shooting_mode.h"
-#include "core/camera/stop_request.h"
+#include "core/usb/stop_request.h"
 #include "camera_test_util.h"
 #include "log_capture.h"
 #include "vcam_session.h"

@@ -1,4 +1,4 @@
-#include "core/camera/stop_request.h"
+#include "core/usb/stop_request.h"
 
 #include <atomic>
 
