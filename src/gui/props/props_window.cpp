@@ -14,6 +14,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <ctime>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "gui/toolkit/window_host.h"
@@ -44,6 +46,84 @@ QLabel* MakeText(const QString& text, const QString& name, QWidget* parent) {
     label->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
+}
+
+// The editor's control for the property: a choice of its table, a text
+// field, the "Set from Computer" toggle or the "- unknown -" label. A byte
+// array shows its bytes as text, whatever the property.
+QWidget* MakeEditControl(const PropDesc& desc, QWidget* parent) {
+    const uint16_t code = desc.code();
+    QWidget* control = nullptr;
+    switch (PropCatalog::editControl(code)) {
+    case PropCatalog::EditControl::Choice: {
+        auto* choice = new QComboBox(parent);
+        for (const char* label : PropCatalog::choiceLabels(code)) choice->addItem(QString::fromUtf8(label));
+        choice->setFont(QApplication::font("QPushButton"));
+        if (const std::optional<int> current = PropCatalog::currentChoice(desc)) choice->setCurrentIndex(*current);
+        control = choice;
+        break;
+    }
+    case PropCatalog::EditControl::TextField: {
+        auto* text = new QLineEdit(parent);
+        text->setMaxLength(kOwnerTextMax);
+        if (const std::optional<std::string> current = desc.textValue()) text->setText(QString::fromStdString(*current));
+        control = text;
+        break;
+    }
+    case PropCatalog::EditControl::SetFromComputer: {
+        auto* toggle = new QPushButton(QStringLiteral("Set &from Computer"), parent);
+        toggle->setCheckable(true);
+        toolkit::SetControlKey(toggle, QKeySequence(Qt::Key_F));
+        control = toggle;
+        break;
+    }
+    case PropCatalog::EditControl::None:
+        control = new QLabel(QString::fromLatin1(PropCatalog::kUnknownName), parent);
+        break;
+    }
+    control->setObjectName(QStringLiteral("editControl"));
+    if (desc.isByteArray()) {
+        // Code 0: the bytes as text, whatever the property.
+        const QString text = QString::fromStdString(PropCatalog::valueText(0, desc.dataType(), desc.value()));
+        if (auto* label = qobject_cast<QLabel*>(control)) label->setText(text);
+        if (auto* button = qobject_cast<QPushButton*>(control)) button->setText(text);
+    }
+    return control;
+}
+
+// The editor's framed group: code, data type and value texts over the edit
+// control. Its widgets are noted in the record.
+QFrame* MakeEditGroup(const PropDesc& desc, QWidget* editor, PropsWindowRecord* record) {
+    const uint16_t code = desc.code();
+    auto* group = new QFrame(editor);
+    group->setObjectName(QStringLiteral("editGroup"));
+    group->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+    auto* grid = new QGridLayout(group);
+    QLabel* codeText = MakeText(QString::fromStdString(PropCatalog::nameText(code)), QStringLiteral("codeText"), group);
+    QLabel* typeText =
+        MakeText(QString::fromLatin1(PropCatalog::dataTypeName(desc.dataType())), QStringLiteral("dataTypeText"), group);
+    QLabel* valueText =
+        MakeText(QString::fromStdString(PropCatalog::valueText(desc)), QStringLiteral("valueText"), group);
+    QWidget* control = MakeEditControl(desc, group);
+
+    grid->addWidget(new QLabel(QStringLiteral("Code"), group), 0, 0);
+    grid->addWidget(codeText, 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Datatype"), group), 1, 0);
+    grid->addWidget(typeText, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Value"), group), 2, 0);
+    grid->addWidget(valueText, 2, 1);
+    grid->setRowMinimumHeight(3, kEditGap);
+    auto* editLabel = new QLabel(QStringLiteral("Edit"), group);
+    editLabel->setBuddy(control);
+    grid->addWidget(editLabel, 4, 0);
+    grid->addWidget(control, 4, 1);
+    grid->setColumnStretch(1, 1);
+
+    record->codeText = codeText;
+    record->dataTypeText = typeText;
+    record->valueText = valueText;
+    record->editControl = control;
+    return group;
 }
 
 // The byte width a write path needs of the camera's data type; 0 for none.
@@ -310,73 +390,13 @@ QWidget* PropsWindow::buildEditor(int row) {
     const PropEntry* entry = m_model->entry(row);
     if (!entry) return nullptr;
     const PropDesc& desc = entry->desc();
-    const uint16_t code = desc.code();
 
     auto* editor = new QWidget(nullptr, Qt::Window);
     editor->setObjectName(QStringLiteral("EditPropWindow"));
     editor->setWindowTitle(QString::fromUtf8("Snapdeck \u00b7 Edit Propertie"));
     auto* column = new QVBoxLayout(editor);
     column->addStretch(1);
-
-    auto* group = new QFrame(editor);
-    group->setObjectName(QStringLiteral("editGroup"));
-    group->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
-    auto* grid = new QGridLayout(group);
-    QLabel* codeText = MakeText(QString::fromStdString(PropCatalog::nameText(code)), QStringLiteral("codeText"), group);
-    QLabel* typeText =
-        MakeText(QString::fromLatin1(PropCatalog::dataTypeName(desc.dataType())), QStringLiteral("dataTypeText"), group);
-    QLabel* valueText =
-        MakeText(QString::fromStdString(PropCatalog::valueText(desc)), QStringLiteral("valueText"), group);
-
-    QWidget* control = nullptr;
-    switch (PropCatalog::editControl(code)) {
-    case PropCatalog::EditControl::Choice: {
-        auto* choice = new QComboBox(group);
-        for (const char* label : PropCatalog::choiceLabels(code)) choice->addItem(QString::fromUtf8(label));
-        choice->setFont(QApplication::font("QPushButton"));
-        if (const std::optional<int> current = PropCatalog::currentChoice(desc)) choice->setCurrentIndex(*current);
-        control = choice;
-        break;
-    }
-    case PropCatalog::EditControl::TextField: {
-        auto* text = new QLineEdit(group);
-        text->setMaxLength(kOwnerTextMax);
-        if (const std::optional<std::string> current = desc.textValue()) text->setText(QString::fromStdString(*current));
-        control = text;
-        break;
-    }
-    case PropCatalog::EditControl::SetFromComputer: {
-        auto* toggle = new QPushButton(QStringLiteral("Set &from Computer"), group);
-        toggle->setCheckable(true);
-        toolkit::SetControlKey(toggle, QKeySequence(Qt::Key_F));
-        control = toggle;
-        break;
-    }
-    case PropCatalog::EditControl::None:
-        control = new QLabel(QString::fromLatin1(PropCatalog::kUnknownName), group);
-        break;
-    }
-    control->setObjectName(QStringLiteral("editControl"));
-    if (desc.isByteArray()) {
-        // Code 0: the bytes as text, whatever the property.
-        const QString text = QString::fromStdString(PropCatalog::valueText(0, desc.dataType(), desc.value()));
-        if (auto* label = qobject_cast<QLabel*>(control)) label->setText(text);
-        if (auto* button = qobject_cast<QPushButton*>(control)) button->setText(text);
-    }
-
-    grid->addWidget(new QLabel(QStringLiteral("Code"), group), 0, 0);
-    grid->addWidget(codeText, 0, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Datatype"), group), 1, 0);
-    grid->addWidget(typeText, 1, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Value"), group), 2, 0);
-    grid->addWidget(valueText, 2, 1);
-    grid->setRowMinimumHeight(3, kEditGap);
-    auto* editLabel = new QLabel(QStringLiteral("Edit"), group);
-    editLabel->setBuddy(control);
-    grid->addWidget(editLabel, 4, 0);
-    grid->addWidget(control, 4, 1);
-    grid->setColumnStretch(1, 1);
-    column->addWidget(group);
+    column->addWidget(MakeEditGroup(desc, editor, &m_record));
     column->addStretch(1);
     column->addSpacing(kGap);
 
@@ -395,10 +415,6 @@ QWidget* PropsWindow::buildEditor(int row) {
     connect(close, &QPushButton::clicked, this, [this] { mCloseEditProp(); });
 
     m_record.editor = editor;
-    m_record.codeText = codeText;
-    m_record.dataTypeText = typeText;
-    m_record.valueText = valueText;
-    m_record.editControl = control;
     m_record.setButton = set;
     m_record.editorCloseButton = close;
     m_record.editRow = row;
