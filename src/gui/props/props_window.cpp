@@ -126,6 +126,38 @@ QFrame* MakeEditGroup(const PropDesc& desc, QWidget* editor, PropsWindowRecord* 
     return group;
 }
 
+// The properties list: one row per property, its columns wide enough for
+// the longest texts the catalogue makes.
+QTreeView* MakePropsList(PropsModel* model, QWidget* parent) {
+    auto* list = new QTreeView(parent);
+    list->setObjectName(QStringLiteral("propsList"));
+    list->setModel(model);
+    list->setRootIsDecorated(false);
+    list->setUniformRowHeights(true);
+    list->setItemsExpandable(false);
+    list->setAllColumnsShowFocus(true);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setAlternatingRowColors(true);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    QHeaderView* header = list->header();
+    header->setSectionsMovable(false);
+    header->setStretchLastSection(true);
+    {
+        // Room for the longest texts the catalogue makes.
+        const QFontMetrics fm(list->font());
+        const auto fit = [&](int column, const char* text) {
+            header->resizeSection(column, fm.horizontalAdvance(QString::fromUtf8(text)) + 2 * kCellPadding);
+        };
+        fit(PropsModel::kCode, "0xD01F - Exp Compensation");
+        fit(PropsModel::kValue, "Black & white (affects White balance)");
+        fit(PropsModel::kDataType, "Datatype");
+        fit(PropsModel::kSettable, "Setable");
+    }
+    return list;
+}
+
 // The byte width a write path needs of the camera's data type; 0 for none.
 size_t WriteBytes(PropCatalog::WriteWidth width) {
     switch (width) {
@@ -176,32 +208,8 @@ PropsWindow::PropsWindow(RemoteControlWindow* owner, RemoteWindowRecord* remote)
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
 
-    auto* list = new QTreeView(central);
-    list->setObjectName(QStringLiteral("propsList"));
-    list->setModel(m_model);
-    list->setRootIsDecorated(false);
-    list->setUniformRowHeights(true);
-    list->setItemsExpandable(false);
-    list->setAllColumnsShowFocus(true);
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list->setAlternatingRowColors(true);
-    list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    QTreeView* list = MakePropsList(m_model, central);
     QHeaderView* header = list->header();
-    header->setSectionsMovable(false);
-    header->setStretchLastSection(true);
-    {
-        // Room for the longest texts the catalogue makes.
-        const QFontMetrics fm(list->font());
-        const auto fit = [&](int column, const char* text) {
-            header->resizeSection(column, fm.horizontalAdvance(QString::fromUtf8(text)) + 2 * kCellPadding);
-        };
-        fit(PropsModel::kCode, "0xD01F - Exp Compensation");
-        fit(PropsModel::kValue, "Black & white (affects White balance)");
-        fit(PropsModel::kDataType, "Datatype");
-        fit(PropsModel::kSettable, "Setable");
-    }
     column->addWidget(list, 1);
     column->addSpacing(kGap);
 
