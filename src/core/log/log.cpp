@@ -8,6 +8,8 @@
 
 namespace {
 
+// LogMsg is called from every layer without a handle to pass, as printf is;
+// the list is registered by its owner (the log window, a test's capture).
 LogList* g_logList = nullptr;
 
 // Leading and trailing style codes per level; an empty trailing code for the

@@ -3,6 +3,7 @@
 #include <atomic>
 
 namespace {
+// Set from a signal handler, which can reach nothing but a global.
 std::atomic<bool> gStop{false};
 }
 

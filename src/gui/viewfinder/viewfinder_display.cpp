@@ -30,9 +30,6 @@ constexpr int kMaxSilentFetches = 3;
 constexpr int kMaxRefusedFetches = 5;
 
 using Clock = std::chrono::steady_clock;
-// The previous frame-rate measurement, shared by every display (there is at
-// most one). Zero at start, so the first rate shown is 0.00.
-Clock::time_point g_previousMeasure{};
 
 constexpr char kNotAnsweringText[] = "Camera not answering";
 constexpr char kRefusedText[] = "Viewfinder refused by the camera";
@@ -275,9 +272,9 @@ void ViewfinderDisplay::measureRate() {
     // Per new frame, not per paint: an expose or a resize would otherwise
     // add huge rates and spoil the recording's average.
     const Clock::time_point now = Clock::now();
-    const double elapsed = std::chrono::duration<double>(now - g_previousMeasure).count();
+    const double elapsed = std::chrono::duration<double>(now - m_previousMeasure).count();
     const double rate = elapsed > 0 ? 1.0 / elapsed : 0.0;
-    g_previousMeasure = now;
+    m_previousMeasure = now;
     m_feed->addRate(rate);
     m_rateText = QString::asprintf("%.2f fps", rate);
 }

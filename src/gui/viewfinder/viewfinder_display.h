@@ -6,6 +6,7 @@
 // recording started and stopped by the page's record button.
 
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -96,5 +97,8 @@ private:
     int m_refusedFetches = 0;
     bool m_stalled = false;  // stopped asking a camera that refuses or does not answer
     QString m_rateText;
+    // The previous frame-rate measurement; zero at start, so the first rate
+    // shown is 0.00.
+    std::chrono::steady_clock::time_point m_previousMeasure{};
     FramingAids m_aids;
 };
