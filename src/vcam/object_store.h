@@ -63,8 +63,8 @@ private:
 
     int m_storages;
     uint64_t m_capacity;
-    uint32_t m_next_handle = 1;
-    uint32_t m_next_number = 1;  // file numbers run on, as on a card
+    uint32_t m_nextHandle = 1;
+    uint32_t m_nextNumber = 1;  // file numbers run on, as on a card
     std::vector<StoredObject> m_objects;
 };
 

@@ -139,13 +139,13 @@ VirtualCamera* VirtualBus::camera(size_t index) const {
 }
 
 void VirtualBus::setTraceFile(const std::string& path) {
-    std::lock_guard lock(m_trace_mutex);
+    std::lock_guard lock(m_traceMutex);
     m_trace.close();
     if (!path.empty()) m_trace.open(path, std::ios::app);
 }
 
 void VirtualBus::writeTrace(const std::string& line) {
-    std::lock_guard lock(m_trace_mutex);
+    std::lock_guard lock(m_traceMutex);
     if (m_trace.is_open()) m_trace << line << '\n' << std::flush;
 }
 

@@ -55,7 +55,7 @@ private:
     void writeTrace(const std::string& line);
 
     std::shared_ptr<Clock> m_clock;
-    std::mutex m_trace_mutex;  // before the devices: cameras trace into it until they are gone
+    std::mutex m_traceMutex;  // before the devices: cameras trace into it until they are gone
     std::ofstream m_trace;
     mutable std::mutex m_mutex;
     std::vector<std::unique_ptr<VirtualDevice>> m_devices;
