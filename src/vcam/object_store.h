@@ -27,8 +27,8 @@ struct StoredObject {
     Bytes bytes;          // null for a folder
     Bytes thumb;
     uint32_t width = 0, height = 0;
-    uint32_t thumb_width = 0, thumb_height = 0;
-    std::string capture_date;  // "YYYYMMDDThhmmss"
+    uint32_t thumbWidth = 0, thumbHeight = 0;
+    std::string captureDate;  // "YYYYMMDDThhmmss"
     bool folder() const { return format == kFormatAssociation; }
     size_t size() const { return bytes ? bytes->size() : 0; }
 };

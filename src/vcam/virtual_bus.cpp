@@ -79,10 +79,10 @@ VirtualBus::VirtualBus(std::shared_ptr<Clock> clock) : m_clock(std::move(clock))
 
 VirtualBus::~VirtualBus() = default;
 
-std::shared_ptr<VirtualBus> VirtualBus::FromEnvironment() {
+std::shared_ptr<VirtualBus> VirtualBus::FromEnvironment(const CameraOptions& defaults) {
     auto bus = std::make_shared<VirtualBus>();
     std::vector<std::string> unread;
-    const BusSettings settings = SettingsFromEnvironment(&unread);
+    const BusSettings settings = SettingsFromEnvironment(&unread, defaults);
     if (!settings.trace.empty()) bus->setTraceFile(settings.trace);
     for (const std::string& entry : unread) {
         TraceEntry note;
