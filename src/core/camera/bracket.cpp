@@ -3,8 +3,9 @@
 #include "core/camera/camera_ops.h"
 #include "core/camera/capture.h"
 #include "core/camera/shooting_mode.h"
-#include "core/camera/stop_request.h"
+#include "core/usb/stop_request.h"
 #include "core/log/log.h"
+#include "core/props/prop_desc_ptp.h"
 #include "core/usb/camera_session.h"
 #include "platform/files/name_tokens.h"
 #include "ptp/ptp.h"
@@ -33,40 +34,41 @@ struct Values {
 };
 
 bool ReadValues(CameraSession* session, Values* out) {
-    PropDesc desc{};
-    const uint16_t rc = ReadPropertyDesc(session, kPropExposureCompensation, &desc);
-    bool ok = rc == kCameraOk;
-    if (!ok) {
+    PropDesc property;
+    const uint16_t rc = ReadPropertyDesc(session, kPropExposureCompensation, &property);
+    const PTPDevicePropDesc& desc = property.ptp().desc;
+    if (rc != kCameraOk) {
         LogMsg(kLogError, "Bracket: can't read the exposure compensation (0x%04X)", rc);
-    } else if (desc.GetSet == 0 || desc.FormFlag != PTP_DPFF_Enumeration) {
-        LogMsg(kLogError, "Bracket: the camera offers no exposure compensation values to set");
-        ok = false;
-    } else {
-        uint32_t current = 0;
-        ok = ValueOf(desc.CurrentValue, desc.DataType, &current);
-        out->dataType = desc.DataType;
-        bool found = false;
-        for (uint16_t i = 0; ok && i < desc.FORM.Enum.NumberOfValues; ++i) {
-            uint32_t v = 0;
-            if (!ValueOf(desc.FORM.Enum.SupportedValue[i], desc.DataType, &v)) {
-                ok = false;
-                break;
-            }
-            if (v == current && !found) {
-                out->current = out->list.size();
-                found = true;
-            }
-            out->list.push_back(v);
-        }
-        if (ok && !found) {
-            LogMsg(kLogError, "Bracket: the current exposure compensation 0x%X is not among the camera's values", current);
-            ok = false;
-        } else if (!ok) {
-            LogMsg(kLogError, "Bracket: the exposure compensation is not a number");
-        }
+        return false;
     }
-    ReleasePropertyDesc(&desc);
-    return ok;
+    if (desc.GetSet == 0 || desc.FormFlag != PTP_DPFF_Enumeration) {
+        LogMsg(kLogError, "Bracket: the camera offers no exposure compensation values to set");
+        return false;
+    }
+    uint32_t current = 0;
+    if (!ValueOf(desc.CurrentValue, desc.DataType, &current)) {
+        LogMsg(kLogError, "Bracket: the exposure compensation is not a number");
+        return false;
+    }
+    out->dataType = desc.DataType;
+    bool found = false;
+    for (uint16_t i = 0; i < desc.FORM.Enum.NumberOfValues; ++i) {
+        uint32_t v = 0;
+        if (!ValueOf(desc.FORM.Enum.SupportedValue[i], desc.DataType, &v)) {
+            LogMsg(kLogError, "Bracket: the exposure compensation is not a number");
+            return false;
+        }
+        if (v == current && !found) {
+            out->current = out->list.size();
+            found = true;
+        }
+        out->list.push_back(v);
+    }
+    if (!found) {
+        LogMsg(kLogError, "Bracket: the current exposure compensation 0x%X is not among the camera's values", current);
+        return false;
+    }
+    return true;
 }
 
 // A value written as the property editor writes one: then the camera's
