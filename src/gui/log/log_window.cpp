@@ -20,7 +20,6 @@
 #include "app/notice_window.h"
 #include "log/log_file.h"
 #include "log/log_model.h"
-#include "platform/files/file_write.h"
 #include "platform/files/paths.h"
 #include "toolkit/control_keys.h"
 #include "toolkit/remembered.h"
@@ -175,5 +174,5 @@ uint32_t LogWindow::mSaveLog() {
 
 bool LogWindow::saveTo(const QString& path) const {
     const QByteArray name = QFile::encodeName(path);
-    return platform::files::WriteWholeFile(std::string(name.constData(), size_t(name.size())), FormatLogFile(m_list));
+    return SaveLogFile(m_list, std::string(name.constData(), size_t(name.size())));
 }
