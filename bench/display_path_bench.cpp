@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "vcam/jpeg_chart.h"
-#include "viewfinder/video_recorder.h"
-#include "viewfinder/viewfinder_feed.h"
+#include "core/viewfinder/video_recorder.h"
+#include "gui/viewfinder/viewfinder_feed.h"
 
 namespace {
 

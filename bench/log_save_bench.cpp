@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <string>
 
-#include "log/log.h"
-#include "log/log_file.h"
+#include "core/log/log.h"
+#include "gui/log/log_file.h"
 #include "platform/files/file_write.h"
 
 namespace {

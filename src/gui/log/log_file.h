@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "log/log.h"
+#include "core/log/log.h"
 
 std::string FormatLogFile(const LogList& list);
 
