@@ -119,6 +119,6 @@ void BM_DisplayRatios(benchmark::State& state) {
     state.counters["display_vs_tj"] = best[0] / best[1];
     state.counters["decode_vs_tj"] = best[2] / best[1];
 }
-BENCHMARK(BM_DisplayRatios)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplayRatios)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace

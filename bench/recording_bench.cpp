@@ -2,8 +2,8 @@
 // (320 x 240, 4:2:2): the virtual camera's (argument 0) and the textured,
 // noisy frames kept in bench/frames (argument 1, made by
 // make_textured_frames):
-//   BM_BareRawDecode    libjpeg's raw-data decode alone, straight into the
-//                       planes and full-height chroma rows: the decoder's
+//   BM_BareRawDecode    libjpeg's raw-data decode alone, luma straight into
+//                       its plane, chroma into working rows: the decoder's
 //                       own floor.
 //   BM_BarePipeline     the same, chroma rows averaged to 4:2:0 and the
 //                       studio-range rescale; the least any recorder can do.
@@ -12,7 +12,8 @@
 //   BM_Jpeg2yuv         mjpegtools' jpeg2yuv on the same frames as files,
 //                       writing a file; skipped when it is not installed.
 //   BM_RecordingRatios  all of them interleaved in one run, with the ratios
-//                       as counters: convert_vs_raw (target <= 1.15),
+//                       as counters (write_us: a frame's bytes appended by
+//                       a plain write()): convert_vs_raw (target <= 1.15),
 //                       record_vs_jpeg2yuv (target <= 0.5 on the camera's
 //                       frames, <= 0.65 on the textured ones).
 
@@ -116,7 +117,9 @@ struct BareError {
 void BareAbandon(j_common_ptr info) { longjmp(reinterpret_cast<BareError*>(info->err)->jump, 1); }
 
 // The bare pipeline: no crop, no field handling, luma rows decoded in place.
-bool BareDecode(const std::vector<uint8_t>& jpeg, Planes* p) {
+// With rawOnly, libjpeg's raw-data decode with nothing after it: chroma
+// stays in its working rows, and nothing is rescaled.
+bool BareDecode(const std::vector<uint8_t>& jpeg, Planes* p, bool rawOnly = false) {
     jpeg_decompress_struct info{};
     BareError err{};
     info.err = jpeg_std_error(&err.mgr);
@@ -147,6 +150,7 @@ bool BareDecode(const std::vector<uint8_t>& jpeg, Planes* p) {
     while (info.output_scanline < info.output_height) {
         for (int r = 0; r < lumaRows; ++r) yRows[r] = p->y.data() + size_t(info.output_scanline + r) * kW;
         jpeg_read_raw_data(&info, planes, JDIMENSION(lumaRows));
+        if (rawOnly) continue;
         if (vsf == 2) {
             for (int r = 0; r < 8; ++r, ++chromaRow) {
                 memcpy(p->cb.data() + size_t(chromaRow) * kW / 2, chroma[0][r], kW / 2);
@@ -165,49 +169,10 @@ bool BareDecode(const std::vector<uint8_t>& jpeg, Planes* p) {
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
+    if (rawOnly) return true;
     BareScale(p->y.data(), kLuma, 14071, 14);
     BareScale(p->cb.data(), kLuma / 4, 28785, 15);
     BareScale(p->cr.data(), kLuma / 4, 28785, 15);
-    return true;
-}
-
-// libjpeg's raw-data decode with nothing after it: luma into the plane,
-// chroma into rows of its own height.
-bool RawDecode(const std::vector<uint8_t>& jpeg, Planes* p) {
-    jpeg_decompress_struct info{};
-    BareError err{};
-    info.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = BareAbandon;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, jpeg.data(), jpeg.size());
-    jpeg_read_header(&info, TRUE);
-    info.raw_data_out = TRUE;
-    info.out_color_space = JCS_YCbCr;
-    info.dct_method = JDCT_IFAST;
-    jpeg_start_decompress(&info);
-    const int vsf = info.comp_info[0].v_samp_factor;
-    if (info.output_width != kW || info.output_height != kH || info.comp_info[0].h_samp_factor != 2 ||
-        (vsf != 1 && vsf != 2)) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    const int lumaRows = 8 * vsf;
-    static unsigned char chroma[2][kH][kW / 2];
-    JSAMPROW yRows[16], cbRows[8], crRows[8];
-    JSAMPARRAY planes[3] = {yRows, cbRows, crRows};
-    int chromaRow = 0;
-    while (info.output_scanline < info.output_height) {
-        for (int r = 0; r < lumaRows; ++r) yRows[r] = p->y.data() + size_t(info.output_scanline + r) * kW;
-        for (int r = 0; r < 8; ++r) cbRows[r] = chroma[0][chromaRow + r], crRows[r] = chroma[1][chromaRow + r];
-        jpeg_read_raw_data(&info, planes, JDIMENSION(lumaRows));
-        chromaRow += 8;
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
     return true;
 }
 
@@ -348,7 +313,7 @@ void BM_BareRawDecode(benchmark::State& state) {
     Planes p;
     int i = 0;
     for (auto _ : state) {
-        if (!RawDecode(Frames()[size_t(i)], &p)) state.SkipWithError("raw decode failed");
+        if (!BareDecode(Frames()[size_t(i)], &p, true)) state.SkipWithError("raw decode failed");
         i = (i + 1) % kFrames;
         benchmark::DoNotOptimize(p.y.data());
     }
@@ -434,7 +399,11 @@ void BM_RecordingRatios(benchmark::State& state) {
     FileRecording recording(dir.path);
     Recorder convert;
     Planes bare;
-    double best[5] = {1e9, 1e9, 1e9, 1e9, 1e9};  // bare, convert, record, jpeg2yuv, raw
+    double best[6] = {1e9, 1e9, 1e9, 1e9, 1e9, 1e9};  // bare, convert, record, jpeg2yuv, raw, write
+    // A frame's bytes appended with plain write(): the file system's part of
+    // the recording.
+    const std::vector<unsigned char> frameBytes(6 + kLuma * 3 / 2, 0x80);
+    const std::string plain = dir.path + "/plain.yuv";
     // Each path runs once over the frames before it is timed, so that none
     // pays for the caches the one before it (or jpeg2yuv's process) left.
     auto timed = [](auto&& body) {
@@ -444,7 +413,7 @@ void BM_RecordingRatios(benchmark::State& state) {
         return std::chrono::duration<double>(Clock::now() - start).count() / kRound;
     };
     for (auto _ : state) {
-        best[4] = std::min(best[4], timed([&](int i) { RawDecode(Frames()[size_t(i)], &bare); }));
+        best[4] = std::min(best[4], timed([&](int i) { BareDecode(Frames()[size_t(i)], &bare, true); }));
         best[0] = std::min(best[0], timed([&](int i) { BareDecode(Frames()[size_t(i)], &bare); }));
         best[1] = std::min(best[1], timed([&](int i) {
                                convert.load(i);
@@ -452,6 +421,11 @@ void BM_RecordingRatios(benchmark::State& state) {
                            }));
         recording.restart();
         best[2] = std::min(best[2], timed([&](int i) { recording.frame(i); }));
+        const int fd = open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        best[5] = std::min(best[5], timed([&](int) {
+                               if (write(fd, frameBytes.data(), frameBytes.size()) < 0) state.SkipWithError("write");
+                           }));
+        close(fd);
         if (tool.available()) {
             const double t = tool.secondsPerFrame(kRound / kFrames);
             if (t > 0) best[3] = std::min(best[3], t);
@@ -461,6 +435,7 @@ void BM_RecordingRatios(benchmark::State& state) {
     state.counters["bare_us"] = best[0] * 1e6;
     state.counters["convert_us"] = best[1] * 1e6;
     state.counters["record_us"] = best[2] * 1e6;
+    state.counters["write_us"] = best[5] * 1e6;
     state.counters["convert_vs_raw"] = best[1] / best[4];
     state.counters["convert_vs_bare"] = best[1] / best[0];
     state.counters["record_vs_bare"] = best[2] / best[0];
