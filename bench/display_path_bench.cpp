@@ -95,23 +95,29 @@ void BM_TjDecompress(benchmark::State& state) {
 }
 BENCHMARK(BM_TjDecompress)->Unit(benchmark::kMicrosecond);
 
-// Each round times kRound frames of every path back to back, so drifts of
-// the machine's speed hit all of them alike; the best round of each counts.
+// Each frame goes through every path in turn, each timed on its own, so
+// that drifts of the machine's speed hit all of them alike; a round sums
+// kRound frames per path, and the best round of each counts.
 void BM_DisplayRatios(benchmark::State& state) {
     constexpr int kRound = 256;
     ViewfinderFeed feed;
     Tj tj;
     BareDecode bare;
     double best[3] = {1e9, 1e9, 1e9};  // display, tj, decode
-    auto timed = [](auto&& body) {
+    auto seconds = [](auto&& body) {
         const Clock::time_point start = Clock::now();
-        for (int n = 0; n < kRound; ++n) body(Frames()[size_t(n % kFrames)]);
-        return std::chrono::duration<double>(Clock::now() - start).count() / kRound;
+        body();
+        return std::chrono::duration<double>(Clock::now() - start).count();
     };
     for (auto _ : state) {
-        best[0] = std::min(best[0], timed([&](const auto& f) { Present(feed, f); }));
-        best[1] = std::min(best[1], timed([&](const auto& f) { tj.decode(f); }));
-        best[2] = std::min(best[2], timed([&](const auto& f) { bare.run(f); }));
+        double sum[3] = {0, 0, 0};
+        for (int n = 0; n < kRound; ++n) {
+            const std::vector<uint8_t>& f = Frames()[size_t(n % kFrames)];
+            sum[0] += seconds([&] { Present(feed, f); });
+            sum[1] += seconds([&] { tj.decode(f); });
+            sum[2] += seconds([&] { bare.run(f); });
+        }
+        for (int k = 0; k < 3; ++k) best[k] = std::min(best[k], sum[k] / kRound);
     }
     state.counters["display_us"] = best[0] * 1e6;
     state.counters["tj_us"] = best[1] * 1e6;
