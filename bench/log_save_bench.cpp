@@ -72,7 +72,8 @@ void BM_LogSaveRatios(benchmark::State& state) {
     double best[3] = {1e9, 1e9, 1e9};  // save, raw, replace
     for (auto _ : state) {
         const Clock::time_point t0 = Clock::now();
-        if (!SaveLogFile(list, saved)) state.SkipWithError("save failed");
+        platform::files::ReplacingFile file;
+        if (!file.open(saved) || !WriteLogFile(list, &file) || !file.commit()) state.SkipWithError("save failed");
         const Clock::time_point t1 = Clock::now();
         if (!RawWrite(raw, bytes)) state.SkipWithError("raw write failed");
         const Clock::time_point t2 = Clock::now();

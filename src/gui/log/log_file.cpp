@@ -79,9 +79,6 @@ std::string FormatLogFile(const LogList& list) {
     return out;
 }
 
-bool SaveLogFile(const LogList& list, const std::string& path) {
-    platform::files::ReplacingFile file;
-    return file.open(path) &&
-           FormatInPieces(list, [&](const char* bytes, size_t size) { return file.write(bytes, size); }) &&
-           file.commit();
+bool WriteLogFile(const LogList& list, platform::files::ReplacingFile* file) {
+    return FormatInPieces(list, [&](const char* bytes, size_t size) { return file->write(bytes, size); });
 }

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "core/log/log.h"
+#include "platform/files/file_write.h"
 
 std::string FormatLogFile(const LogList& list);
 
-// Writes the log file to path, replacing what was there only once it is
-// complete (platform::files::ReplacingFile). Formats and writes it in
-// pieces, so no copy of the whole text is held. Blocks for the write and
-// sync; false (errno set) when the file could not be written.
-bool SaveLogFile(const LogList& list, const std::string& path);
+// Writes the log file's text into file, formatted and written in pieces, so
+// that no copy of the whole text is held. Blocks for the writes; false
+// (errno set) as soon as one fails. The caller opens and commits the file.
+bool WriteLogFile(const LogList& list, platform::files::ReplacingFile* file);

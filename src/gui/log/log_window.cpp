@@ -1,5 +1,7 @@
 #include "gui/log/log_window.h"
 
+#include <cerrno>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -14,12 +16,14 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "core/log/log.h"
 #include "gui/app/app.h"
 #include "gui/app/app_context.h"
 #include "gui/app/method_ids.h"
 #include "gui/app/notice_window.h"
 #include "gui/log/log_file.h"
 #include "gui/log/log_model.h"
+#include "platform/files/file_write.h"
 #include "platform/files/paths.h"
 #include "gui/toolkit/control_keys.h"
 #include "gui/toolkit/remembered.h"
@@ -173,6 +177,18 @@ uint32_t LogWindow::mSaveLog() {
 }
 
 bool LogWindow::saveTo(const QString& path) const {
-    const QByteArray name = QFile::encodeName(path);
-    return SaveLogFile(m_list, std::string(name.constData(), size_t(name.size())));
+    const QByteArray encoded = QFile::encodeName(path);
+    const std::string name(encoded.constData(), size_t(encoded.size()));
+    platform::files::ReplacingFile file;
+    if (!file.open(name)) {
+        LogMsg(kLogError, "Cannot open file %s", name.c_str());
+        return false;
+    }
+    if (!WriteLogFile(m_list, &file) || !file.commit()) {
+        const int error = errno;
+        LogMsg(kLogError, "Cannot write file %s", name.c_str());
+        LogMsg(kLogError, "%s: %s", name.c_str(), platform::files::WriteErrorText(error).c_str());
+        return false;
+    }
+    return true;
 }
