@@ -214,7 +214,9 @@ TEST_P(Capture, ReportsEachStepsFailureAndTheDownloadsOutcome) {
     EXPECT_EQ(log.contains("Initiating capture..."), row.outcome != CaptureOutcome::PropertyFailed && !refused);
     EXPECT_EQ(CountCommands(vcam.camera(), PTP_OC_CANON_InitiateCaptureInMemory),
               row.outcome == CaptureOutcome::PropertyFailed || refused ? 0 : 1);
-    if (refused) EXPECT_EQ(CountCommands(vcam.camera(), PTP_OC_SetDevicePropValue), 0);
+    if (refused) {
+        EXPECT_EQ(CountCommands(vcam.camera(), PTP_OC_SetDevicePropValue), 0);
+    }
     if (completed) {
         EXPECT_EQ(camtest::ReadFile(name), vcam.camera().lastPicture());
     }

@@ -177,7 +177,9 @@ TEST_F(NameTokens, NamesCheckedBeforeTheCapture) {
         std::string why;
         EXPECT_EQ(platform::files::CheckPictureName(row.text, &why), row.ok) << why;
         EXPECT_EQ(why.substr(0, row.why.size()), row.why);
-        if (row.ok) EXPECT_TRUE(why.empty()) << why;
+        if (row.ok) {
+            EXPECT_TRUE(why.empty()) << why;
+        }
     }
     chmod(at("locked").c_str(), 0700);
     if (savedHome)
