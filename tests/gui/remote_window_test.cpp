@@ -182,7 +182,7 @@ private slots:
         m_fixture.reset();
     }
 
-    void pageSwitchRebuildsThePageWithItsDefaults() {
+    void pageSwitchKeepsTheShotSettingsAndRebuildsTheVideoPage() {
         openRemote();
         QVERIFY(m_remote && m_remote->isVisible());
         QCOMPARE(m_remote->windowTitle(), QString::fromUtf8("Snapdeck \u00b7 Remote"));
@@ -190,18 +190,20 @@ private slots:
         QVERIFY(m_app->showFpsItem->isEnabled());
         QCOMPARE(rec().mode, kPictureMode);
         QCOMPARE(rec().modeChooser->currentText(), QString("Picture"));
+        // The first start shows the default.
         QCOMPARE(rec().pictureFileField->text(), QString("RAM:picture.jpg"));
         QCOMPARE(rec().pictureFileField->lineEdit()->maxLength(), 1023);
         QCOMPARE(rec().pictureFileField->button()->toolTip(), QString("Select filename"));
         QVERIFY(!rec().cameraButtonCheck->isChecked());
 
         for (int round = 0; round < 2; ++round) {
-            rec().pictureFileField->setText("typed.jpg");
-            rec().cameraButtonCheck->setChecked(true);
+            const QString typed = QString("typed%1.jpg").arg(round);
+            rec().pictureFileField->setText(typed);
+            rec().cameraButtonCheck->setChecked(round == 0);
             rec().modeChooser->setCurrentIndex(kVideoMode);
             QCOMPARE(rec().mode, kVideoMode);
             QVERIFY(!rec().pictureFileField && !rec().shootButton && !rec().cameraButtonCheck);
-            QVERIFY(rec().viewfinderDisplay);
+            QVERIFY(rec().viewfinderDisplay && rec().videoShootButton);
             QCOMPARE(rec().videoFileField->text(), QString("RAM:video.yuv"));
             QCOMPARE(rec().videoFileField->lineEdit()->maxLength(), 1023);
             QCOMPARE(rec().videoFileField->button()->toolTip(), QString("Select destination file"));
@@ -214,14 +216,86 @@ private slots:
             vf->setChecked(false);
             rec().modeChooser->setCurrentIndex(kPictureMode);
             QCOMPARE(rec().mode, kPictureMode);
-            QVERIFY(!rec().videoFileField && !rec().statusText && !rec().recordButton);
-            QCOMPARE(rec().pictureFileField->text(), QString("RAM:picture.jpg"));
-            QVERIFY(!rec().cameraButtonCheck->isChecked());
+            QVERIFY(!rec().videoFileField && !rec().statusText && !rec().recordButton && !rec().videoShootButton);
+            // The Picture page keeps what was typed; the Video page starts afresh.
+            QCOMPARE(rec().pictureFileField->text(), typed);
+            QCOMPARE(rec().cameraButtonCheck->isChecked(), round == 0);
         }
         // Pages come and go; the camera stays in shooting mode throughout.
         QCOMPARE(CountCommands(m_vcam->camera(), kStartShootingMode), 1);
         QCOMPARE(CountCommands(m_vcam->camera(), kEndShootingMode), 0);
         QVERIFY(m_vcam->camera().inShootingMode());
+
+        // A restart: the settings reach the disk and come back from it.
+        rec().cameraButtonCheck->setChecked(true);
+        m_app->mExitApp();
+        m_remote = nullptr;
+        m_app.reset();
+        m_vcam.reset();
+        QSettings().sync();
+        QVERIFY(ReadAll(m_fixture->path("config/Snapdeck/Snapdeck.conf")).contains("pictureFile=typed1.jpg"));
+        openRemote();
+        QCOMPARE(rec().pictureFileField->text(), QString("typed1.jpg"));
+        QVERIFY(rec().cameraButtonCheck->isChecked());
+    }
+
+    void pictureFromTheVideoPageWithThePicturePagesName() {
+        openRemote();
+        const QString file = m_fixture->path("framing.jpg");
+        rec().pictureFileField->setText(file);
+        rec().modeChooser->setCurrentIndex(kVideoMode);
+        QVERIFY(QTest::qWaitForWindowExposed(m_remote));
+        QTRY_VERIFY(CountCommands(m_vcam->camera(), kGetViewfinderImage) >= 2);
+        LogCapture log;
+        QString notice;
+        {
+            Poll watch([&] {
+                if (notice.isEmpty()) notice = NoticeText();
+            });
+            rec().videoShootButton->click();
+        }
+        QCOMPARE(notice, QString("Done. Shoot saved to '%1'").arg(file));
+        QCOMPARE(ReadAll(file), Bytes(m_vcam->camera().lastPicture()));
+        // The viewfinder was paused for the capture and is back by itself,
+        // without the camera leaving shooting mode.
+        QVERIFY(log.contains("Turning VF off...") && log.contains("Turning VF on..."));
+        QCOMPARE(rec().mode, kVideoMode);
+        QVERIFY(m_vcam->camera().viewfinderOn());
+        QVERIFY(rec().viewfinderDisplay->cameraViewfinderOn());
+        QVERIFY(rec().recordButton->isEnabled());
+        QCOMPARE(CountCommands(m_vcam->camera(), kStartShootingMode), 1);
+        QCOMPARE(CountCommands(m_vcam->camera(), kEndShootingMode), 0);
+        m_vcam->camera().clearTrace();
+        QTRY_VERIFY(ViewfinderFramesServed(m_vcam->camera()) >= 3);
+    }
+
+    void theShortcutShootsWithTheFocusInTheFilename() {
+        QVERIFY(!App(nullptr, App::Options{false}).takeShootItem->isEnabled());
+        openRemote();
+        activate();
+        QCOMPARE(m_app->takeShootItem->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_T));
+        QVERIFY(m_app->takeShootItem->isEnabled());
+        const QString file = m_fixture->path("keyed.jpg");
+        QLineEdit* edit = rec().pictureFileField->lineEdit();
+        edit->setText(file);
+        edit->setFocus();
+        QTRY_VERIFY(edit->hasFocus());
+        LogCapture log;
+        QTest::keyClick(edit, Qt::Key_T, Qt::ControlModifier);
+        QCOMPARE(Count(log, "[bgn] mTakeShoot()"), 1);
+        QCOMPARE(edit->text(), file);
+        QCOMPARE(ReadAll(file), Bytes(m_vcam->camera().lastPicture()));
+
+        // On the Video page too, from the menu's own item.
+        rec().modeChooser->setCurrentIndex(kVideoMode);
+        m_app->takeShootItem->trigger();
+        QCOMPARE(Count(log, "[bgn] mTakeShoot()"), 2);
+        QVERIFY(log.contains("Turning VF on..."));
+
+        rec().closeButton->click();
+        QTRY_VERIFY(!cameraRecord().remoteWindow);
+        m_remote = nullptr;
+        QVERIFY(!m_app->takeShootItem->isEnabled());
     }
 
     void keysWorkLikeClicksButAFocusedFieldKeepsItsTyping() {

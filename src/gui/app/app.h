@@ -90,6 +90,8 @@ public:
     QAction* showFpsItem = nullptr;
     QAction* showHistogramItem = nullptr;
     QAction* showGridItem = nullptr;
+    // "Take shoot", Ctrl+T: on while a remote window is open, which adds it.
+    QAction* takeShootItem = nullptr;
     QMenu* helpMenu = nullptr;
     QAction* helpItem = nullptr;  // "Snapdeck Help", F1: the help document in the browser
     LogWindow* logWindow = nullptr;

@@ -90,6 +90,7 @@ struct RemoteWindowRecord {
     QPushButton* recordButton = nullptr;
     QCheckBox* cameraButtonCheck = nullptr;
     QPushButton* shootButton = nullptr;
+    QPushButton* videoShootButton = nullptr;  // the Video page's "Take shoot!"
     toolkit::FileField* pictureFileField = nullptr;
     CameraSession* session = nullptr;  // the camera window's, from aSession
     App* application = nullptr;
@@ -126,8 +127,9 @@ public:
     // default texts; the camera's mode is not touched; 0.
     uint32_t mChangeMode(int mode) override;
     // Takes a picture into the Picture page's file, first waiting for the
-    // camera's shutter button when that is checked. Blocks (asleep) until
-    // the picture is saved and its notice gone; 0.
+    // camera's shutter button when that is checked; on the Video page with
+    // the Picture page's remembered settings, the viewfinder paused for it.
+    // Blocks (asleep) until the picture is saved and its notice gone; 0.
     uint32_t mTakeShoot();
     // Enters shooting mode again and, on the Video page, switches the
     // camera's viewfinder on again when it is wanted.
@@ -149,10 +151,11 @@ private:
     bool startDisplay();
     void stopDisplay();
     // The camera-button wait, ended by the camera or by the user.
-    ButtonWait waitForButton();
+    ButtonWait waitForButton(QPushButton* shoot);
 
     RemoteWindowRecord m_record;
     LastPicture* m_lastPicture = nullptr;  // the camera window's, shown on the Picture page
+    bool m_shooting = false;
 };
 
 // The factory App::remoteFactory holds in the program.
