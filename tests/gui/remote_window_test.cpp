@@ -21,6 +21,7 @@
 #include "gui/app/app.h"
 #include "gui/app/app_context.h"
 #include "gui/app/port_link.h"
+#include "gui/camera/camera_controls.h"
 #include "gui/camera/camera_window.h"
 #include "gui/camera/last_picture.h"
 #include "gui/camera/picture_view.h"
@@ -29,6 +30,7 @@
 #include "gui/log/log_window.h"
 #include "log_capture.h"
 #include "gui/props/props_window.h"
+#include "core/props/prop_catalog.h"
 #include "platform/files/paths.h"
 #include "platform/port/arg_template.h"
 #include "platform/port/port_client.h"
@@ -619,6 +621,73 @@ private slots:
         rec().pictureFileField->setText(m_fixture->path("missing/shot.jpg"));
         rec().shootButton->click();
         checkShown(portFile);
+    }
+
+    // The panel beside the pages: a choice made with the keyboard is
+    // written, read back from the camera and shown; a refused one is said
+    // in the log and on screen; a change on the camera itself shows up.
+    void cameraControlsWriteReadBackAndFollowTheCamera() {
+        openRemote();
+        activate();
+        auto* panel = m_remote->findChild<CameraControls*>("cameraControls");
+        QVERIFY(panel && panel->isVisible());
+        for (const uint16_t code : {0xD01C, 0xD01E, 0xD01D, 0xD013, 0xD01F, 0xD00A, 0xD006, 0xD008, 0xD02A})
+            QVERIFY2(panel->control(code) && panel->control(code)->isVisible(), qPrintable(QString::number(code, 16)));
+        QComboBox* aperture = panel->control(0xD01D);
+        QCOMPARE(aperture->currentText(), QString("2.8"));
+        QCOMPARE(panel->control(0xD01C)->currentText(), QString("Auto"));
+
+        LogCapture log;
+        aperture->setFocus();
+        QTest::keyClick(aperture, Qt::Key_Down);
+        QCOMPARE(m_vcam->camera().property(0xD01D), std::optional<uint32_t>(0x23));
+        QCOMPARE(aperture->currentText(), QString("3.2"));
+        QVERIFY(log.contains("Aperture set to 3.2"));
+        QVERIFY(log.contains("Turning VF off...") == false);  // the Picture page has no viewfinder
+
+        // On the Video page the viewfinder pauses for the write and comes back.
+        rec().modeChooser->setCurrentIndex(kVideoMode);
+        QTRY_VERIFY(CountCommands(m_vcam->camera(), kGetViewfinderImage) >= 2);
+        QCOMPARE(panel->control(0xD01D), aperture);  // the same panel on both pages
+        aperture->setFocus();
+        QTest::keyClick(aperture, Qt::Key_Down);
+        QCOMPARE(m_vcam->camera().property(0xD01D), std::optional<uint32_t>(0x25));
+        QVERIFY(log.contains("Turning VF off...") && log.contains("Turning VF on..."));
+        QVERIFY(m_vcam->camera().viewfinderOn());
+
+        // The camera offers fewer speeds than the catalogue names.
+        QVERIFY(m_vcam->camera().setProperty(0xD01C, 0x58));
+        m_vcam->camera().changeOnCamera(0xD01C, 0x58);
+        QComboBox* iso = panel->control(0xD01C);
+        QTRY_COMPARE(iso->currentText(), QString("ISO 400"));
+        QString notice;
+        {
+            Poll watch([&] {
+                if (notice.isEmpty()) notice = NoticeText();
+            });
+            iso->setFocus();
+            QTest::keyClick(iso, Qt::Key_Up);  // ISO 200: listed, so written; then Auto is refused below
+            QCOMPARE(m_vcam->camera().property(0xD01C), std::optional<uint32_t>(0x50));
+            QVERIFY(m_vcam->camera().addFaults("fail:0x1016:0x201C:1"));
+            QTest::keyClick(iso, Qt::Key_Down);
+        }
+        QCOMPARE(notice, QString("Can't set ISO Speed to ISO 400"));
+        QVERIFY(log.contains("Can't set ISO Speed to ISO 400: the camera refused it (0x201C)"));
+        QCOMPARE(iso->currentText(), QString("ISO 200"));  // what the camera holds
+        QCOMPARE(m_vcam->camera().property(0xD01C), std::optional<uint32_t>(0x50));
+
+        // Dials turned on the camera.
+        m_vcam->camera().changeOnCamera(0xD01D, 0x30);
+        m_vcam->camera().changeOnCamera(0xD013, 0x03);
+        QTRY_COMPARE(aperture->currentText(), QString("5.6"));
+        QTRY_COMPARE(panel->control(0xD013)->currentText(), QString("Tungsten"));
+
+        // Gone with the camera's session.
+        m_remote->cameraGone();
+        QVERIFY(!panel->isVisible() && !panel->control(0xD01D));
+        m_remote->cameraBack();
+        QVERIFY(panel->isVisible() && panel->control(0xD01D));
+        QCOMPARE(panel->control(0xD01D)->currentText(), QString("5.6"));
     }
 
     void takeShootWithoutACameraSessionFails() {

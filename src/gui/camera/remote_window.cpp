@@ -24,6 +24,7 @@
 #include "gui/app/app.h"
 #include "gui/app/method_ids.h"
 #include "gui/app/notice_window.h"
+#include "gui/camera/camera_controls.h"
 #include "gui/camera/camera_window.h"
 #include "core/camera/camera_ops.h"
 #include "gui/camera/picture_view.h"
@@ -124,7 +125,12 @@ RemoteControlWindow::RemoteControlWindow(CameraWindow* owner, CameraWindowRecord
     holderLayout->setContentsMargins(0, 0, 0, 0);
     auto* placeholder = new QWidget(holder);
     holderLayout->addWidget(placeholder);
-    column->addWidget(holder, 1);
+    // The camera's settings beside either page.
+    auto* beside = new QHBoxLayout;
+    beside->addWidget(holder, 1);
+    m_controls = new CameraControls(&m_record, central);
+    beside->addWidget(m_controls, 0, Qt::AlignTop);
+    column->addLayout(beside, 1);
 
     column->addSpacing(kGap);
     auto* row = new QHBoxLayout;
@@ -207,6 +213,7 @@ uint32_t RemoteControlWindow::mInitRemote() {
             LogMsg(kLogError, "Can't enter shooting-mode");
         } else {
             LogMsg(kLogDebug, "Entered shooting-mode");
+            m_controls->reload();
             if (m_record.mode == kPictureMode) return 1;
             if (m_record.mode == kVideoMode) {
                 if (startDisplay()) {
@@ -228,6 +235,7 @@ uint32_t RemoteControlWindow::mExitRemote() {
         toolkit::SleepGuard asleep;
         if (m_record.mode == kVideoMode) stopDisplay();
         if (m_record.propsWindow) mCloseProps();
+        m_controls->clear();
         CameraSession* session = m_record.session;
         if (session && ExitShootingMode(session) == kCameraOk)
             LogMsg(kLogDebug, "Shooting-mode exited");
@@ -453,6 +461,7 @@ void RemoteControlWindow::enableControls(bool on) {
 
 void RemoteControlWindow::cameraGone() {
     enableControls(false);
+    m_controls->clear();
     // Its values belong to the session that ended.
     if (m_record.propsWindow) mCloseProps();
 }
@@ -460,6 +469,7 @@ void RemoteControlWindow::cameraGone() {
 void RemoteControlWindow::cameraBack() {
     enableControls(true);
     cameraLeftShootingMode();
+    m_controls->reload();
 }
 
 void RemoteControlWindow::clearPageFields() {

@@ -15,6 +15,7 @@
 #include "core/viewfinder/video_recorder.h"  // kDefaultVideoFile, viewfinder size
 
 class App;
+class CameraControls;
 class CameraWindow;
 class LastPicture;
 struct CameraSession;
@@ -156,6 +157,7 @@ private:
     RemoteWindowRecord m_record;
     LastPicture* m_lastPicture = nullptr;  // the camera window's, shown on the Picture page
     bool m_shooting = false;
+    CameraControls* m_controls = nullptr;  // beside both pages
 };
 
 // The factory App::remoteFactory holds in the program.
