@@ -1,9 +1,10 @@
 #include "core/camera/prop_setting.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "core/camera/camera_ops.h"
+#include "core/props/prop_catalog.h"
+#include "core/props/prop_desc.h"
 #include "core/usb/camera_session.h"
 #include "ptp/ptp.h"
 
@@ -11,26 +12,14 @@ uint16_t ReadPropSetting(CameraSession* session, uint16_t code, PropSetting* out
     *out = PropSetting{};
     out->code = code;
     if (!session) return PTP_ERROR_BADPARAM;
-    PropDesc desc{};
+    PropDesc desc;
     const uint16_t rc = ReadPropertyDesc(session, code, &desc);
     if (rc == PTP_RC_OK) {
-        out->settable = desc.GetSet == PTP_DPGS_GetSet;
-        out->dataType = desc.DataType;
-        out->width = PropCatalog::scalarWidth(desc.DataType);
-        const void* v = desc.CurrentValue;
-        if (v && out->width == 1) out->value = *static_cast<const uint8_t*>(v);
-        if (v && out->width == 2) {
-            uint16_t n;
-            std::memcpy(&n, v, sizeof n);
-            out->value = n;
-        }
-        if (v && out->width == 4) {
-            uint32_t n;
-            std::memcpy(&n, v, sizeof n);
-            out->value = n;
-        }
+        out->settable = desc.settable();
+        out->dataType = desc.dataType();
+        out->width = PropCatalog::scalarWidth(desc.dataType());
+        out->value = desc.unsignedValue();
     }
-    ReleasePropertyDesc(&desc);
     return rc;
 }
 
@@ -47,13 +36,13 @@ std::vector<uint16_t> PollChangedProperties(CameraSession* session, int maxEvent
     // A camera tells either on its interrupt pipe or in Canon's event queue.
     for (int i = 0; i < maxEvents; ++i) {
         PTPContainer event{};
-        if (ptp_usb_event_check(&session->ptp, &event) != PTP_RC_OK) break;
+        if (ptp_usb_event_check(session->ptp.get(), &event) != PTP_RC_OK) break;
         if (event.Code == PTP_EC_DevicePropChanged) note(uint16_t(event.Param1));
     }
     for (int i = 0; i < maxEvents; ++i) {
         PTPUSBEventContainer event{};
         int isEvent = 0;
-        if (ptp_canon_checkevent(&session->ptp, &event, &isEvent) != PTP_RC_OK || !isEvent) break;
+        if (ptp_canon_checkevent(session->ptp.get(), &event, &isEvent) != PTP_RC_OK || !isEvent) break;
         if (event.type == PTP_USB_CONTAINER_EVENT && event.code == PTP_EC_DevicePropChanged)
             note(uint16_t(event.param1));
     }

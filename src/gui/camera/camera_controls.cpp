@@ -8,7 +8,7 @@
 #include "core/camera/shooting_mode.h"
 #include "core/log/log.h"
 #include "core/props/prop_catalog.h"
-#include "gui/app/notice_window.h"
+#include "gui/toolkit/notice_window.h"
 #include "gui/camera/remote_window.h"
 #include "gui/toolkit/toolkit.h"
 

@@ -21,9 +21,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "gui/app/app.h"
-#include "gui/app/method_ids.h"
-#include "gui/app/notice_window.h"
+#include "gui/toolkit/window_host.h"
+#include "gui/toolkit/method_ids.h"
+#include "gui/toolkit/notice_window.h"
 #include "gui/camera/camera_controls.h"
 #include "gui/camera/camera_window.h"
 #include "core/camera/camera_ops.h"
@@ -33,7 +33,7 @@
 #include "platform/files/paths.h"
 #include "gui/props/props_window.h"
 #include "gui/camera/shot_settings.h"
-#include "core/camera/stop_request.h"
+#include "core/usb/stop_request.h"
 #include "gui/toolkit/control_keys.h"
 #include "gui/toolkit/file_field.h"
 #include "gui/toolkit/remembered.h"
@@ -107,7 +107,7 @@ QString ShownPath(const QString& text) {
 RemoteControlWindow::RemoteControlWindow(CameraWindow* owner, CameraWindowRecord* session) {
     setObjectName(QStringLiteral("RemoteWindow"));
     setWindowTitle(QString::fromUtf8("Snapdeck \u00b7 Remote"));
-    App* application = session ? session->application : nullptr;
+    toolkit::WindowHost* application = session ? session->application : nullptr;
     if (application) application->installMenus(this);
 
     auto* central = new QWidget(this);
@@ -161,10 +161,9 @@ RemoteControlWindow::RemoteControlWindow(CameraWindow* owner, CameraWindowRecord
     connect(props, &QPushButton::clicked, this, [this] { mOpenProps(); });
     connect(chooser, &QComboBox::currentIndexChanged, this, [this](int index) { mChangeMode(index); });
 
-    if (application && application->takeShootItem) {
+    if (QAction* take = application ? application->takeShootAction() : nullptr) {
         // Its Ctrl shortcut works in this window whatever has the focus,
         // also a text field, where the page's plain keys type.
-        QAction* take = application->takeShootItem;
         addAction(take);
         take->setEnabled(true);
         connect(take, &QAction::triggered, this, [this] { mTakeShoot(); });
@@ -174,8 +173,8 @@ RemoteControlWindow::RemoteControlWindow(CameraWindow* owner, CameraWindowRecord
 }
 
 RemoteControlWindow::~RemoteControlWindow() {
-    if (m_record.application && m_record.application->takeShootItem)
-        m_record.application->takeShootItem->setEnabled(false);
+    if (QAction* take = m_record.application ? m_record.application->takeShootAction() : nullptr)
+        take->setEnabled(false);
     hide();
 }
 
@@ -531,7 +530,7 @@ QWidget* RemoteControlWindow::buildPicturePage() {
 
     toolkit::SetControlKey(shoot, QKeySequence(Qt::Key_Space));
     connect(shoot, &QPushButton::clicked, this, [this] { mTakeShoot(); });
-    connect(file, &toolkit::FileField::textChanged, this, [](const QString& text) { shot_settings::SetFileName(text); });
+    connect(file->lineEdit(), &QLineEdit::textChanged, this, [](const QString& text) { shot_settings::SetFileName(text); });
     connect(wait, &QCheckBox::toggled, this, [](bool on) { shot_settings::SetWaitForButton(on); });
     return page;
 }

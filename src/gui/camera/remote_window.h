@@ -14,7 +14,6 @@
 #include "gui/toolkit/toolkit.h"
 #include "core/viewfinder/video_recorder.h"  // kDefaultVideoFile, viewfinder size
 
-class App;
 class CameraControls;
 class CameraWindow;
 class LastPicture;
@@ -29,6 +28,7 @@ class QPushButton;
 
 namespace toolkit {
 class FileField;
+class WindowHost;
 }
 
 // What the camera window needs of a remote window.
@@ -94,7 +94,7 @@ struct RemoteWindowRecord {
     QPushButton* videoShootButton = nullptr;  // the Video page's "Take shoot!"
     toolkit::FileField* pictureFileField = nullptr;
     CameraSession* session = nullptr;  // the camera window's, from aSession
-    App* application = nullptr;
+    toolkit::WindowHost* application = nullptr;
     int32_t mode = kPictureMode;
 };
 
