@@ -4,8 +4,8 @@
 // studio-range rescale as the recorder runs it). At 15 to 30 frames per
 // second each must stay well below a millisecond. The luminance histogram
 // drawn over every frame must cost at most a tenth of that frame's decode:
-// BM_LumaHistogram's counter of_decode is the count's time over the
-// decode's.
+// BM_LumaHistogram's and BM_ColourHistogram's counter of_decode is the
+// count's time over the decode's.
 
 #include <benchmark/benchmark.h>
 
@@ -71,6 +71,29 @@ void BM_LumaHistogram(benchmark::State& state) {
     state.counters["of_decode"] = std::chrono::duration<double>(count) / std::chrono::duration<double>(decode);
 }
 BENCHMARK(BM_LumaHistogram)->Unit(benchmark::kMicrosecond);
+
+// The colour histogram (red, green, blue and luma) with its clipping marks,
+// as the display counts it for each new frame; of_decode as above.
+void BM_ColourHistogram(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    RgbDecode decoder;
+    ColourHistogram histogram;
+    Clock::duration decode{}, count{};
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        if (!decoder.run()) state.SkipWithError("decode failed");
+        const Clock::time_point t1 = Clock::now();
+        CountColours(decoder.picture.data(), 320, 240, 320 * 3, kDisplayColourStep, &histogram);
+        benchmark::DoNotOptimize(FindClipping(histogram));
+        count += Clock::now() - t1;
+        decode += t1 - t0;
+    }
+    const double n = double(state.iterations());
+    state.counters["histogram_us"] = std::chrono::duration<double, std::micro>(count).count() / n;
+    state.counters["decode_us"] = std::chrono::duration<double, std::micro>(decode).count() / n;
+    state.counters["of_decode"] = std::chrono::duration<double>(count) / std::chrono::duration<double>(decode);
+}
+BENCHMARK(BM_ColourHistogram)->Unit(benchmark::kMicrosecond);
 
 void BM_JpegToYuv420(benchmark::State& state) {
     const std::vector<uint8_t> frame = Frame();
