@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "props/prop_catalog.h"  // PropDesc
+#include "core/props/prop_catalog.h"  // PropDesc
 
 struct CameraSession;
 namespace platform::usb {

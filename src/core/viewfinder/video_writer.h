@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <string>
 
-#include "viewfinder/video_recorder.h"
+#include "core/viewfinder/video_recorder.h"
 
 // What the recorded byte count starts with: the stream header of a 320 x 240
 // recording. Frame headers are not counted.

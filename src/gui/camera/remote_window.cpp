@@ -1,4 +1,4 @@
-#include "camera/remote_window.h"
+#include "gui/camera/remote_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,21 +20,21 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/app.h"
-#include "app/method_ids.h"
-#include "app/notice_window.h"
-#include "camera/camera_window.h"
-#include "camera/camera_ops.h"
-#include "camera/picture_view.h"
-#include "camera/shooting_mode.h"
-#include "log/log.h"
+#include "gui/app/app.h"
+#include "gui/app/method_ids.h"
+#include "gui/app/notice_window.h"
+#include "gui/camera/camera_window.h"
+#include "core/camera/camera_ops.h"
+#include "gui/camera/picture_view.h"
+#include "core/camera/shooting_mode.h"
+#include "core/log/log.h"
 #include "platform/files/paths.h"
-#include "props/props_window.h"
-#include "camera/stop_request.h"
-#include "toolkit/control_keys.h"
-#include "toolkit/file_field.h"
-#include "toolkit/remembered.h"
-#include "viewfinder/viewfinder_display.h"
+#include "gui/props/props_window.h"
+#include "core/camera/stop_request.h"
+#include "gui/toolkit/control_keys.h"
+#include "gui/toolkit/file_field.h"
+#include "gui/toolkit/remembered.h"
+#include "gui/viewfinder/viewfinder_display.h"
 
 namespace {
 constexpr int kGap = 4;
