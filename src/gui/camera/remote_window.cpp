@@ -20,9 +20,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "gui/app/app.h"
-#include "gui/app/method_ids.h"
-#include "gui/app/notice_window.h"
+#include "gui/toolkit/window_host.h"
+#include "gui/toolkit/method_ids.h"
+#include "gui/toolkit/notice_window.h"
 #include "gui/camera/camera_window.h"
 #include "core/camera/camera_ops.h"
 #include "gui/camera/picture_view.h"
@@ -30,7 +30,7 @@
 #include "core/log/log.h"
 #include "platform/files/paths.h"
 #include "gui/props/props_window.h"
-#include "core/camera/stop_request.h"
+#include "core/usb/stop_request.h"
 #include "gui/toolkit/control_keys.h"
 #include "gui/toolkit/file_field.h"
 #include "gui/toolkit/remembered.h"
@@ -104,7 +104,7 @@ QString ShownPath(const QString& text) {
 RemoteControlWindow::RemoteControlWindow(CameraWindow* owner, CameraWindowRecord* session) {
     setObjectName(QStringLiteral("RemoteWindow"));
     setWindowTitle(QString::fromUtf8("Snapdeck \u00b7 Remote"));
-    App* application = session ? session->application : nullptr;
+    toolkit::WindowHost* application = session ? session->application : nullptr;
     if (application) application->installMenus(this);
 
     auto* central = new QWidget(this);

@@ -1,8 +1,9 @@
-#include "core/camera/stop_request.h"
+#include "core/usb/stop_request.h"
 
 #include <atomic>
 
 namespace {
+// Set from a signal handler, which can reach nothing but a global.
 std::atomic<bool> gStop{false};
 }
 
