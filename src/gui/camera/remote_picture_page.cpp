@@ -1,0 +1,200 @@
+// The remote window's Picture page: the last picture, the file, the
+// camera-button wait and the capture.
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/notice_window.h"
+#include "camera/camera_ops.h"
+#include "camera/camera_window.h"
+#include "camera/picture_view.h"
+#include "camera/remote_page_parts.h"
+#include "camera/remote_window.h"
+#include "camera/stop_request.h"
+#include "log/log.h"
+#include "platform/files/paths.h"
+#include "toolkit/control_keys.h"
+
+using namespace remote_pages;
+
+namespace {
+constexpr int kDoneNoticeSeconds = 1;
+constexpr int kErrorNoticeSeconds = 2;
+
+// The Picture page's room where the Video page shows the viewfinder, just
+// as large as the framed display, so the window keeps its size; it shows
+// the last picture taken.
+QFrame* MakeViewfinderRoom(QWidget* page, LastPicture* picture) {
+    auto* frame = new QFrame(page);
+    frame->setObjectName(QStringLiteral("viewfinderFrame"));
+    auto* layout = new QVBoxLayout(frame);
+    const int border = frame->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, frame);
+    layout->setContentsMargins(border, border, border, border);
+    auto* area = new PictureView(picture, frame);
+    area->setMinimumSize(kViewfinderWidth, kViewfinderHeight);
+    area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    layout->addWidget(area);
+    return frame;
+}
+
+// Where a message should point the user: the file the text names.
+QString ShownPath(const QString& text) {
+    const std::string resolved = platform::files::ResolvePath(QFile::encodeName(text).toStdString());
+    return resolved.empty() ? text : QFile::decodeName(QByteArray::fromStdString(resolved));
+}
+}  // namespace
+
+uint32_t RemoteControlWindow::mTakeShoot() {
+    LogMsg(kLogDebug, "[bgn] mTakeShoot()");
+    CameraSession* session = m_record.session;
+    toolkit::FileField* field = m_record.pictureFileField;
+    if (!session || !field) {
+        LogMsg(kLogDebug, "[end] mTakeShoot()");
+        return 0;
+    }
+    QString name = field->text();
+    if (name.isEmpty()) {
+        name = QString::fromLatin1(kDefaultPictureFile);
+        field->setText(name);
+    }
+    const bool waitForButton = m_record.cameraButtonCheck && m_record.cameraButtonCheck->isChecked();
+    QPointer<QPushButton> shoot = m_record.shootButton;
+    {
+        toolkit::SleepGuard asleep;
+        bool capture = true;
+        if (waitForButton) {
+            if (shoot) shoot->setDown(true);
+            const ButtonWait wait = this->waitForButton();
+            capture = wait == ButtonWait::Pressed;
+            if (wait == ButtonWait::NotAnswering)
+                ShowNotice(this, kErrorNoticeSeconds, "Camera not answering, no shoot taken");
+            else if (wait == ButtonWait::Stopped)
+                ShowNotice(this, kDoneNoticeSeconds, "No shoot taken");
+        }
+        if (capture) {
+            const QByteArray file = QFile::encodeName(name);
+            std::string written;
+            const CaptureOutcome outcome = TakeShootCapture(session, file.constData(), &written);
+            // A numbered name is shown with the number it got.
+            const QByteArray shown =
+                ShownPath(written.empty() ? name : QFile::decodeName(QByteArray::fromStdString(written))).toUtf8();
+            if (outcome == CaptureOutcome::Completed)
+                ShowNotice(this, kDoneNoticeSeconds, "Done. Shoot saved to '%s'", shown.constData());
+            else if (outcome == CaptureOutcome::DownloadFailed)
+                ShowNotice(this, kErrorNoticeSeconds, "Error, can't save shoot '%s'", shown.constData());
+        }
+    }
+    ClearCameraStop();
+    if (shoot) shoot->setDown(false);
+    LogMsg(kLogDebug, "[end] mTakeShoot()");
+    return 0;
+}
+
+namespace {
+// Lets the user end the camera-button wait while input is otherwise
+// dropped: Escape, or a click on the pressed "Take shoot!" button. Installed
+// after the toolkit's own filter, so it sees the events first; what it
+// takes is eaten.
+class WaitBreaker : public QObject {
+public:
+    explicit WaitBreaker(QPushButton* shoot) : m_shoot(shoot) { qApp->installEventFilter(this); }
+    ~WaitBreaker() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
+            break;
+        case QEvent::MouseButtonPress: {
+            // The busy shield over the window takes the click, not the
+            // button: go by where it is.
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (!m_shoot || !m_shoot->isVisible() ||
+                !m_shoot->rect().contains(m_shoot->mapFromGlobal(mouse->globalPosition().toPoint())))
+                return false;
+            break;
+        }
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonRelease:
+            return m_taken;
+        default: return false;
+        }
+        if (!m_taken) LogMsg(kLogDebug, "Wait for Camera-Button ended by the user");
+        m_taken = true;
+        RequestCameraStop();
+        return true;
+    }
+
+private:
+    QPointer<QPushButton> m_shoot;
+    bool m_taken = false;
+};
+}  // namespace
+
+ButtonWait RemoteControlWindow::waitForButton() {
+    WaitBreaker breaker(m_record.shootButton);
+    return WaitForCameraButton(m_record.session, [](int ticks) { toolkit::Delay(ticks); });
+}
+
+QWidget* RemoteControlWindow::buildPicturePage() {
+    auto* page = new QWidget(m_record.pageHolder);
+    page->setObjectName(QStringLiteral("picturePage"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+
+    column->addWidget(MakeViewfinderRoom(page, m_lastPicture), 1);
+
+    auto* group = new QGroupBox(QStringLiteral("Picture"), page);
+    auto* inner = new QVBoxLayout(group);
+    auto* grid = new QGridLayout;
+    toolkit::FileField* file =
+        MakeFileField(QStringLiteral("Select filename"), kDefaultPictureFile, QStringLiteral("pictureFile"), group);
+    grid->addWidget(MakeLabel(QStringLiteral("Filename"), file->lineEdit(), group), 0, 0);
+    grid->addWidget(file, 0, 1);
+    grid->setColumnStretch(1, 1);
+    inner->addLayout(grid);
+    inner->addSpacing(kGap);
+
+    auto* row = new QHBoxLayout;
+    auto* wait = new QCheckBox(QStringLiteral("Wait for Camera-Button"), group);
+    wait->setObjectName(QStringLiteral("cameraButtonCheck"));
+    auto* shoot = new QPushButton(QStringLiteral("Take shoot!"), group);
+    shoot->setObjectName(QStringLiteral("shootButton"));
+    shoot->setToolTip(QStringLiteral("Space"));
+    row->addWidget(wait, 1);
+    row->addWidget(shoot, 1);
+    inner->addLayout(row);
+    {
+        // The Video page's frame holds a Status row more; room for it here
+        // keeps the window's size when the pages change, and the viewfinder
+        // room at the picture's own size.
+        StatusLabel status(QStringLiteral("Waiting..."));
+        status.setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+        const QLabel label(QStringLiteral("Status"));
+        inner->addSpacing(std::max(status.QLabel::sizeHint().height(), label.sizeHint().height()) +
+                          std::max(grid->verticalSpacing(), 0));
+    }
+    column->addWidget(group);
+
+    m_record.pictureFileField = file;
+    m_record.cameraButtonCheck = wait;
+    m_record.shootButton = shoot;
+
+    toolkit::SetControlKey(shoot, QKeySequence(Qt::Key_Space));
+    connect(shoot, &QPushButton::clicked, this, [this] { mTakeShoot(); });
+    return page;
+}
+
