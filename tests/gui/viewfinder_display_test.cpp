@@ -161,6 +161,20 @@ private slots:
         const QImage shown = display()->grab().toImage();
         QVERIFY(!IsBlack(shown));
 
+        // A window of another shape keeps the frame's: 4:3, centred, black
+        // bars beside it.
+        m_app->mSetShowFps(0);
+        m_remote->resize(m_remote->width() + 300, m_remote->height());
+        QTRY_VERIFY(display()->width() * 3 > display()->height() * 4 + 60);
+        const QRect area = display()->pictureArea();
+        QVERIFY(qAbs(area.width() * 3 - area.height() * 4) <= 4);
+        QCOMPARE(area.center().x(), display()->rect().center().x());
+        const QImage wide = painted();
+        QVERIFY(IsBlack(wide.copy(0, 0, area.left(), wide.height())));
+        QVERIFY(IsBlack(wide.copy(area.right() + 1, 0, wide.width() - area.right() - 1, wide.height())));
+        QVERIFY(!IsBlack(wide.copy(area)));
+        m_app->mSetShowFps(1);
+
         // Only new frames are measured: a repaint adds no rate to the sum.
         const double sum = display()->rateSum();
         display()->repaint();
@@ -398,6 +412,7 @@ private slots:
         vfCheck()->setChecked(false);
         vfCheck()->setChecked(true);
         runFrames(3);
+        QVERIFY(rec().statusText->text() != QString("Viewfinder refused by the camera"));
     }
 
     void viewfinderThatCannotBeSwitchedOnStillFetches() {

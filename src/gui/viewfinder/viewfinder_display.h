@@ -62,6 +62,10 @@ public:
     // The histogram of the picture as last drawn with Show histogram on.
     const LumaHistogram& histogram() const { return m_aids.histogram(); }
 
+    // Where the picture is painted: the frame's own shape, as large as
+    // fits and centred.
+    QRect pictureArea() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
