@@ -31,7 +31,7 @@ namespace {
 constexpr uint16_t kViewfinderOn = 0x900B;
 constexpr uint16_t kViewfinderOff = 0x900C;
 constexpr uint16_t kGetViewfinderImage = 0x901D;
-constexpr qint64 kHeaderBytes = 34;
+constexpr qint64 kHeaderBytes = 48;
 constexpr qint64 kFrameFileBytes = 6 + 320 * 240 * 3 / 2;
 
 bool IsBlack(const QImage& image) {
@@ -60,10 +60,18 @@ QString RamPath(const char* name) {
     return QString::fromStdString(platform::files::RamDirectory()) + QLatin1Char('/') + QLatin1String(name);
 }
 
-// A whole YUV4MPEG2 file of n 320 x 240 frames with the given rate digits.
+// The rate in a recording's header: "14.79 fps" is "1479:100".
+QByteArray RateOf(const QByteArray& file) {
+    const qsizetype start = 21, end = file.indexOf(" X", start);
+    return end > start ? file.mid(start, end - start) : QByteArray();
+}
+
+// A whole YUV4MPEG2 file of n 320 x 240 frames with the given rate.
 void CheckVideoFile(const QByteArray& file, const QByteArray& rate, qint64 frames) {
     QCOMPARE(qint64(file.size()), kHeaderBytes + frames * kFrameFileBytes);
-    QCOMPARE(file.left(kHeaderBytes), QByteArray("YUV4MPEG2 W320 H240 F" + rate + ":1 Ip A0:0\n"));
+    QCOMPARE(file.left(21), QByteArray("YUV4MPEG2 W320 H240 F"));
+    QCOMPARE(RateOf(file), rate);
+    QCOMPARE(file.mid(39, kHeaderBytes - 39), QByteArray(" Ip A0:0\n"));
     for (qint64 i = 0; i < frames; ++i)
         QCOMPARE(file.mid(kHeaderBytes + i * kFrameFileBytes, 6), QByteArray("FRAME\n"));
 }
@@ -258,12 +266,12 @@ private slots:
         rec().videoFileField->setText("");
         rec().recordButton->click();
         QCOMPARE(rec().videoFileField->text(), QString("RAM:video.yuv"));
-        QCOMPARE(rec().statusText->text(), QString("Recording... 0.03 KB"));
+        QCOMPARE(rec().statusText->text(), QString("Recording... 0.05 KB"));
         QCOMPARE(rec().recordButton->text(), QString("Stop &Record"));
         QVERIFY(rec().recordButton->isChecked() && display()->recording());
         QVERIFY(!rec().videoFileField->isEnabled());
 
-        QTRY_VERIFY(rec().statusText->text() != QString("Recording... 0.03 KB"));
+        QTRY_VERIFY(rec().statusText->text() != QString("Recording... 0.05 KB"));
         runFrames(3);
         rec().recordButton->click();
         QVERIFY(!display()->recording());
@@ -277,10 +285,13 @@ private slots:
         const qint64 frames = summary.captured(3).toLongLong();
         QVERIFY(frames >= 3);
         const QByteArray file = ReadAll(RamPath("video.yuv"));
-        QVERIFY(file.size() > 21);
-        const QByteArray digits = file.mid(21, 2);
-        QVERIFY(digits.at(0) >= '0' && digits.at(0) <= '9' && digits.at(1) >= '0' && digits.at(1) <= '9');
-        CheckVideoFile(file, digits, frames);
+        // The measured average as a fraction in hundredths, as the status
+        // shows it.
+        const QByteArray rate = RateOf(file);
+        const QList<QByteArray> parts = rate.split(':');
+        QCOMPARE(parts.size(), 2);
+        QCOMPARE(QString::number(parts[0].toDouble() / parts[1].toDouble(), 'f', 2), summary.captured(4));
+        CheckVideoFile(file, rate, frames);
 
         // A second stop (the button released again) touches nothing.
         const QString shown = rec().statusText->text();
@@ -311,7 +322,7 @@ private slots:
         runFrames(1);
         rec().recordButton->click();
         QVERIFY(display()->recording());
-        QTRY_VERIFY(rec().statusText->text() != QString("Recording... 0.03 KB"));
+        QTRY_VERIFY(rec().statusText->text() != QString("Recording... 0.05 KB"));
         if (closeWindow) {
             m_app->cameraWindow->mCloseRemote();
             QVERIFY(!m_app->cameraWindow->record().remoteWindow);
@@ -322,10 +333,14 @@ private slots:
         }
         QVERIFY(!m_vcam->camera().viewfinderOn());
         QCOMPARE(CountCommands(m_vcam->camera(), kViewfinderOff), 1);
-        // Whole frames, and the provisional rate: nothing was measured.
+        // Whole frames, and the rate measured while they were recorded, not
+        // the provisional one.
         const QByteArray file = ReadAll(RamPath("video.yuv"));
         QVERIFY(file.size() >= kHeaderBytes + kFrameFileBytes);
-        CheckVideoFile(file, "10", (file.size() - kHeaderBytes) / kFrameFileBytes);
+        const QByteArray rate = RateOf(file);
+        QVERIFY2(QRegularExpression("^[1-9]\\d*:(1|2|4|5|10|20|25|50|100)$").match(QString(rate)).hasMatch(), rate);
+        QVERIFY(rate != "10:1");
+        CheckVideoFile(file, rate, (file.size() - kHeaderBytes) / kFrameFileBytes);
     }
 
     void failedFetchesAreSkipped() {

@@ -28,7 +28,7 @@
 namespace {
 
 constexpr size_t kPlaneAlign = alignof(std::max_align_t);
-constexpr int kPatchDigits = 2;
+constexpr char kRoomFill = '.';
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -55,8 +55,10 @@ ssize_t AppendToLine(void* data, const void* bytes, size_t size) {
 }
 
 // The library's header line without the chroma tag that its newer versions
-// add: the file keeps the short header, and 4:2:0 needs no tag.
-bool BuildHeader(const y4m_stream_info_t* info, std::string* header) {
+// add: the file keeps the short header, and 4:2:0 needs no tag. With
+// reserve, the rate is followed by an X parameter that pads it to
+// kVideoRateRoom characters, room for the measured rate later.
+bool BuildHeader(const y4m_stream_info_t* info, bool reserve, std::string* header) {
     std::string text;
     y4m_cb_writer_t writer{&text, AppendToLine};
     if (y4m_write_stream_header_cb(&writer, info) != Y4M_OK) return false;
@@ -69,6 +71,10 @@ bool BuildHeader(const y4m_stream_info_t* info, std::string* header) {
         if (!token.empty() && !(pos > 0 && token[0] == 'C')) {
             if (!header->empty()) header->push_back(' ');
             header->append(token);
+            if (reserve && token[0] == 'F') {
+                const size_t fill = kVideoRateRoom > token.size() - 1 + 2 ? kVideoRateRoom - (token.size() - 1) - 2 : 0;
+                header->append(" X").append(fill, kRoomFill);
+            }
         }
         pos = end + 1;
     }
@@ -76,17 +82,20 @@ bool BuildHeader(const y4m_stream_info_t* info, std::string* header) {
     return true;
 }
 
-// The numerator of " F<num>:<den>": where it starts and how many digits it has.
-void FindRate(const std::string& header, off_t* offset, int* digits) {
+// The rate after " F" and the X parameter that pads it: where it starts
+// and how many characters it has.
+void FindRate(const std::string& header, off_t* offset, int* room) {
     *offset = 0;
-    *digits = 0;
+    *room = 0;
     const size_t tag = header.find(" F");
     if (tag == std::string::npos) return;
     const size_t start = tag + 2;
-    size_t end = start;
-    while (end < header.size() && header[end] >= '0' && header[end] <= '9') ++end;
+    size_t end = header.find(' ', start);
+    if (end == std::string::npos || end + 1 >= header.size() || header[end + 1] != 'X') return;
+    end = header.find_first_of(" \n", end + 1);
+    if (end == std::string::npos) return;
     *offset = static_cast<off_t>(start);
-    *digits = static_cast<int>(end - start);
+    *room = static_cast<int>(end - start);
 }
 
 int Y4mInterlace(int32_t mode) {
@@ -226,21 +235,30 @@ bool BuildFrameHeader(const VideoWriter* video, std::string* header) {
     return y4m_write_frame_header_cb(&writer, &video->streamInfo, &video->frameInfo) == Y4M_OK;
 }
 
-// A measured rate as the header's ratio, in hundredths of a frame per
-// second; the recorder's own rate when nothing usable was measured.
-y4m_ratio_t StreamRate(const VideoRecorder* rec, const VideoWriter* video, double pipeRate) {
-    const y4m_ratio_t own{rec->frameRateNum, rec->frameRateDen};
-    if (!video->pipe || !(pipeRate > 0) || pipeRate > INT_MAX / 100) return own;
-    const int hundredths = static_cast<int>(std::lround(pipeRate * 100));
-    if (hundredths <= 0) return own;
+// A measured rate as an exact ratio in hundredths of a frame per second,
+// reduced (14.79 is 1479:100, 15 is 15:1); false when it has none.
+bool RateRatio(double rate, y4m_ratio_t* ratio) {
+    if (!(rate > 0) || rate > INT_MAX / 100) return false;
+    const int hundredths = static_cast<int>(std::lround(rate * 100));
+    if (hundredths <= 0) return false;
     const int common = std::gcd(hundredths, 100);
-    return y4m_ratio_t{hundredths / common, 100 / common};
+    *ratio = y4m_ratio_t{hundredths / common, 100 / common};
+    return true;
 }
 
-uint32_t TruncatedRate(double average) {
-    if (!(average > 0)) return 0;
-    if (average >= static_cast<double>(UINT32_MAX)) return UINT32_MAX;
-    return static_cast<uint32_t>(average);
+// The header's rate: a pipe's is the rate measured so far, since it cannot
+// be corrected; otherwise the recorder's own until the end writes it.
+y4m_ratio_t StreamRate(const VideoRecorder* rec, const VideoWriter* video, double pipeRate) {
+    y4m_ratio_t measured{};
+    if (video->pipe && RateRatio(pipeRate, &measured)) return measured;
+    return y4m_ratio_t{rec->frameRateNum, rec->frameRateDen};
+}
+
+// The average rate of a closed recording into its header; nothing without
+// a frame or a measured rate.
+void WriteMeasuredRate(VideoRecording* r) {
+    if (r->recordedFrames == 0 || r->rateSum == 0) return;
+    PatchVideoFramerate(&r->writer, r->rateSum / r->recordedFrames);
 }
 
 }  // namespace
@@ -251,7 +269,7 @@ bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate) {
     video->pipe = false;
     video->committed = 0;
     video->rateOffset = 0;
-    video->rateDigits = 0;
+    video->rateRoom = 0;
     video->path.clear();
 
     // The planes are sized from this frame; none decoded yet means no size.
@@ -289,7 +307,7 @@ bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate) {
     y4m_si_set_framerate(&video->streamInfo, StreamRate(rec, video, pipeRate));
 
     std::string header;
-    const bool ready = AllocatePlanes(rec, video) && BuildHeader(&video->streamInfo, &header) &&
+    const bool ready = AllocatePlanes(rec, video) && BuildHeader(&video->streamInfo, !video->pipe, &header) &&
                        BuildFrameHeader(video, &video->frameHeader);
     // A file without its header is no video: a failed start leaves none.
     if (!ready || !WriteStream(video, header)) {
@@ -298,7 +316,7 @@ bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate) {
         video->path.clear();
         return false;
     }
-    FindRate(header, &video->rateOffset, &video->rateDigits);
+    if (!video->pipe) FindRate(header, &video->rateOffset, &video->rateRoom);
     video->committed = static_cast<off_t>(header.size());
     // Which file a numbered or dated name became.
     if (platform::files::HasNameTokens(rec->fileName)) LogMsg(kLogStd, "Recording into %s", path.c_str());
@@ -343,25 +361,28 @@ bool CloseVideo(VideoRecorder* rec, VideoWriter* video) {
     return ok;
 }
 
-bool PatchVideoFramerate(const VideoWriter* video, uint32_t rate) {
+bool PatchVideoFramerate(const VideoWriter* video, double rate) {
     // What went into a pipe has been read; reopening it would wait for a
     // new reader.
     if (video->pipe) return false;
-    char digits[16];
-    const int n = snprintf(digits, sizeof digits, "%02lu", static_cast<unsigned long>(rate));
-    if (n > kPatchDigits || video->rateDigits != kPatchDigits) {
-        LogMsg(kLogError, "Can't set video framerate to %lu\n", static_cast<unsigned long>(rate));
+    y4m_ratio_t ratio{};
+    std::string text;
+    if (RateRatio(rate, &ratio)) text = Format("%d:%d X", ratio.n, ratio.d);
+    if (text.empty() || video->rateRoom <= 0 || text.size() > static_cast<size_t>(video->rateRoom)) {
+        LogMsg(kLogError, "Can't set video framerate to %.2f", rate);
         return false;
     }
+    text.append(static_cast<size_t>(video->rateRoom) - text.size(), kRoomFill);
     if (video->path.empty()) return false;
     // Only the file that was recorded, not whatever took its name since.
     const int fd = open(video->path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st{};
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == video->fileDev &&
-              st.st_ino == video->fileIno && pwrite(fd, digits, kPatchDigits, video->rateOffset) == kPatchDigits;
+              st.st_ino == video->fileIno &&
+              pwrite(fd, text.data(), text.size(), video->rateOffset) == static_cast<ssize_t>(text.size());
     ok = close(fd) == 0 && ok;
-    if (ok) LogMsg(kLogDebug, "Set video framerate to %lu fps\n", static_cast<unsigned long>(rate));
+    if (ok) LogMsg(kLogDebug, "Set video framerate to %d:%d (%.2f fps)", ratio.n, ratio.d, rate);
     return ok;
 }
 
@@ -389,6 +410,8 @@ bool StartRecording(VideoRecording* r, VideoRecorder* rec, std::string* status) 
     r->rateSum = 0;
     const double measured = r->meter.rate();
     r->recording = OpenVideo(rec, &r->writer, measured);
+    // What the file holds: its header, with the room for the rate.
+    if (r->recording) r->recordedBytes = static_cast<uint64_t>(r->writer.committed);
     if (r->recording && r->writer.pipe) {
         const y4m_ratio_t rate = y4m_si_get_framerate(&r->writer.streamInfo);
         const double fps = rate.d ? static_cast<double>(rate.n) / rate.d : 0.0;
@@ -427,8 +450,7 @@ bool StopRecording(VideoRecording* r, VideoRecorder* rec, std::string* status) {
         return true;
     }
     const double average = r->recordedFrames ? r->rateSum / r->recordedFrames : 0.0;
-    // Without a frame there is no rate to measure; the header keeps its own.
-    if (r->recordedFrames) PatchVideoFramerate(&r->writer, TruncatedRate(average));
+    WriteMeasuredRate(r);
     *status = Format("Saved %s in %lu frames at %.2f fps.", FormatByteSize(r->recordedBytes).c_str(),
                      static_cast<unsigned long>(r->recordedFrames), average);
     return true;
@@ -457,5 +479,7 @@ void AddMeasuredRate(VideoRecording* r, double rate) {
 void EndRecording(VideoRecording* r, VideoRecorder* rec) {
     if (!r->recording) return;
     r->recording = false;
+    // However it ends, the file plays at the rate it was recorded at.
     CloseVideo(rec, &r->writer);
+    WriteMeasuredRate(r);
 }

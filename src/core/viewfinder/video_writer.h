@@ -3,10 +3,14 @@
 // append, the frame rate written into the header when the recording stops,
 // and the recording's counters and status texts for the viewfinder display.
 //
-// The file: one header line "YUV4MPEG2 W<w> H<h> F<num>:<den> I<p|t|b|?>
+// The file: one header line "YUV4MPEG2 W<w> H<h> F<num>:<den> X... I<p|t|b|?>
 // A0:0" and a line feed (no chroma tag), then per frame "FRAME" and a line
 // feed followed by the Y, Cb and Cr planes of the recorder (4:2:0). The rate
-// is written as 10:1 and replaced by the measured average at the stop.
+// is written as 10:1 and replaced by the measured average, as an exact
+// fraction in hundredths (F1479:100), whenever the recording ends; the X
+// parameter after it, which readers ignore, pads the two to a fixed room so
+// the longer rate fits and the frames never move. A pipe's header has no
+// room: it carries the rate measured before the start.
 //
 // Everything here runs on the GUI thread and blocks for its file I/O.
 //
@@ -18,7 +22,7 @@
 //           button as a failed start does, kSkipped changes nothing.
 //   draw:   add each measured rate to rateSum.
 //   stop:   StopRecording; show the status only when it returns true.
-//   exit:   EndRecording (no rate written, no status).
+//   exit:   EndRecording (the rate written, no status).
 
 #include <sys/types.h>
 #include <yuv4mpeg.h>
@@ -28,9 +32,12 @@
 
 #include "viewfinder/video_recorder.h"
 
-// What the recorded byte count starts with: the stream header of a 320 x 240
-// recording. Frame headers are not counted.
-inline constexpr uint32_t kVideoHeaderBytes = 34;
+// The characters after the header's " F": the rate, " X" and its padding.
+inline constexpr size_t kVideoRateRoom = 18;
+
+// The stream header of a 320 x 240 recording, which the recorded byte count
+// starts with. Frame headers are not counted.
+inline constexpr uint32_t kVideoHeaderBytes = 48;
 
 inline constexpr const char* kRecordingFailedText = "Recording failed!";
 
@@ -56,9 +63,10 @@ struct VideoWriter {
     std::string path;
     dev_t fileDev = 0;
     ino_t fileIno = 0;
-    // Where the header's rate numerator stands, and how many digits it has.
+    // Where the header's rate stands, and the room it has with its padding
+    // (0: none, a pipe's).
     off_t rateOffset = 0;
-    int rateDigits = 0;
+    int rateRoom = 0;
 
     std::string frameHeader;   // "FRAME" and a line feed, as the library writes it
     size_t planeSize[3] = {};  // bytes taken from the recorder's pool per plane
@@ -103,12 +111,13 @@ uint32_t WriteVideoFrame(VideoRecorder* rec, VideoWriter* video);
 // false when the file is not complete (a write or the close failed).
 bool CloseVideo(VideoRecorder* rec, VideoWriter* video);
 
-// Writes rate as two decimal digits over the header's numerator of the
-// closed file. A rate of 100 or more (or a header whose numerator is not
-// two digits) logs "Can't set video framerate to %lu" and changes nothing;
-// a file that cannot be reopened is left as it is, silently, and so is a
-// pipe. Returns true when the digits were written.
-bool PatchVideoFramerate(const VideoWriter* video, uint32_t rate);
+// Writes rate (frames per second, in hundredths as an exact reduced
+// fraction) with its padding over the header's room in the closed file. A
+// rate without a hundredth above 0 or one that does not fit logs "Can't set
+// video framerate to %.2f" and changes nothing; a file that cannot be
+// reopened is left as it is, silently, and so is a pipe. Returns true when
+// the rate was written.
+bool PatchVideoFramerate(const VideoWriter* video, double rate);
 
 // "12.34 KB" below 5,120,000, "MB" up to 2,147,483,647, "GB" above, with
 // two decimals rounded half up.
@@ -152,7 +161,7 @@ void AddMeasuredRate(VideoRecording* r, double rate);
 enum class RecordResult { kAppended, kSkipped, kFailed };
 
 // Resets the counters and opens the video. On success *status reads
-// "Recording... 0.03 KB", else "Recording failed!" (nothing is logged, but
+// "Recording... " and the header's size, else "Recording failed!" (nothing is logged, but
 // for a pipe without a reader). A pipe gets the meter's rate in its header,
 // and the log says so. Returns whether a recording is open.
 bool StartRecording(VideoRecording* r, VideoRecorder* rec, std::string* status);
@@ -160,17 +169,18 @@ bool StartRecording(VideoRecording* r, VideoRecorder* rec, std::string* status);
 // Appends the current frame while recording. kAppended: counted, *status is
 // "Recording... <size>". kSkipped: nothing written, *status untouched.
 // kFailed: the file could not be written; the recording is over (closed, the
-// frames before the failure kept, no rate written), "Cannot write file %s"
+// frames before the failure kept, their rate written), "Cannot write file %s"
 // is logged and *status reads "Recording failed!".
 RecordResult AppendRecording(VideoRecording* r, VideoRecorder* rec, std::string* status);
 
 // Stops the open recording: closes it, writes the average rate (rateSum /
-// recordedFrames, truncated; nothing when no frame was written) and sets
+// recordedFrames; nothing when no frame was written) and sets
 // *status to "Saved <size> in <n> frames at <avg> fps.", or to "Recording
 // failed!" when the file could not be completed. Returns false, touching
 // nothing, when no recording is open (a second stop, or one after a failed
 // start or EndRecording).
 bool StopRecording(VideoRecording* r, VideoRecorder* rec, std::string* status);
 
-// Ends an open recording without the rate and without a status.
+// Ends an open recording without a status; the average rate is written as
+// at the stop.
 void EndRecording(VideoRecording* r, VideoRecorder* rec);
