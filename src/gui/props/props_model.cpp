@@ -38,6 +38,15 @@ void PropEntry::storeValue(uint32_t value, size_t width) {
     }
 }
 
+void PropEntry::storeText(const std::string& text) {
+    if (m_desc.DataType != PTP_DTC_STR) return;
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (!copy) return;
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    std::free(m_desc.CurrentValue);
+    m_desc.CurrentValue = copy;
+}
+
 int PropsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_entries.size()); }
 int PropsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
 
