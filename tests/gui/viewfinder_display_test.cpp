@@ -12,6 +12,9 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTreeView>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/app.h"
 #include "camera/camera_window.h"
@@ -341,6 +344,27 @@ private slots:
         QVERIFY2(QRegularExpression("^[1-9]\\d*:(1|2|4|5|10|20|25|50|100)$").match(QString(rate)).hasMatch(), rate);
         QVERIFY(rate != "10:1");
         CheckVideoFile(file, rate, (file.size() - kHeaderBytes) / kFrameFileBytes);
+    }
+
+    // A player that stops reading the pipe: the viewfinder keeps fetching
+    // while the recording waits for it, until the writer gives up.
+    void aStalledPipeReaderDoesNotHoldTheViewfinder() {
+        openVideo();
+        runFrames(1);
+        const QByteArray fifo = QFile::encodeName(m_fixture->path("player.y4m"));
+        QCOMPARE(mkfifo(fifo.constData(), 0600), 0);
+        const int reader = open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        rec().videoFileField->setText(QFile::decodeName(fifo));
+        rec().recordButton->click();
+        QVERIFY(display()->recording());
+        const int before = fetches();
+        QTRY_VERIFY(fetches() >= before + 20);
+        QVERIFY(display()->recording());
+        QTRY_VERIFY_WITH_TIMEOUT(!display()->recording(), 10000);
+        QCOMPARE(rec().statusText->text(), QString("Recording failed!"));
+        runFrames(3);
+        close(reader);
     }
 
     void failedFetchesAreSkipped() {

@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -14,16 +15,125 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <numeric>
 #include <optional>
+#include <thread>
 
 #include "log/log.h"
 #include "platform/files/file_write.h"
 #include "platform/files/name_tokens.h"
 #include "platform/files/paths.h"
+
+// Hands a pipe's frames to its reader on a thread of its own. The queue is
+// bounded; the thread gives up when the reader has gone or takes nothing for
+// the stall time, and the next push reports that.
+class PipeFeeder {
+public:
+    enum class Push { kQueued, kLeftOut, kFailed };
+
+    PipeFeeder(int fd, int stallMs) : m_fd(fd), m_stall(stallMs), m_thread([this] { run(); }) {}
+    ~PipeFeeder() { finish(); }
+    PipeFeeder(const PipeFeeder&) = delete;
+    PipeFeeder& operator=(const PipeFeeder&) = delete;
+
+    Push push(std::string bytes) {
+        if (m_failed.load()) return Push::kFailed;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_queued + bytes.size() > kPipeQueueBytes) return Push::kLeftOut;
+            m_queued += bytes.size();
+            m_queue.push_back(std::move(bytes));
+        }
+        m_wake.notify_one();
+        return Push::kQueued;
+    }
+
+    // Delivers what is queued (bounded by the stall time) and ends the
+    // thread; false when something could not be delivered.
+    bool finish() {
+        if (m_thread.joinable()) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_finishing = true;
+            }
+            m_wake.notify_one();
+            m_thread.join();
+        }
+        return !m_failed.load();
+    }
+
+private:
+    void run() {
+        // A reader that has gone fails the write with EPIPE; the signal,
+        // directed at this thread and blocked here, dies with it.
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        for (;;) {
+            const std::string* front;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_queue.empty() || m_finishing; });
+                if (m_queue.empty()) return;
+                // Later pushes leave the front element where it is.
+                front = &m_queue.front();
+            }
+            if (!deliver(*front)) {
+                m_failed.store(true);
+                std::lock_guard lock(m_mutex);
+                m_queue.clear();
+                m_queued = 0;
+                return;
+            }
+            std::lock_guard lock(m_mutex);
+            m_queued -= front->size();
+            m_queue.pop_front();
+        }
+    }
+
+    bool deliver(const std::string& bytes) {
+        using Clock = std::chrono::steady_clock;
+        size_t done = 0;
+        Clock::time_point deadline = Clock::now() + m_stall;
+        while (done < bytes.size()) {
+            const ssize_t n = write(m_fd, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                deadline = Clock::now() + m_stall;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 || errno != EAGAIN) return false;  // EPIPE: no reader any more
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd waitFor{m_fd, POLLOUT, 0};
+            const int ready = poll(&waitFor, 1, static_cast<int>(left));
+            if (ready < 0 && errno != EINTR) return false;
+            if (ready > 0 && (waitFor.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+        }
+        return true;
+    }
+
+    const int m_fd;
+    const std::chrono::milliseconds m_stall;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::string> m_queue;
+    size_t m_queued = 0;
+    bool m_finishing = false;
+    std::atomic<bool> m_failed{false};
+    std::thread m_thread;  // last: started once the rest is ready
+};
+
+VideoWriter::VideoWriter() = default;
+VideoWriter::~VideoWriter() = default;
 
 namespace {
 
@@ -317,6 +427,7 @@ bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate) {
         return false;
     }
     if (!video->pipe) FindRate(header, &video->rateOffset, &video->rateRoom);
+    if (video->pipe) video->feeder = std::make_unique<PipeFeeder>(fd, video->pipeStallMs);
     video->committed = static_cast<off_t>(header.size());
     // Which file a numbered or dated name became.
     if (platform::files::HasNameTokens(rec->fileName)) LogMsg(kLogStd, "Recording into %s", path.c_str());
@@ -326,6 +437,18 @@ bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate) {
 uint32_t WriteVideoFrame(VideoRecorder* rec, VideoWriter* video) {
     if (video->fd < 0 || video->failed) return 0;
     if (!rec->planes[kPlaneY] || !rec->planes[kPlaneCb] || !rec->planes[kPlaneCr]) return 0;
+    if (video->feeder) {
+        std::string bytes = video->frameHeader;
+        for (int p = 0; p < 3; ++p) {
+            const int length = y4m_si_get_plane_length(&video->streamInfo, p);
+            if (length > 0) bytes.append(reinterpret_cast<const char*>(rec->planes[p]), static_cast<size_t>(length));
+        }
+        switch (video->feeder->push(std::move(bytes))) {
+        case PipeFeeder::Push::kQueued: return Payload(video);
+        case PipeFeeder::Push::kLeftOut: return 0;  // the reader is behind; it gets the next one that fits
+        case PipeFeeder::Push::kFailed: video->failed = true; return 0;
+        }
+    }
     if (!WriteFrame(video, rec->planes)) {
         // A partial frame would shift every later one; keep the whole
         // frames and append nothing more.
@@ -353,6 +476,10 @@ bool CloseVideo(VideoRecorder* rec, VideoWriter* video) {
         y4m_fini_stream_info(&video->streamInfo);
         y4m_fini_frame_info(&video->frameInfo);
         video->infoReady = false;
+    }
+    if (video->feeder) {
+        if (!video->feeder->finish()) ok = false;
+        video->feeder.reset();
     }
     if (video->fd >= 0) {
         if (close(video->fd) != 0) ok = false;

@@ -12,7 +12,9 @@
 // the longer rate fits and the frames never move. A pipe's header has no
 // room: it carries the rate measured before the start.
 //
-// Everything here runs on the GUI thread and blocks for its file I/O.
+// Everything here runs on the GUI thread and blocks for its file I/O, but
+// for a pipe's frames: a thread of the writer's own hands them to the
+// reader, so a reader that falls behind never holds the viewfinder.
 //
 // How the display drives a recording (it keeps a VideoRecording next to its
 // VideoRecorder):
@@ -28,6 +30,7 @@
 #include <yuv4mpeg.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "viewfinder/video_recorder.h"
@@ -45,11 +48,17 @@ inline constexpr const char* kRecordingFailedText = "Recording failed!";
 // the recording fails: a reader that stops reading must not freeze the
 // viewfinder.
 inline constexpr int kPipeStallMs = 2000;
+// What a pipe's writer thread may hold for a reader that falls behind;
+// frames beyond it are left out.
+inline constexpr size_t kPipeQueueBytes = 8u << 20;
+
+class PipeFeeder;
 
 // The open file of one recording. Not copyable: the stream records own the
 // library's tag lists.
 struct VideoWriter {
-    VideoWriter() = default;
+    VideoWriter();
+    ~VideoWriter();
     VideoWriter(const VideoWriter&) = delete;
     VideoWriter& operator=(const VideoWriter&) = delete;
 
@@ -77,6 +86,8 @@ struct VideoWriter {
     // longer than pipeStallMs for the reader, never reopened for the rate.
     bool pipe = false;
     int pipeStallMs = kPipeStallMs;
+    // A pipe's frames go through this thread, after the header.
+    std::unique_ptr<PipeFeeder> feeder;
 };
 
 // Creates the file named by rec->fileName (an existing regular file of that
@@ -104,11 +115,16 @@ bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate = 0);
 uint32_t RecordFrame(VideoRecorder* rec, VideoWriter* video);
 
 // Appends the planes as they are, without converting; RecordFrame's write.
+// Into a pipe the frame is queued for the writer thread and 0 returned,
+// without failing, when the queue is full; a failure of that thread (the
+// reader gone, or taking nothing for pipeStallMs) fails the next call.
 uint32_t WriteVideoFrame(VideoRecorder* rec, VideoWriter* video);
 
 // Releases the planes and the stream records and closes the file. Does
 // nothing when no file is open, so it may be called again safely. Returns
-// false when the file is not complete (a write or the close failed).
+// false when the file is not complete (a write or the close failed). A
+// pipe's queued frames are delivered first, waiting at most pipeStallMs
+// for a reader that takes nothing.
 bool CloseVideo(VideoRecorder* rec, VideoWriter* video);
 
 // Writes rate (frames per second, in hundredths as an exact reduced

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -561,15 +562,34 @@ TEST_F(VideoPipeTest, AReaderThatGoesAwayEndsTheRecording) {
         SCOPED_TRACE(closes ? "reader closes" : "reader stops reading");
         log.clear();
         const Bytes& frame = closes ? jpeg : big;
+        // Long enough that the frames after the first are surely taken
+        // before the writer gives up on a reader that stops.
+        recording.writer.pipeStallMs = closes ? 100 : 1000;
         OpenReader();
         Feed(frame);
         ASSERT_TRUE(StartRecording(&recording, &rec, &status));
-        ASSERT_EQ(Append(frame), closes ? RecordResult::kAppended : RecordResult::kFailed);
+        ASSERT_EQ(Append(frame), RecordResult::kAppended);
         if (closes) {
-            EXPECT_EQ(Drain().size(), 32 + FlatFrame(16, 16, 0, 0, 0).size());
+            const size_t whole = 32 + FlatFrame(16, 16, 0, 0, 0).size();
+            std::string got;
+            for (int i = 0; i < 500 && got.size() < whole; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+                got += Drain();
+            EXPECT_EQ(got.size(), whole);
             CloseReader();
-            EXPECT_EQ(Append(frame), RecordResult::kFailed);
+        } else {
+            // The writer waits for the reader, the viewfinder does not: the
+            // next frames are taken at once, still recording.
+            EXPECT_EQ(Append(frame), RecordResult::kAppended);
+            EXPECT_EQ(Append(frame), RecordResult::kAppended);
+            EXPECT_TRUE(recording.recording);
         }
+        // The writer's failure ends the recording at a later frame.
+        RecordResult result = RecordResult::kAppended;
+        for (int i = 0; i < 500 && result != RecordResult::kFailed; ++i) {
+            result = Append(frame);
+            if (result != RecordResult::kFailed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(result, RecordResult::kFailed);
         EXPECT_EQ(status, "Recording failed!");
         EXPECT_FALSE(recording.recording);
         EXPECT_EQ(log.texts(kLogError), std::vector<std::string>{"Cannot write file " + path()});
