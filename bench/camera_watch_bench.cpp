@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "usb/camera_watch.h"
+#include "core/usb/camera_watch.h"
 #include "vcam_session.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "camera/download.h"
-#include "camera/shooting_mode.h"
+#include "core/camera/download.h"
+#include "core/camera/shooting_mode.h"
 #include "ptp/ptp.h"
 #include "vcam_session.h"
 

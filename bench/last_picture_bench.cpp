@@ -16,7 +16,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "camera/last_picture.h"
+#include "gui/camera/last_picture.h"
 #include "vcam/jpeg_chart.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "log/log.h"
+#include "core/log/log.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "log/log.h"
-#include "log/log_window.h"
-#include "toolkit/toolkit.h"
+#include "core/log/log.h"
+#include "gui/log/log_window.h"
+#include "gui/toolkit/toolkit.h"
 
 namespace {
 

@@ -30,9 +30,9 @@
 #include <jpeglib.h>
 
 #include "vcam/jpeg_chart.h"
-#include "viewfinder/sd_jpegutils.h"
-#include "viewfinder/video_recorder.h"
-#include "viewfinder/video_writer.h"
+#include "core/viewfinder/sd_jpegutils.h"
+#include "core/viewfinder/video_recorder.h"
+#include "core/viewfinder/video_writer.h"
 
 extern char** environ;
 

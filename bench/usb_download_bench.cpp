@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/usb/virtual_stack.h"
-#include "usb/camera_session.h"
+#include "core/usb/camera_session.h"
 #include "vcam/clock.h"
 #include "vcam/virtual_bus.h"
 #include "vcam/virtual_camera.h"

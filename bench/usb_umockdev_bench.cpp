@@ -18,10 +18,10 @@
 #include <memory>
 #include <string>
 
-#include "camera/capture.h"
-#include "camera/shooting_mode.h"
+#include "core/camera/capture.h"
+#include "core/camera/shooting_mode.h"
 #include "platform/usb/libusb_stack.h"
-#include "usb/camera_session.h"
+#include "core/usb/camera_session.h"
 #include "usbfs_bridge.h"
 #include "vcam/virtual_bus.h"
 

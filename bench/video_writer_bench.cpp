@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "vcam/jpeg_chart.h"
-#include "viewfinder/video_recorder.h"
-#include "viewfinder/video_writer.h"
+#include "core/viewfinder/video_recorder.h"
+#include "core/viewfinder/video_writer.h"
 
 namespace {
 

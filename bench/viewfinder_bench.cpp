@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "vcam/jpeg_chart.h"
-#include "viewfinder/luma_histogram.h"
-#include "viewfinder/sd_jpegutils.h"
-#include "viewfinder/video_recorder.h"
+#include "core/viewfinder/luma_histogram.h"
+#include "core/viewfinder/sd_jpegutils.h"
+#include "core/viewfinder/video_recorder.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "viewfinder/sd_jpegutils.h"
-#include "viewfinder/video_recorder.h"
+#include "core/viewfinder/sd_jpegutils.h"
+#include "core/viewfinder/video_recorder.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "command_line.h"
+#include "main/command_line.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "app/version.h"
+#include "gui/app/version.h"
 #include "platform/files/paths.h"
 
 namespace {

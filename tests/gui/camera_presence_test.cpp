@@ -6,11 +6,11 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/app.h"
-#include "camera/camera_window.h"
-#include "camera/remote_window.h"
+#include "gui/app/app.h"
+#include "gui/camera/camera_window.h"
+#include "gui/camera/remote_window.h"
 #include "gui_fixture.h"
-#include "viewfinder/viewfinder_display.h"
+#include "gui/viewfinder/viewfinder_display.h"
 #include "vcam_session.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include <QFile>
 #include <QPushButton>
 
-#include "app/app.h"
-#include "app/method_ids.h"
-#include "camera/camera_window.h"
+#include "gui/app/app.h"
+#include "gui/app/method_ids.h"
+#include "gui/camera/camera_window.h"
 #include "fake_remote.h"
 #include "gui_fixture.h"
-#include "log/log_window.h"
+#include "gui/log/log_window.h"
 #include "platform/usb/usb_stack.h"
 
 namespace {

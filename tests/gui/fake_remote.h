@@ -3,9 +3,9 @@
 
 #include <QStringList>
 
-#include "app/app.h"
-#include "camera/camera_window.h"
-#include "log/log.h"
+#include "gui/app/app.h"
+#include "gui/camera/camera_window.h"
+#include "core/log/log.h"
 
 class FakeRemote : public RemoteWindow {
 public:

@@ -10,11 +10,11 @@
 #include <QMenuBar>
 #include <QUrl>
 
-#include "app/app.h"
-#include "app/start_checklist.h"
-#include "camera/camera_window.h"
+#include "gui/app/app.h"
+#include "gui/app/start_checklist.h"
+#include "gui/camera/camera_window.h"
 #include "gui_fixture.h"
-#include "log/log_window.h"
+#include "gui/log/log_window.h"
 #include "log_capture.h"
 #include "platform/files/paths.h"
 #include "platform/usb/usb_stack.h"

@@ -9,7 +9,7 @@
 #include <QTest>
 #include <sys/stat.h>
 
-#include "camera/last_picture.h"
+#include "gui/camera/last_picture.h"
 #include "gui_fixture.h"
 
 class LastPictureTest : public QObject {

@@ -13,8 +13,8 @@
 #include <regex>
 
 #include "gui_fixture.h"
-#include "log/log_window.h"
-#include "toolkit/toolkit.h"
+#include "gui/log/log_window.h"
+#include "gui/toolkit/toolkit.h"
 
 namespace {
 const std::string kHeader = "Snapdeck log follows\n------------------------\n\n";

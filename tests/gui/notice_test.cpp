@@ -5,9 +5,9 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/notice_window.h"
+#include "gui/app/notice_window.h"
 #include "gui_fixture.h"
-#include "toolkit/toolkit.h"
+#include "gui/toolkit/toolkit.h"
 
 namespace {
 QList<QWidget*> visibleNotices() {

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
-#include "app/port_link.h"
-#include "camera/camera_window.h"
-#include "camera/remote_window.h"
+#include "gui/app/app.h"
+#include "gui/app/port_link.h"
+#include "gui/camera/camera_window.h"
+#include "gui/camera/remote_window.h"
 #include "gui_fixture.h"
 #include "platform/port/port_client.h"
 #include "platform/usb/virtual_stack.h"

@@ -14,15 +14,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
-#include "app/app_context.h"
-#include "app/method_ids.h"
-#include "camera/camera_window.h"
-#include "camera/remote_window.h"
+#include "gui/app/app.h"
+#include "gui/app/app_context.h"
+#include "gui/app/method_ids.h"
+#include "gui/camera/camera_window.h"
+#include "gui/camera/remote_window.h"
 #include "gui_fixture.h"
 #include "log_capture.h"
-#include "props/props_model.h"
-#include "props/props_window.h"
+#include "gui/props/props_model.h"
+#include "gui/props/props_window.h"
 #include "vcam_session.h"
 
 namespace {

@@ -18,24 +18,24 @@
 #include <atomic>
 #include <thread>
 
-#include "app/app.h"
-#include "app/app_context.h"
-#include "app/port_link.h"
-#include "camera/camera_window.h"
-#include "camera/last_picture.h"
-#include "camera/picture_view.h"
-#include "camera/remote_window.h"
+#include "gui/app/app.h"
+#include "gui/app/app_context.h"
+#include "gui/app/port_link.h"
+#include "gui/camera/camera_window.h"
+#include "gui/camera/last_picture.h"
+#include "gui/camera/picture_view.h"
+#include "gui/camera/remote_window.h"
 #include "gui_fixture.h"
-#include "log/log_window.h"
+#include "gui/log/log_window.h"
 #include "log_capture.h"
-#include "props/props_window.h"
+#include "gui/props/props_window.h"
 #include "platform/files/paths.h"
 #include "platform/port/arg_template.h"
 #include "platform/port/port_client.h"
-#include "toolkit/file_field.h"
+#include "gui/toolkit/file_field.h"
 #include "vcam_session.h"
-#include "viewfinder/video_writer.h"
-#include "viewfinder/viewfinder_display.h"
+#include "core/viewfinder/video_writer.h"
+#include "gui/viewfinder/viewfinder_display.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include <QtTest/qtestspontaneevent.h>
 
 #include "gui_fixture.h"
-#include "toolkit/control_keys.h"
-#include "toolkit/file_field.h"
-#include "toolkit/remembered.h"
-#include "toolkit/style_codes.h"
-#include "toolkit/toolkit.h"
+#include "gui/toolkit/control_keys.h"
+#include "gui/toolkit/file_field.h"
+#include "gui/toolkit/remembered.h"
+#include "gui/toolkit/style_codes.h"
+#include "gui/toolkit/toolkit.h"
 
 namespace {
 

@@ -16,18 +16,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/app.h"
-#include "camera/camera_window.h"
-#include "camera/remote_window.h"
+#include "gui/app/app.h"
+#include "gui/camera/camera_window.h"
+#include "gui/camera/remote_window.h"
 #include "gui_fixture.h"
 #include "log_capture.h"
 #include "platform/files/paths.h"
-#include "props/props_model.h"
-#include "props/props_window.h"
-#include "toolkit/file_field.h"
+#include "gui/props/props_model.h"
+#include "gui/props/props_window.h"
+#include "gui/toolkit/file_field.h"
 #include "vcam_session.h"
-#include "viewfinder/luma_histogram.h"
-#include "viewfinder/viewfinder_display.h"
+#include "core/viewfinder/luma_histogram.h"
+#include "gui/viewfinder/viewfinder_display.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "log/log.h"
+#include "core/log/log.h"
 
 class LogCapture {
 public:

@@ -10,7 +10,7 @@
 
 #include "platform/usb/usb_stack.h"
 #include "ptp_client.h"
-#include "usb/camera_session.h"
+#include "core/usb/camera_session.h"
 
 int main(int argc, char** argv) {
     if (argc != 1 && argc != 3) {

@@ -30,7 +30,7 @@
 #include <memory>
 
 #include "platform/usb/usb_stack.h"
-#include "usb/camera_session.h"
+#include "core/usb/camera_session.h"
 #include "vcam/clock.h"
 #include "vcam/virtual_bus.h"
 #include "vcam/virtual_camera.h"

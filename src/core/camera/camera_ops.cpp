@@ -1,8 +1,8 @@
-#include "camera/camera_ops.h"
+#include "core/camera/camera_ops.h"
 
-#include "log/log.h"
+#include "core/log/log.h"
 #include "ptp/ptp.h"
-#include "usb/camera_session.h"
+#include "core/usb/camera_session.h"
 
 static_assert(kCameraOk == PTP_RC_OK);
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "props/prop_catalog.h"  // PropDesc
+#include "core/props/prop_catalog.h"  // PropDesc
 
 struct CameraSession;
 namespace platform::usb {

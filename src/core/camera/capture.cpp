@@ -1,15 +1,15 @@
-#include "camera/capture.h"
+#include "core/camera/capture.h"
 
 #include <chrono>
 #include <thread>
 
-#include "camera/download.h"
-#include "camera/event_log.h"
-#include "camera/shooting_mode.h"
-#include "camera/stop_request.h"
-#include "log/log.h"
+#include "core/camera/download.h"
+#include "core/camera/event_log.h"
+#include "core/camera/shooting_mode.h"
+#include "core/camera/stop_request.h"
+#include "core/log/log.h"
 #include "ptp/ptp.h"
-#include "usb/camera_session.h"
+#include "core/usb/camera_session.h"
 
 namespace {
 

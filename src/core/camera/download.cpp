@@ -1,14 +1,14 @@
-#include "camera/download.h"
+#include "core/camera/download.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "camera/stop_request.h"
-#include "log/log.h"
+#include "core/camera/stop_request.h"
+#include "core/log/log.h"
 #include "platform/files/file_write.h"
 #include "platform/files/name_tokens.h"
 #include "ptp/ptp.h"
-#include "usb/camera_session.h"
+#include "core/usb/camera_session.h"
 
 namespace {
 

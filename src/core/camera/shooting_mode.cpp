@@ -1,12 +1,12 @@
-#include "camera/shooting_mode.h"
+#include "core/camera/shooting_mode.h"
 
 #include <cstdlib>
 
-#include "camera/event_log.h"
-#include "camera/stop_request.h"
-#include "log/log.h"
+#include "core/camera/event_log.h"
+#include "core/camera/stop_request.h"
+#include "core/log/log.h"
 #include "ptp/ptp.h"
-#include "usb/camera_session.h"
+#include "core/usb/camera_session.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "camera/stop_request.h"
+#include "core/camera/stop_request.h"
 
 #include <atomic>
 

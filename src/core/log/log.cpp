@@ -1,4 +1,4 @@
-#include "log/log.h"
+#include "core/log/log.h"
 
 #include <algorithm>
 #include <cstdarg>

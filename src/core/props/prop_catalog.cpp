@@ -1,4 +1,4 @@
-#include "props/prop_catalog.h"
+#include "core/props/prop_catalog.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "usb/camera_facts.h"
+#include "core/usb/camera_facts.h"
 
 #include <cstdint>
 #include <vector>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "usb/camera_session.h"
+#include "core/usb/camera_session.h"
 
 // Longest camera text shown, in characters; longer ones end in "…".
 inline constexpr size_t kCameraTextMax = 64;

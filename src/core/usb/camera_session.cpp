@@ -1,12 +1,12 @@
-#include "usb/camera_session.h"
+#include "core/usb/camera_session.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "camera/stop_request.h"
-#include "log/log.h"
+#include "core/camera/stop_request.h"
+#include "core/log/log.h"
 
 using namespace platform::usb;
 

@@ -1,6 +1,6 @@
-#include "usb/camera_watch.h"
+#include "core/usb/camera_watch.h"
 
-#include "log/log.h"
+#include "core/log/log.h"
 
 using namespace platform::usb;
 

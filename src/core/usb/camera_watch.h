@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "usb/camera_session.h"
+#include "core/usb/camera_session.h"
 
 // How often the camera window looks, in milliseconds.
 inline constexpr int kCameraWatchMs = 1000;

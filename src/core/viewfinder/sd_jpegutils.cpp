@@ -1,4 +1,4 @@
-#include "viewfinder/sd_jpegutils.h"
+#include "core/viewfinder/sd_jpegutils.h"
 
 #include <algorithm>
 #include <array>

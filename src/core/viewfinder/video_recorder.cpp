@@ -1,11 +1,11 @@
-#include "viewfinder/video_recorder.h"
+#include "core/viewfinder/video_recorder.h"
 
 #include <csetjmp>
 #include <cstdio>
 
 #include <jpeglib.h>
 
-#include "viewfinder/sd_jpegutils.h"
+#include "core/viewfinder/sd_jpegutils.h"
 
 namespace {
 

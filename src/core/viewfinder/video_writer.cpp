@@ -1,4 +1,4 @@
-#include "viewfinder/video_writer.h"
+#include "core/viewfinder/video_writer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,7 +25,7 @@
 #include <optional>
 #include <thread>
 
-#include "log/log.h"
+#include "core/log/log.h"
 #include "platform/files/file_write.h"
 #include "platform/files/name_tokens.h"
 #include "platform/files/paths.h"

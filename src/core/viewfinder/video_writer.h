@@ -33,7 +33,7 @@
 #include <memory>
 #include <string>
 
-#include "viewfinder/video_recorder.h"
+#include "core/viewfinder/video_recorder.h"
 
 // The characters after the header's " F": the rate, " X" and its padding.
 inline constexpr size_t kVideoRateRoom = 18;

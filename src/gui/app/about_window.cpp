@@ -1,4 +1,4 @@
-#include "app/about_window.h"
+#include "gui/app/about_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -12,12 +12,12 @@
 #include <QVBoxLayout>
 #include <QtGlobal>
 
-#include "app/version.h"
+#include "gui/app/version.h"
 #include "platform/files/paths.h"
-#include "toolkit/control_keys.h"
-#include "toolkit/placement.h"
-#include "toolkit/style_codes.h"
-#include "toolkit/toolkit.h"
+#include "gui/toolkit/control_keys.h"
+#include "gui/toolkit/placement.h"
+#include "gui/toolkit/style_codes.h"
+#include "gui/toolkit/toolkit.h"
 
 namespace {
 constexpr int kOuterMargin = 10;

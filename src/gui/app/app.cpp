@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "gui/app/app.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,16 +14,16 @@
 #include <QThread>
 #include <QUrl>
 
-#include "app/about_window.h"
-#include "app/method_ids.h"
-#include "app/port_link.h"
-#include "app/version.h"
-#include "camera/camera_window.h"
-#include "camera/stop_request.h"
-#include "log/log.h"
-#include "log/log_window.h"
+#include "gui/app/about_window.h"
+#include "gui/app/method_ids.h"
+#include "gui/app/port_link.h"
+#include "gui/app/version.h"
+#include "gui/camera/camera_window.h"
+#include "core/camera/stop_request.h"
+#include "core/log/log.h"
+#include "gui/log/log_window.h"
 #include "platform/files/paths.h"
-#include "toolkit/remembered.h"
+#include "gui/toolkit/remembered.h"
 
 namespace {
 constexpr const char* kIconFile = "PROGDIR:Snapdeck.png";

@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "camera/camera_host.h"
-#include "toolkit/toolkit.h"
-#include "usb/camera_session.h"
+#include "gui/camera/camera_host.h"
+#include "gui/toolkit/toolkit.h"
+#include "core/usb/camera_session.h"
 
 class QAction;
 class QMainWindow;

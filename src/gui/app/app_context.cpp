@@ -1,4 +1,4 @@
-#include "app/app_context.h"
+#include "gui/app/app_context.h"
 
 #include <cstring>
 

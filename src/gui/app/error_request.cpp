@@ -1,4 +1,4 @@
-#include "app/error_request.h"
+#include "gui/app/error_request.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "toolkit/toolkit.h"
+#include "gui/toolkit/toolkit.h"
 
 namespace {
 constexpr size_t kMessageBuffer = 1024;

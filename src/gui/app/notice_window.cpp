@@ -1,4 +1,4 @@
-#include "app/notice_window.h"
+#include "gui/app/notice_window.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -8,8 +8,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "toolkit/placement.h"
-#include "toolkit/toolkit.h"
+#include "gui/toolkit/placement.h"
+#include "gui/toolkit/toolkit.h"
 
 namespace {
 constexpr size_t kNoticeBuffer = 1024;

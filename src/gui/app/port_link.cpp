@@ -1,17 +1,17 @@
-#include "app/port_link.h"
+#include "gui/app/port_link.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "app/app.h"
-#include "app/app_context.h"
-#include "camera/camera_window.h"
-#include "camera/capture.h"
-#include "camera/stop_request.h"
-#include "log/log.h"
+#include "gui/app/app.h"
+#include "gui/app/app_context.h"
+#include "gui/camera/camera_window.h"
+#include "core/camera/capture.h"
+#include "core/camera/stop_request.h"
+#include "core/log/log.h"
 #include "platform/port/commands.h"
-#include "toolkit/toolkit.h"
+#include "gui/toolkit/toolkit.h"
 
 namespace {
 constexpr int kBusyRetryMs = 50;

@@ -1,4 +1,4 @@
-#include "app/program.h"
+#include "gui/app/program.h"
 
 #include <QApplication>
 #include <cstdlib>
@@ -6,15 +6,15 @@
 #include <unistd.h>
 #include <memory>
 
-#include "app/app.h"
-#include "app/app_context.h"
-#include "app/error_request.h"
-#include "app/start_checklist.h"
-#include "camera/remote_window.h"
-#include "camera/stop_request.h"
+#include "gui/app/app.h"
+#include "gui/app/app_context.h"
+#include "gui/app/error_request.h"
+#include "gui/app/start_checklist.h"
+#include "gui/camera/remote_window.h"
+#include "core/camera/stop_request.h"
 #include "platform/usb/usb_stack.h"
-#include "toolkit/display_probe.h"
-#include "toolkit/signal_pipe.h"
+#include "gui/toolkit/display_probe.h"
+#include "gui/toolkit/signal_pipe.h"
 
 namespace {
 constexpr const char* kServiceMissing = "Can't open %s v%lu";

@@ -1,10 +1,10 @@
-#include "app/start_checklist.h"
+#include "gui/app/start_checklist.h"
 
 #include <unistd.h>
 
 #include <cstring>
 
-#include "log/log.h"
+#include "core/log/log.h"
 #include "platform/files/paths.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/version.h"
+#include "gui/app/version.h"
 
 #include "app/version_text.h"
 

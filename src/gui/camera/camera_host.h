@@ -4,8 +4,8 @@
 // item and the remote window that "Open Remote" makes. The application
 // implements it.
 
-#include "camera/remote_window.h"
-#include "usb/camera_session.h"
+#include "gui/camera/remote_window.h"
+#include "core/usb/camera_session.h"
 
 class CameraWindow;
 class QMainWindow;

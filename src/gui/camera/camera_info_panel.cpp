@@ -1,4 +1,4 @@
-#include "camera/camera_info_panel.h"
+#include "gui/camera/camera_info_panel.h"
 
 #include <QFormLayout>
 #include <QLabel>

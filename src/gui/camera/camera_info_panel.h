@@ -5,7 +5,7 @@
 
 #include <QWidget>
 
-#include "usb/camera_facts.h"
+#include "core/usb/camera_facts.h"
 
 class QLabel;
 

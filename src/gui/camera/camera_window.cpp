@@ -1,19 +1,19 @@
-#include "camera/camera_window.h"
+#include "gui/camera/camera_window.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/method_ids.h"
-#include "app/notice_window.h"
-#include "camera/last_picture.h"
-#include "camera/camera_info_panel.h"
-#include "camera/camera_ops.h"
-#include "log/log.h"
-#include "usb/camera_watch.h"
-#include "toolkit/control_keys.h"
-#include "toolkit/remembered.h"
+#include "gui/app/method_ids.h"
+#include "gui/app/notice_window.h"
+#include "gui/camera/last_picture.h"
+#include "gui/camera/camera_info_panel.h"
+#include "core/camera/camera_ops.h"
+#include "core/log/log.h"
+#include "core/usb/camera_watch.h"
+#include "gui/toolkit/control_keys.h"
+#include "gui/toolkit/remembered.h"
 
 namespace {
 constexpr int kGap = 4;

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "camera/camera_host.h"
-#include "camera/remote_window.h"
-#include "toolkit/toolkit.h"
-#include "usb/camera_session.h"
+#include "gui/camera/camera_host.h"
+#include "gui/camera/remote_window.h"
+#include "gui/toolkit/toolkit.h"
+#include "core/usb/camera_session.h"
 
 class App;
 class LastPicture;

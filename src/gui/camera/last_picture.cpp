@@ -1,4 +1,4 @@
-#include "camera/last_picture.h"
+#include "gui/camera/last_picture.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -8,8 +8,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "camera/download.h"
-#include "usb/camera_session.h"
+#include "core/camera/download.h"
+#include "core/usb/camera_session.h"
 
 namespace {
 // Until a view says how large it shows the picture.

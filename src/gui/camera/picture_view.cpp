@@ -1,4 +1,4 @@
-#include "camera/picture_view.h"
+#include "gui/camera/picture_view.h"
 
 #include <QDesktopServices>
 #include <QFile>
@@ -10,9 +10,9 @@
 #include <QStyleOptionFocusRect>
 #include <QUrl>
 
-#include "camera/last_picture.h"
-#include "log/log.h"
-#include "viewfinder/video_writer.h"  // FormatByteSize
+#include "gui/camera/last_picture.h"
+#include "core/log/log.h"
+#include "core/viewfinder/video_writer.h"  // FormatByteSize
 
 namespace {
 constexpr int kCaptionGap = 2;

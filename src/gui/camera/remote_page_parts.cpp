@@ -1,10 +1,10 @@
-#include "camera/remote_page_parts.h"
+#include "gui/camera/remote_page_parts.h"
 
 #include <QLineEdit>
 #include <QPainter>
 #include <QStyle>
 
-#include "camera/remote_window.h"  // kMaxFileNameLength
+#include "gui/camera/remote_window.h"  // kMaxFileNameLength
 
 namespace remote_pages {
 toolkit::FileField* MakeFileField(const QString& requesterTitle, const char* text, const QString& name,

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QString>
 
-#include "toolkit/file_field.h"
+#include "gui/toolkit/file_field.h"
 
 namespace remote_pages {
 inline constexpr int kGap = 4;

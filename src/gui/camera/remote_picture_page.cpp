@@ -16,16 +16,16 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/notice_window.h"
-#include "camera/camera_ops.h"
-#include "camera/camera_window.h"
-#include "camera/picture_view.h"
-#include "camera/remote_page_parts.h"
-#include "camera/remote_window.h"
-#include "camera/stop_request.h"
-#include "log/log.h"
+#include "gui/app/notice_window.h"
+#include "core/camera/camera_ops.h"
+#include "gui/camera/camera_window.h"
+#include "gui/camera/picture_view.h"
+#include "gui/camera/remote_page_parts.h"
+#include "gui/camera/remote_window.h"
+#include "core/camera/stop_request.h"
+#include "core/log/log.h"
 #include "platform/files/paths.h"
-#include "toolkit/control_keys.h"
+#include "gui/toolkit/control_keys.h"
 
 using namespace remote_pages;
 

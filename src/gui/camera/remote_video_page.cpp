@@ -10,10 +10,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "camera/remote_page_parts.h"
-#include "camera/remote_window.h"
-#include "toolkit/control_keys.h"
-#include "viewfinder/viewfinder_display.h"
+#include "gui/camera/remote_page_parts.h"
+#include "gui/camera/remote_window.h"
+#include "gui/toolkit/control_keys.h"
+#include "gui/viewfinder/viewfinder_display.h"
 
 using namespace remote_pages;
 

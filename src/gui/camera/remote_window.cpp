@@ -1,4 +1,4 @@
-#include "camera/remote_window.h"
+#include "gui/camera/remote_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -7,17 +7,17 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/app.h"
-#include "app/method_ids.h"
-#include "camera/camera_ops.h"
-#include "camera/camera_window.h"
-#include "camera/remote_page_parts.h"
-#include "camera/shooting_mode.h"
-#include "log/log.h"
-#include "props/props_window.h"
-#include "toolkit/control_keys.h"
-#include "toolkit/remembered.h"
-#include "viewfinder/viewfinder_display.h"
+#include "gui/app/app.h"
+#include "gui/app/method_ids.h"
+#include "core/camera/camera_ops.h"
+#include "gui/camera/camera_window.h"
+#include "gui/camera/remote_page_parts.h"
+#include "core/camera/shooting_mode.h"
+#include "core/log/log.h"
+#include "gui/props/props_window.h"
+#include "gui/toolkit/control_keys.h"
+#include "gui/toolkit/remembered.h"
+#include "gui/viewfinder/viewfinder_display.h"
 
 using remote_pages::kGap;
 

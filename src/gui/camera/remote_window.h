@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "camera/capture.h"  // ButtonWait
-#include "toolkit/toolkit.h"
-#include "viewfinder/video_recorder.h"  // kDefaultVideoFile, viewfinder size
+#include "core/camera/capture.h"  // ButtonWait
+#include "gui/toolkit/toolkit.h"
+#include "core/viewfinder/video_recorder.h"  // kDefaultVideoFile, viewfinder size
 
 class App;
 class CameraWindow;

@@ -1,4 +1,4 @@
-#include "log/log_file.h"
+#include "gui/log/log_file.h"
 
 #include <cstdio>
 

@@ -4,6 +4,6 @@
 
 #include <string>
 
-#include "log/log.h"
+#include "core/log/log.h"
 
 std::string FormatLogFile(const LogList& list);

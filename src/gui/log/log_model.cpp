@@ -1,4 +1,4 @@
-#include "log/log_model.h"
+#include "gui/log/log_model.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 
 #include <QAbstractTableModel>
 
-#include "log/log.h"
+#include "core/log/log.h"
 
 class LogModel : public QAbstractTableModel, public LogObserver {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "log/log_window.h"
+#include "gui/log/log_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -14,17 +14,17 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "app/app.h"
-#include "app/app_context.h"
-#include "app/method_ids.h"
-#include "app/notice_window.h"
-#include "log/log_file.h"
-#include "log/log_model.h"
+#include "gui/app/app.h"
+#include "gui/app/app_context.h"
+#include "gui/app/method_ids.h"
+#include "gui/app/notice_window.h"
+#include "gui/log/log_file.h"
+#include "gui/log/log_model.h"
 #include "platform/files/file_write.h"
 #include "platform/files/paths.h"
-#include "toolkit/control_keys.h"
-#include "toolkit/remembered.h"
-#include "toolkit/style_codes.h"
+#include "gui/toolkit/control_keys.h"
+#include "gui/toolkit/remembered.h"
+#include "gui/toolkit/style_codes.h"
 
 namespace {
 constexpr int kGap = 4;

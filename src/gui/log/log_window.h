@@ -5,8 +5,8 @@
 
 #include <QMainWindow>
 
-#include "log/log.h"
-#include "toolkit/toolkit.h"
+#include "core/log/log.h"
+#include "gui/toolkit/toolkit.h"
 
 class App;
 class LogModel;

@@ -1,9 +1,9 @@
-#include "props/props_model.h"
+#include "gui/props/props_model.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "camera/camera_ops.h"
+#include "core/camera/camera_ops.h"
 
 PropEntry::PropEntry(PropDesc& desc) : m_desc(desc) { std::memset(&desc, 0, sizeof desc); }
 

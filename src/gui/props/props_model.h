@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "props/prop_catalog.h"
+#include "core/props/prop_catalog.h"
 
 // One listed property; owns the description's value storage.
 class PropEntry {

@@ -1,4 +1,4 @@
-#include "props/props_window.h"
+#include "gui/props/props_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -16,15 +16,15 @@
 #include <ctime>
 #include <vector>
 
-#include "app/app.h"
-#include "app/method_ids.h"
-#include "camera/camera_ops.h"
-#include "camera/remote_window.h"
-#include "camera/shooting_mode.h"
-#include "log/log.h"
-#include "props/props_model.h"
-#include "toolkit/control_keys.h"
-#include "toolkit/remembered.h"
+#include "gui/app/app.h"
+#include "gui/app/method_ids.h"
+#include "core/camera/camera_ops.h"
+#include "gui/camera/remote_window.h"
+#include "core/camera/shooting_mode.h"
+#include "core/log/log.h"
+#include "gui/props/props_model.h"
+#include "gui/toolkit/control_keys.h"
+#include "gui/toolkit/remembered.h"
 
 namespace {
 constexpr int kGap = 4;

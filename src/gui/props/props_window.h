@@ -9,7 +9,7 @@
 #include <QMainWindow>
 #include <cstdint>
 
-#include "toolkit/toolkit.h"
+#include "gui/toolkit/toolkit.h"
 
 class PropsModel;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "toolkit/busy_shield.h"
+#include "gui/toolkit/busy_shield.h"
 
 #include <QEvent>
 

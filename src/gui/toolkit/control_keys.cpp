@@ -1,4 +1,4 @@
-#include "toolkit/control_keys.h"
+#include "gui/toolkit/control_keys.h"
 
 #include <QAbstractButton>
 #include <QShortcut>

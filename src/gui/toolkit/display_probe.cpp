@@ -1,4 +1,4 @@
-#include "toolkit/display_probe.h"
+#include "gui/toolkit/display_probe.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "toolkit/file_field.h"
+#include "gui/toolkit/file_field.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -8,7 +8,7 @@
 #include <QToolButton>
 
 #include "platform/files/paths.h"
-#include "toolkit/toolkit.h"
+#include "gui/toolkit/toolkit.h"
 
 namespace toolkit {
 

@@ -1,4 +1,4 @@
-#include "toolkit/placement.h"
+#include "gui/toolkit/placement.h"
 
 #include <QGuiApplication>
 #include <QScreen>

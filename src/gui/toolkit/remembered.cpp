@@ -1,4 +1,4 @@
-#include "toolkit/remembered.h"
+#include "gui/toolkit/remembered.h"
 
 #include <QEvent>
 #include <QHeaderView>

@@ -1,4 +1,4 @@
-#include "toolkit/signal_pipe.h"
+#include "gui/toolkit/signal_pipe.h"
 
 #include <QSocketNotifier>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "camera/stop_request.h"
+#include "core/camera/stop_request.h"
 
 namespace toolkit {
 

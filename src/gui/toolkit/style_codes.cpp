@@ -1,4 +1,4 @@
-#include "toolkit/style_codes.h"
+#include "gui/toolkit/style_codes.h"
 
 #include <QAbstractItemModel>
 #include <QFontMetrics>

@@ -1,4 +1,4 @@
-#include "toolkit/toolkit.h"
+#include "gui/toolkit/toolkit.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -11,7 +11,7 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "toolkit/busy_shield.h"
+#include "gui/toolkit/busy_shield.h"
 
 namespace toolkit {
 

@@ -1,4 +1,4 @@
-#include "viewfinder/framing_aids.h"
+#include "gui/viewfinder/framing_aids.h"
 
 #include <QPainter>
 #include <QPainterPath>

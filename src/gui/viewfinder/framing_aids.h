@@ -4,7 +4,7 @@
 
 #include <QRect>
 
-#include "viewfinder/luma_histogram.h"
+#include "core/viewfinder/luma_histogram.h"
 
 class QPainter;
 

@@ -1,4 +1,4 @@
-#include "viewfinder/viewfinder_display.h"
+#include "gui/viewfinder/viewfinder_display.h"
 
 #include <QAction>
 #include <QFile>
@@ -9,12 +9,12 @@
 #include <QPushButton>
 #include <chrono>
 
-#include "app/app.h"
-#include "app/method_ids.h"
-#include "camera/camera_ops.h"
-#include "log/log.h"
-#include "toolkit/file_field.h"
-#include "viewfinder/viewfinder_feed.h"
+#include "gui/app/app.h"
+#include "gui/app/method_ids.h"
+#include "core/camera/camera_ops.h"
+#include "core/log/log.h"
+#include "gui/toolkit/file_field.h"
+#include "gui/viewfinder/viewfinder_feed.h"
 
 namespace {
 // As soon as the loop is idle again; the camera paces the frames.

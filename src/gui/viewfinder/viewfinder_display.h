@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "camera/remote_window.h"
-#include "toolkit/toolkit.h"
-#include "viewfinder/framing_aids.h"
+#include "gui/camera/remote_window.h"
+#include "gui/toolkit/toolkit.h"
+#include "gui/viewfinder/framing_aids.h"
 
 class ViewfinderFeed;
 struct CameraSession;

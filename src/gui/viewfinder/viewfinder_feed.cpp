@@ -1,11 +1,11 @@
-#include "viewfinder/viewfinder_feed.h"
+#include "gui/viewfinder/viewfinder_feed.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "camera/camera_ops.h"
-#include "viewfinder/video_recorder.h"
-#include "viewfinder/video_writer.h"
+#include "core/camera/camera_ops.h"
+#include "core/viewfinder/video_recorder.h"
+#include "core/viewfinder/video_writer.h"
 
 struct ViewfinderFeed::State {
     VideoRecorder recorder;

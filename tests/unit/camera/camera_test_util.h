@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/shooting_mode.h"
+#include "core/camera/shooting_mode.h"
 #include "ptp/ptp.h"
 #include "vcam_session.h"
 

@@ -1,12 +1,12 @@
-#include "camera/capture.h"
+#include "core/camera/capture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "camera/shooting_mode.h"
-#include "camera/stop_request.h"
+#include "core/camera/shooting_mode.h"
+#include "core/camera/stop_request.h"
 #include "camera_test_util.h"
 #include "log_capture.h"
 #include "vcam_session.h"

@@ -1,4 +1,4 @@
-#include "camera/download.h"
+#include "core/camera/download.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "camera/stop_request.h"
+#include "core/camera/stop_request.h"
 #include "camera_test_util.h"
 #include "log_capture.h"
 #include "other_user.h"

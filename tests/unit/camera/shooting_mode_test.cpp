@@ -1,4 +1,4 @@
-#include "camera/shooting_mode.h"
+#include "core/camera/shooting_mode.h"
 
 #include <gtest/gtest.h>
 

@@ -16,13 +16,13 @@
 #include <functional>
 #include <memory>
 
-#include "camera/capture.h"
-#include "camera/download.h"
-#include "camera/shooting_mode.h"
+#include "core/camera/capture.h"
+#include "core/camera/download.h"
+#include "core/camera/shooting_mode.h"
 #include "log_capture.h"
 #include "platform/usb/libusb_stack.h"
-#include "usb/camera_session.h"
-#include "usb/camera_watch.h"
+#include "core/usb/camera_session.h"
+#include "core/usb/camera_watch.h"
 #include "usbfs_bridge.h"
 #include "vcam/virtual_bus.h"
 

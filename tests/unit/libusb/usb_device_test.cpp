@@ -20,7 +20,7 @@
 
 #include "log_capture.h"
 #include "platform/usb/libusb_stack.h"
-#include "usb/camera_session.h"
+#include "core/usb/camera_session.h"
 #include "usbfs_bridge.h"
 #include "vcam/virtual_bus.h"
 

@@ -5,7 +5,7 @@
 #include <regex>
 #include <string>
 
-#include "log/log.h"
+#include "core/log/log.h"
 #include "log_capture.h"
 
 namespace {

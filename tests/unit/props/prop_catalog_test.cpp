@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "props/prop_catalog.h"
+#include "core/props/prop_catalog.h"
 
 using namespace PropCatalog;
 

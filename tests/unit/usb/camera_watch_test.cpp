@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "usb/camera_facts.h"
-#include "usb/camera_watch.h"
+#include "core/usb/camera_facts.h"
+#include "core/usb/camera_watch.h"
 #include "vcam_session.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "fake_stack.h"
 #include "log_capture.h"
-#include "usb/camera_session.h"
+#include "core/usb/camera_session.h"
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_stack.h"
-#include "usb/camera_session.h"
+#include "core/usb/camera_session.h"
 
 using ::testing::Each;
 using ::testing::ElementsAre;

@@ -11,7 +11,7 @@
 
 #include "log_capture.h"
 #include "recording_stack.h"
-#include "usb/camera_session.h"
+#include "core/usb/camera_session.h"
 #include "vcam_session.h"
 
 using ::testing::Contains;

@@ -6,7 +6,7 @@
 
 #include "frames.h"
 #include "vcam/jpeg_chart.h"
-#include "viewfinder/video_recorder.h"
+#include "core/viewfinder/video_recorder.h"
 
 namespace {
 

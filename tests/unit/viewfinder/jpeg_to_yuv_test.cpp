@@ -12,8 +12,8 @@
 
 #include "frames.h"
 #include "vcam/jpeg_chart.h"
-#include "viewfinder/sd_jpegutils.h"
-#include "viewfinder/video_recorder.h"
+#include "core/viewfinder/sd_jpegutils.h"
+#include "core/viewfinder/video_recorder.h"
 
 namespace {
 

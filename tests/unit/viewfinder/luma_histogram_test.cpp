@@ -1,4 +1,4 @@
-#include "viewfinder/luma_histogram.h"
+#include "core/viewfinder/luma_histogram.h"
 
 #include <gtest/gtest.h>
 

@@ -28,8 +28,8 @@
 
 #include "log_capture.h"
 #include "other_user.h"
-#include "viewfinder/video_recorder.h"
-#include "viewfinder/video_writer.h"
+#include "core/viewfinder/video_recorder.h"
+#include "core/viewfinder/video_writer.h"
 
 namespace {
 
