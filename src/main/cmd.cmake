@@ -1,4 +1,5 @@
 # snapdeck-cmd, the command port's client. No Qt.
 add_executable(snapdeck-cmd ${CMAKE_CURRENT_LIST_DIR}/snapdeck_cmd.cpp)
 target_link_libraries(snapdeck-cmd PRIVATE platform)
+snapdeck_layer(snapdeck-cmd main)
 install(TARGETS snapdeck-cmd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

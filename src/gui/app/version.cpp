@@ -1,6 +1,6 @@
 #include "gui/app/version.h"
 
-#include "app/version_text.h"
+#include "gui/app/version_text.h"
 
 namespace app {
 
