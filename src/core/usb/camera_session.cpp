@@ -281,16 +281,26 @@ namespace {
 
 // While the program stops, a camera that has let one transfer time out is
 // not waited for again, so leaving shooting mode and closing the session
-// cost nothing more than that one time-out.
+// cost nothing more than that one time-out; nothing at all when its last
+// transfer before the stop had already gone unanswered.
+void GiveUp(UsbLink* link) {
+    if (link->silentWhileStopping) return;
+    link->silentWhileStopping = true;
+    LogMsg(kLogWarn, "Camera not answering, not waiting for it while stopping");
+}
+
 bool GivenUp(UsbLink* link) {
-    if (!CameraStopRequested()) link->silentWhileStopping = false;
+    if (!CameraStopRequested()) {
+        link->silentWhileStopping = false;
+        return false;
+    }
+    if (link->lastTimedOut) GiveUp(link);
     return link->silentWhileStopping;
 }
 
 void NoteTimeout(UsbLink* link, long err) {
-    if (err != kUsbErrTimeout || !CameraStopRequested() || link->silentWhileStopping) return;
-    link->silentWhileStopping = true;
-    LogMsg(kLogWarn, "Camera not answering, not waiting for it while stopping");
+    link->lastTimedOut = err == kUsbErrTimeout;
+    if (link->lastTimedOut && CameraStopRequested()) GiveUp(link);
 }
 
 }  // namespace
@@ -304,7 +314,10 @@ uint16_t PsdRead(unsigned char* bytes, unsigned int size, void* data, unsigned i
     if (actual == 0 && err != kUsbErrNoDevice && !CameraStopRequested())
         err = link->stack->transfer(link->bulkIn.pipe, bytes, size, &actual);
     if (got) *got = static_cast<unsigned int>(actual);
-    if (actual > 0 || err == kUsbErrNone) return PTP_RC_OK;
+    if (actual > 0 || err == kUsbErrNone) {
+        link->lastTimedOut = false;
+        return PTP_RC_OK;
+    }
     if (err == kUsbErrNoDevice) link->gone = true;
     NoteTimeout(link, err);
     LogMsg(kLogError, "PsdRead() %s (ioerr %ld)\n", UsbErrorText(err, "Unknown Error"), err);
@@ -316,7 +329,10 @@ uint16_t PsdWrite(unsigned char* bytes, unsigned int size, void* data) {
     if (!link || GivenUp(link)) return PTP_ERROR_IO;
     size_t actual = 0;
     long err = link->stack->transfer(link->bulkOut.pipe, bytes, size, &actual);
-    if (err == kUsbErrNone) return PTP_RC_OK;
+    if (err == kUsbErrNone) {
+        link->lastTimedOut = false;
+        return PTP_RC_OK;
+    }
     if (err == kUsbErrNoDevice) link->gone = true;
     NoteTimeout(link, err);
     LogMsg(kLogError, "PsdWrite() %s (ioerr %ld)\n", UsbErrorText(err, "Unknown Error"), err);

@@ -64,9 +64,11 @@ struct UsbLink {
     uint32_t eventPos = 0;    // bytes of it already handed out
     uint32_t eventLeft = 0;   // bytes of the current event container still due
     bool eventFull = false;   // the last packet was full, so the container may go on
-    // A bulk transfer timed out while the program was stopping: the rest of
-    // the stop does not wait for this camera again.
+    // A bulk transfer timed out while the program was stopping, or the
+    // last one before the stop had: the rest of the stop does not wait for
+    // this camera again.
     bool silentWhileStopping = false;
+    bool lastTimedOut = false;  // the newest bulk transfer got no answer
     bool gone = false;        // a transfer found the device off the bus
 };
 
