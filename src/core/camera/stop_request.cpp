@@ -3,9 +3,22 @@
 #include <atomic>
 
 namespace {
+// Lock-free, so a signal handler may set them.
 std::atomic<bool> gStop{false};
+std::atomic<bool> gHeld{false};
+std::atomic<unsigned> gCount{0};
 }
 
-void RequestCameraStop() { gStop.store(true, std::memory_order_relaxed); }
-void ClearCameraStop() { gStop.store(false, std::memory_order_relaxed); }
+void RequestCameraStop() {
+    gCount.fetch_add(1, std::memory_order_relaxed);
+    gStop.store(true, std::memory_order_relaxed);
+}
+void ClearCameraStop() {
+    if (!gHeld.load(std::memory_order_relaxed)) gStop.store(false, std::memory_order_relaxed);
+}
 bool CameraStopRequested() { return gStop.load(std::memory_order_relaxed); }
+unsigned CameraStopCount() { return gCount.load(std::memory_order_relaxed); }
+void HoldCameraStop() {
+    gHeld.store(true, std::memory_order_relaxed);
+    RequestCameraStop();
+}

@@ -23,6 +23,16 @@ inline constexpr size_t kEventPacketMax = 1024;
 
 struct PictureWatcher;
 
+// Called while a bulk transfer waits on a camera that has not answered for
+// kWaitSliceMs, once per slice of that long: the GUI lets its windows
+// repaint there. Without one (null) a transfer waits in one piece. A stop
+// requested while a transfer waits ends the wait once the camera has been
+// silent for kStopEndsWaitMs, as a time-out.
+using TransferWaitHook = void (*)();
+void SetTransferWaitHook(TransferWaitHook hook);
+inline constexpr uint32_t kWaitSliceMs = 50;
+inline constexpr uint32_t kStopEndsWaitMs = 500;
+
 // One camera found on the bus.
 struct CameraRecord {
     uint32_t vendor = 0;

@@ -20,6 +20,7 @@
 #include "gui/app/version.h"
 #include "gui/camera/camera_window.h"
 #include "core/camera/stop_request.h"
+#include "core/usb/camera_session.h"
 #include "core/log/log.h"
 #include "gui/log/log_window.h"
 #include "platform/files/paths.h"
@@ -62,6 +63,26 @@ App::App(platform::usb::UsbStack* usb, Options options) : m_usb(usb) {
 
     buildMenus();
 
+    // A camera that is slow to answer no longer stops the windows: they
+    // repaint while its transfer waits, and a close or quit asked for then
+    // ends the camera's work first.
+    SetTransferWaitHook([] {
+        if (toolkit::Toolkit* tk = toolkit::Toolkit::current()) tk->cameraWaitTurn();
+    });
+    m_toolkit.setBusyRequestHandler([this](QWidget* window, bool quit) {
+        if (quit || window == cameraWindow) {
+            LogMsg(kLogDebug, "Quit asked while the camera works: ending its work first");
+            HoldCameraStop();
+            m_toolkit.post([this] { requestQuit(); });
+            return;
+        }
+        RequestCameraStop();
+        QPointer<QWidget> target(window);
+        m_toolkit.post([target] {
+            if (target) target->close();
+        });
+    });
+
     const QIcon icon(resolved(kIconFile));
     if (!icon.isNull()) QApplication::setWindowIcon(icon);
 
@@ -87,6 +108,7 @@ App::App(platform::usb::UsbStack* usb, Options options) : m_usb(usb) {
 }
 
 App::~App() {
+    SetTransferWaitHook(nullptr);
     delete cameraWindow;
     cameraWindow = nullptr;
     delete logWindow;

@@ -114,6 +114,12 @@ void PortLink::runWhenIdle() {
     }
     toolkit::Toolkit* tk = toolkit::Toolkit::current();
     if (!tk) return;
+    if (tk->inCameraWait() && m_port.nextCommand() == "QUIT" && !CameraStopRequested()) {
+        // It waits for the camera's work as every request does, but that
+        // work ends at its next step instead of waiting on the camera.
+        LogMsg(kLogDebug, "QUIT while the camera works: ending its work first");
+        HoldCameraStop();
+    }
     if (!tk->isIdle() && tk->hasQuitTaker() && m_port.nextCommand() == "QUIT") {
         // The About window's loop takes a quit request: it ends there, and
         // its client hears so now, not once the window has gone.

@@ -149,6 +149,13 @@ void Toolkit::delay(int ticks) {
     scheduleDrain();
 }
 
+void Toolkit::cameraWaitTurn() {
+    ++m_cameraWait;
+    QCoreApplication::processEvents(m_sleep > 0 ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    --m_cameraWait;
+    scheduleDrain();
+}
+
 void Toolkit::beginModal(QWidget* window) {
     ++m_modal;
     if (window) m_exempt.emplace_back(window);
@@ -229,6 +236,13 @@ bool Toolkit::eventFilter(QObject* watched, QEvent* event) {
         QWidget* window = windowOf(watched, event);
         if (!window || !isExempt(window)) {
             if (event->type() == QEvent::Close) event->ignore();
+            if (m_cameraWait > 0 && m_busyRequest) {
+                const bool close = event->type() == QEvent::Close && window;
+                const bool quit = event->type() == QEvent::KeyPress &&
+                                  static_cast<QKeyEvent*>(event)->keyCombination() ==
+                                      QKeyCombination(Qt::ControlModifier, Qt::Key_Q);
+                if (close || quit) m_busyRequest(window, quit);
+            }
             return true;
         }
     }
