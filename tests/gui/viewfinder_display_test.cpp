@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -427,6 +428,21 @@ private slots:
         QVERIFY(m_vcam->clock().now() > switched);
         for (int i = 0; i < 2; ++i) display()->mNextFrame();
         QVERIFY(m_log->contains(stopped));
+    }
+
+    // While a fetch waits on a silent camera the loop turns (timers fire,
+    // windows could repaint) but what the program holds back stays held.
+    void aSilentFetchTurnsTheLoopAndHoldsTheRest() {
+        openVideo();
+        runFrames(1);
+        QVERIFY(m_vcam->camera().addFaults("hang"));
+        bool turned = false, ran = false;
+        QTimer::singleShot(0, [&] { turned = true; });
+        m_app->toolkit()->post([&] { ran = true; });
+        display()->mNextFrame();
+        QVERIFY(turned);
+        QVERIFY(!ran);
+        QTRY_VERIFY(ran);
     }
 
     void aCameraThatKeepsRefusingStopsTheFetching() {

@@ -311,6 +311,7 @@ long WaitedTransfer(UsbLink* link, UsbPipe* pipe, unsigned char* bytes, size_t s
     size_t done = 0;
     uint32_t silentMs = 0;
     long err = kUsbErrNone;
+    bool hooked = false;
     for (;;) {
         size_t got = 0;
         const uint32_t slice = std::min(kWaitSliceMs, kNakTimeoutMs - silentMs);
@@ -321,11 +322,12 @@ long WaitedTransfer(UsbLink* link, UsbPipe* pipe, unsigned char* bytes, size_t s
         if (silentMs >= kNakTimeoutMs) break;
         if (CameraStopCount() != stops && silentMs >= kStopEndsWaitMs) break;
         if (!g_inWaitHook) {
-            g_inWaitHook = true;
-            g_waitHook();
+            g_inWaitHook = hooked = true;
+            g_waitHook(false);
             g_inWaitHook = false;
         }
     }
+    if (hooked) g_waitHook(true);
     if (err == kUsbErrTimeout && out && size > 0 && done == size) err = kUsbErrNone;
     *actual = done;
     return err;

@@ -27,8 +27,9 @@ struct PictureWatcher;
 // kWaitSliceMs, once per slice of that long: the GUI lets its windows
 // repaint there. Without one (null) a transfer waits in one piece. A stop
 // requested while a transfer waits ends the wait once the camera has been
-// silent for kStopEndsWaitMs, as a time-out.
-using TransferWaitHook = void (*)();
+// silent for kStopEndsWaitMs, as a time-out. A wait that called it calls
+// it once more with ended set when the transfer is over.
+using TransferWaitHook = void (*)(bool ended);
 void SetTransferWaitHook(TransferWaitHook hook);
 inline constexpr uint32_t kWaitSliceMs = 50;
 inline constexpr uint32_t kStopEndsWaitMs = 500;

@@ -66,8 +66,8 @@ App::App(platform::usb::UsbStack* usb, Options options) : m_usb(usb) {
     // A camera that is slow to answer no longer stops the windows: they
     // repaint while its transfer waits, and a close or quit asked for then
     // ends the camera's work first.
-    SetTransferWaitHook([] {
-        if (toolkit::Toolkit* tk = toolkit::Toolkit::current()) tk->cameraWaitTurn();
+    SetTransferWaitHook([](bool ended) {
+        if (toolkit::Toolkit* tk = toolkit::Toolkit::current()) tk->cameraWaitTurn(ended);
     });
     m_toolkit.setBusyRequestHandler([this](QWidget* window, bool quit) {
         if (quit || window == cameraWindow) {

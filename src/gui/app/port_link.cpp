@@ -106,7 +106,15 @@ void PortLink::runReady() {
 }
 
 void PortLink::runWhenIdle() {
-    if (m_runPosted || !m_port.hasPending()) return;
+    if (!m_port.hasPending()) return;
+    toolkit::Toolkit* busy = toolkit::Toolkit::current();
+    if (busy && busy->inCameraWait() && m_port.nextCommand() == "QUIT" && !CameraStopRequested()) {
+        // It waits for the camera's work as every request does, but that
+        // work ends at its next step instead of waiting on the camera.
+        LogMsg(kLogDebug, "QUIT while the camera works: ending its work first");
+        HoldCameraStop();
+    }
+    if (m_runPosted) return;
     if (m_port.busy()) {
         // A handler has not answered yet; look again shortly.
         QTimer::singleShot(kBusyRetryMs, this, &PortLink::runWhenIdle);
@@ -114,12 +122,6 @@ void PortLink::runWhenIdle() {
     }
     toolkit::Toolkit* tk = toolkit::Toolkit::current();
     if (!tk) return;
-    if (tk->inCameraWait() && m_port.nextCommand() == "QUIT" && !CameraStopRequested()) {
-        // It waits for the camera's work as every request does, but that
-        // work ends at its next step instead of waiting on the camera.
-        LogMsg(kLogDebug, "QUIT while the camera works: ending its work first");
-        HoldCameraStop();
-    }
     if (!tk->isIdle() && tk->hasQuitTaker() && m_port.nextCommand() == "QUIT") {
         // The About window's loop takes a quit request: it ends there, and
         // its client hears so now, not once the window has gone.

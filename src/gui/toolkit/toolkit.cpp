@@ -149,11 +149,14 @@ void Toolkit::delay(int ticks) {
     scheduleDrain();
 }
 
-void Toolkit::cameraWaitTurn() {
+void Toolkit::cameraWaitTurn(bool ended) {
+    if (ended) {
+        scheduleDrain();
+        return;
+    }
     ++m_cameraWait;
     QCoreApplication::processEvents(m_sleep > 0 ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
     --m_cameraWait;
-    scheduleDrain();
 }
 
 void Toolkit::beginModal(QWidget* window) {

@@ -67,8 +67,9 @@ public:
     // One turn of the loop while a camera transfer waits: windows repaint,
     // the gate stays shut. Input is dropped while the application sleeps
     // and left queued for later while it is awake, as it would be if the
-    // loop had not turned.
-    void cameraWaitTurn();
+    // loop had not turned. ended: the transfer is over; what the turns
+    // held runs once the application is idle.
+    void cameraWaitTurn(bool ended = false);
     bool inCameraWait() const { return m_cameraWait > 0; }
     // Called when a close request or Ctrl+Q is dropped during a camera
     // wait: the program ends the camera's work and then does what was
