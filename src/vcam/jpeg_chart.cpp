@@ -308,7 +308,7 @@ void PutLe(std::vector<uint8_t>& o, uint32_t v, int bytes) {
 
 struct Tag {
     uint16_t tag;
-    uint16_t type;  // 2 ASCII, 4 LONG
+    uint16_t type;  // 2 ASCII, 3 SHORT, 4 LONG
     std::vector<uint8_t> value;
     uint32_t count;
 };
@@ -317,6 +317,12 @@ Tag Ascii(uint16_t tag, const std::string& text) {
     std::vector<uint8_t> v(text.begin(), text.end());
     v.push_back(0);
     return {tag, 2, v, static_cast<uint32_t>(v.size())};
+}
+
+Tag Short(uint16_t tag, uint16_t value) {
+    std::vector<uint8_t> v;
+    PutLe(v, value, 2);
+    return {tag, 3, v, 1};
 }
 
 Tag Long(uint16_t tag, uint32_t value) {
@@ -358,19 +364,20 @@ void WriteIfd(std::vector<uint8_t>& tiff, const std::vector<Tag>& tags) {
         }
 }
 
-// APP1 with a little-endian TIFF block: make, model and date in IFD0, the
-// original date and pixel size in the EXIF IFD.
+// APP1 with a little-endian TIFF block: make, model, orientation and date
+// in IFD0 (tags in ascending order, as TIFF wants them), the original date
+// and pixel size in the EXIF IFD.
 std::vector<uint8_t> ExifSegment(const PictureStamp& stamp, int width, int height) {
     std::tm tm{};
     gmtime_r(&stamp.time, &tm);
     char date[64];
     snprintf(date, sizeof date, "%04d:%02d:%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
              tm.tm_hour, tm.tm_min, tm.tm_sec);
-    std::vector<Tag> ifd0 = {Ascii(0x010F, stamp.make), Ascii(0x0110, stamp.model), Ascii(0x0132, date),
-                             Long(0x8769, 0)};
+    std::vector<Tag> ifd0 = {Ascii(0x010F, stamp.make), Ascii(0x0110, stamp.model), Short(0x0112, stamp.orientation),
+                             Ascii(0x0132, date), Long(0x8769, 0)};
     const std::vector<Tag> exif = {Ascii(0x9003, date), Long(0xA002, static_cast<uint32_t>(width)),
                                    Long(0xA003, static_cast<uint32_t>(height))};
-    ifd0[3] = Long(0x8769, static_cast<uint32_t>(8 + IfdSize(ifd0)));
+    ifd0.back() = Long(0x8769, static_cast<uint32_t>(8 + IfdSize(ifd0)));
     std::vector<uint8_t> tiff = {'I', 'I', 0x2A, 0};
     PutLe(tiff, 8, 4);
     WriteIfd(tiff, ifd0);

@@ -26,6 +26,7 @@ struct PictureStamp {
     std::string make = "Canon Inc.";
     std::string model = "Canon Virtual Camera";
     std::time_t time = 0;  // capture time, UTC
+    uint16_t orientation = 1;  // EXIF Orientation: 1 upright, 6 and 8 a quarter turn, 3 upside down
 };
 
 // A camera-like capture picture: an EXIF block, then a detailed chart of

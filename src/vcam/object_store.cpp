@@ -22,8 +22,8 @@ uint64_t ObjectStore::used(uint32_t storage) const {
 
 uint32_t ObjectStore::newHandle() {
     for (;;) {
-        const uint32_t h = m_next_handle++;
-        if (m_next_handle == 0 || m_next_handle == kRootParent) m_next_handle = 1;
+        const uint32_t h = m_nextHandle++;
+        if (m_nextHandle == 0 || m_nextHandle == kRootParent) m_nextHandle = 1;
         if (h != 0 && h != kRootParent && !find(h)) return h;
     }
 }
@@ -46,8 +46,8 @@ bool ObjectStore::addPicture(StoredObject picture) {
     const uint32_t dcim = folder(picture.storage, 0, "DCIM");
     picture.parent = folder(picture.storage, dcim, "100CANON");
     char name[16];
-    snprintf(name, sizeof name, "IMG_%04u.JPG", m_next_number);
-    m_next_number = m_next_number % 9999 + 1;
+    snprintf(name, sizeof name, "IMG_%04u.JPG", m_nextNumber);
+    m_nextNumber = m_nextNumber % 9999 + 1;
     picture.name = name;
     if (picture.handle == 0 || find(picture.handle)) picture.handle = newHandle();
     m_objects.push_back(std::move(picture));

@@ -27,8 +27,8 @@ struct StoredObject {
     Bytes bytes;          // null for a folder
     Bytes thumb;
     uint32_t width = 0, height = 0;
-    uint32_t thumb_width = 0, thumb_height = 0;
-    std::string capture_date;  // "YYYYMMDDThhmmss"
+    uint32_t thumbWidth = 0, thumbHeight = 0;
+    std::string captureDate;  // "YYYYMMDDThhmmss"
     bool folder() const { return format == kFormatAssociation; }
     size_t size() const { return bytes ? bytes->size() : 0; }
 };
@@ -64,8 +64,8 @@ private:
 
     int m_storages;
     uint64_t m_capacity;
-    uint32_t m_next_handle = 1;
-    uint32_t m_next_number = 1;  // file numbers run on, as on a card
+    uint32_t m_nextHandle = 1;
+    uint32_t m_nextNumber = 1;  // file numbers run on, as on a card
     std::vector<StoredObject> m_objects;
 };
 

@@ -97,6 +97,14 @@ bool Apply(std::string_view key, std::string_view v, BusSettings* b) {
         o.picture_bytes = static_cast<size_t>(n);
         return true;
     }
+    if (key == "orientation") return Int(v, 1, 8, &o.picture_orientation);
+    if (key == "picture-time") {
+        if (v == "now") return o.picture_time.reset(), true;
+        std::time_t t;
+        if (!Int(v, 0, 0xFFFFFFFFull, &t)) return false;
+        o.picture_time = t;
+        return true;
+    }
     if (key == "pending") return Int(v, 1, 64, &o.max_pending_pictures);
     if (key == "transfer-poll") {
         if (v == "never") return o.transfer_request_poll = 0, true;
@@ -145,8 +153,9 @@ bool ParseSettings(std::string_view text, BusSettings* settings, std::vector<std
     return all;
 }
 
-BusSettings SettingsFromEnvironment(std::vector<std::string>* errors) {
+BusSettings SettingsFromEnvironment(std::vector<std::string>* errors, const CameraOptions& defaults) {
     BusSettings b;
+    b.camera = defaults;
     if (const char* v = Env("SNAPDECK_VIRTUAL")) ParseSettings(v, &b, errors);
     const std::pair<const char*, const char*> single[] = {
         {"SNAPDECK_VIRTUAL_CAMERAS", "cameras"}, {"SNAPDECK_VIRTUAL_FPS", "fps"}, {"SNAPDECK_VIRTUAL_BUTTON", "button"}};

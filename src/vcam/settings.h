@@ -15,9 +15,12 @@
 //   card-mb=<n>             each storage's capacity in MiB, 1..65536 (256)
 //   picture=<w>x<h>         capture picture size, 16..8192 (2048x1536)
 //   picture-bytes=<n>       capture picture padded or cut to n bytes (off)
+//   orientation=<n>         EXIF Orientation of captures, 1..8 (1)
+//   picture-time=<s>|now    capture time in Unix seconds, fixed (now)
 //   pending=<n>             untransferred pictures kept, 1..64 (3)
 //   transfer-poll=<n>|never CheckEvent poll with the transfer request (3)
-//   button=<seconds>        shutter button timer, 0: never (3)
+//   button=<seconds>        shutter button timer, 0: never (3; the emulated
+//                           bus starts its cameras with 0)
 //   fps=<n>                 viewfinder frames per second, 0: as asked (15)
 //   viewfinder=<w>x<h>      viewfinder frame size, 16..1024 (320x240)
 //   sampling=422|420|grey   viewfinder frame sampling (422)
@@ -48,8 +51,8 @@ struct BusSettings {
 // is skipped; its text goes to *errors. True when every entry was read.
 bool ParseSettings(std::string_view text, BusSettings* settings, std::vector<std::string>* errors = nullptr);
 
-// SNAPDECK_VIRTUAL, then the single variables. Unreadable entries are
-// skipped and listed in *errors.
-BusSettings SettingsFromEnvironment(std::vector<std::string>* errors = nullptr);
+// SNAPDECK_VIRTUAL, then the single variables, over the cameras' defaults.
+// Unreadable entries are skipped and listed in *errors.
+BusSettings SettingsFromEnvironment(std::vector<std::string>* errors = nullptr, const CameraOptions& defaults = {});
 
 }  // namespace vcam

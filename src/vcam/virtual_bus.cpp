@@ -79,10 +79,10 @@ VirtualBus::VirtualBus(std::shared_ptr<Clock> clock) : m_clock(std::move(clock))
 
 VirtualBus::~VirtualBus() = default;
 
-std::shared_ptr<VirtualBus> VirtualBus::FromEnvironment() {
+std::shared_ptr<VirtualBus> VirtualBus::FromEnvironment(const CameraOptions& defaults) {
     auto bus = std::make_shared<VirtualBus>();
     std::vector<std::string> unread;
-    const BusSettings settings = SettingsFromEnvironment(&unread);
+    const BusSettings settings = SettingsFromEnvironment(&unread, defaults);
     if (!settings.trace.empty()) bus->setTraceFile(settings.trace);
     for (const std::string& entry : unread) {
         TraceEntry note;
@@ -139,13 +139,13 @@ VirtualCamera* VirtualBus::camera(size_t index) const {
 }
 
 void VirtualBus::setTraceFile(const std::string& path) {
-    std::lock_guard lock(m_trace_mutex);
+    std::lock_guard lock(m_traceMutex);
     m_trace.close();
     if (!path.empty()) m_trace.open(path, std::ios::app);
 }
 
 void VirtualBus::writeTrace(const std::string& line) {
-    std::lock_guard lock(m_trace_mutex);
+    std::lock_guard lock(m_traceMutex);
     if (m_trace.is_open()) m_trace << line << '\n' << std::flush;
 }
 

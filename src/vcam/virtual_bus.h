@@ -31,8 +31,9 @@ public:
     // The bus the environment describes (settings.h): SNAPDECK_VIRTUAL's
     // cameras and decoys, each camera with SNAPDECK_VIRTUAL_FAULTS applied,
     // tracing to SNAPDECK_VIRTUAL_TRACE when set. Unreadable entries keep
-    // their defaults and are noted in the trace.
-    static std::shared_ptr<VirtualBus> FromEnvironment();
+    // their defaults and are noted in the trace. Cameras start from
+    // defaults, which the environment then changes.
+    static std::shared_ptr<VirtualBus> FromEnvironment(const CameraOptions& defaults = {});
 
     Clock& clock() { return *m_clock; }
     std::shared_ptr<Clock> clockPtr() { return m_clock; }
@@ -56,7 +57,7 @@ private:
     void writeTrace(const std::string& line);
 
     std::shared_ptr<Clock> m_clock;
-    std::mutex m_trace_mutex;  // before the devices: cameras trace into it until they are gone
+    std::mutex m_traceMutex;  // before the devices: cameras trace into it until they are gone
     std::ofstream m_trace;
     mutable std::mutex m_mutex;
     std::vector<std::unique_ptr<VirtualDevice>> m_devices;

@@ -7,6 +7,7 @@
 // may call the device from a worker thread while a test inspects the camera.
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,13 @@ struct CameraOptions {
     int picture_width = 2048;
     int picture_height = 1536;
     std::optional<size_t> picture_bytes;
+    // The EXIF Orientation written into captures (1: upright). A portrait
+    // picture taken with the camera held upright is stored as landscape
+    // pixels with 6 (or 8); a portrait picture size gives portrait pixels.
+    uint16_t picture_orientation = 1;
+    // The capture time in the EXIF block and ObjectInfo; unset: the
+    // system's clock. Fixed, two runs give the same bytes.
+    std::optional<std::time_t> picture_time;
     size_t max_pending_pictures = 3;  // untransferred pictures kept
 
     // CheckEvent: the transfer request comes with this poll after a capture
@@ -143,10 +151,12 @@ public:
     // action (a paced viewfinder frame); nullopt if nothing is waiting.
     std::optional<Micros> nextWakeup() const;
 
-    struct State;  // everything behind the mutex (virtual_camera.cpp)
+    struct State;  // everything behind the mutex (camera_state.h)
 
 private:
     void handleCommand(uint16_t code, uint32_t tid, const std::vector<uint32_t>& params);
+    // A data phase from the host, for the command that waits for one.
+    void handleData(uint16_t code, uint32_t tid, const std::vector<uint8_t>& payload);
     void afterAnswer(uint16_t code);
 
     VirtualDevice& m_device;

@@ -152,21 +152,21 @@ bool VirtualDevice::endpointHalted(uint8_t address) const {
 
 bool VirtualDevice::attached() const {
     if (m_attached) return true;
-    int64_t back = m_back_at.load();
+    int64_t back = m_backAt.load();
     if (back == kNotComingBack || m_clock->now().count() < back) return false;
     // Whoever sees the time pass first plugs it in.
-    if (m_back_at.compare_exchange_strong(back, kNotComingBack))
+    if (m_backAt.compare_exchange_strong(back, kNotComingBack))
         const_cast<VirtualDevice*>(this)->replug();
     return m_attached;
 }
 
 void VirtualDevice::unplugFor(Micros away) {
-    m_back_at = (m_clock->now() + away).count();
+    m_backAt = (m_clock->now() + away).count();
     m_attached = false;
 }
 
 void VirtualDevice::replug() {
-    m_back_at = kNotComingBack;
+    m_backAt = kNotComingBack;
     m_attached = true;
     busReset();
 }

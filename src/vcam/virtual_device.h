@@ -44,7 +44,7 @@ public:
     // passed on the bus clock.
     bool attached() const;
     void unplug() {
-        m_back_at = kNotComingBack;
+        m_backAt = kNotComingBack;
         m_attached = false;
     }
     // Leaves the bus and comes back after `away`, as a camera switched off
@@ -100,7 +100,7 @@ private:
     std::unique_ptr<VirtualCamera> m_camera;
     static constexpr int64_t kNotComingBack = -1;
     mutable std::atomic<bool> m_attached{true};
-    mutable std::atomic<int64_t> m_back_at{kNotComingBack};  // bus-clock microseconds
+    mutable std::atomic<int64_t> m_backAt{kNotComingBack};  // bus-clock microseconds
     mutable std::mutex m_mutex;
     std::vector<uint8_t> m_alternates;  // per interface number
     std::vector<uint8_t> m_halted;      // endpoint addresses

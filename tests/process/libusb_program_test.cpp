@@ -134,6 +134,47 @@ TEST_F(LibusbProgram, AStandardClientListsTheCardAndFetchesAPicture) {
     EXPECT_GT(a.size(), 1000u);
     EXPECT_TRUE(a == b) << a.size() << " bytes through libusb, " << b.size() << " through the virtual stack";
 }
+
+// A host written for real cameras of this class, through libusb: it enters
+// remote mode their way (event mode 7, events polled), shoots to memory and
+// to the card, watches the viewfinder, sets a capture property and leaves.
+// Its pictures and frame are byte for byte what the virtual stack gives.
+TEST_F(LibusbProgram, AHostOfRealCamerasShootsWatchesAndSetsThroughRemoteMode) {
+    const fs::path bridged = m_dir / "bridged", direct = m_dir / "direct";
+    fs::create_directories(bridged);
+    fs::create_directories(direct);
+    ChildOptions o = environment({VCAM_UMOCKDEV_BIN, PTP_CLIENT_BIN, "--remote", bridged.string()});
+    o.set["SNAPDECK_VIRTUAL"] = "picture=640x480 picture-time=1767229200";
+    o.unset = {"SNAPDECK_USB", "SNAPDECK_VIRTUAL_FAULTS", "SNAPDECK_VIRTUAL_BUTTON"};  // the bus's own default
+    o.set.erase("SNAPDECK_VIRTUAL_BUTTON");
+    std::string report;
+    auto code = RunToEnd(o, kStartMs, &report);
+    ASSERT_TRUE(code.has_value()) << report;
+    if (*code == kUnavailable) GTEST_SKIP() << "umockdev cannot be set up: " << report;
+    ASSERT_EQ(*code, 0) << report;
+    for (const char* line : {"capture listed before remote mode: yes\n", "capture properties listed: before no, after yes\n",
+                             "viewfinder: 3 frames\n", "left remote mode\n"})
+        EXPECT_NE(report.find(line), std::string::npos) << line << report;
+    // Held in memory: in no folder; on the card: the next picture there.
+    EXPECT_TRUE(std::regex_search(report, std::regex("memory: handle \\S+ storage 0x00010001 parent 0x00000000 640x480")))
+        << report;
+    EXPECT_TRUE(std::regex_search(report, std::regex("card: handle \\S+ storage 0x00010001 parent 0x0000000[1-9] "
+                                                     "640x480 \\d+ bytes IMG_0005.JPG 20260101T010000")))
+        << report;
+    EXPECT_EQ(report.find("0xC00B"), std::string::npos) << "nobody pressed the button: " << report;
+
+    o.argv = {PTP_CLIENT_BIN, "--remote", direct.string()};
+    o.set["SNAPDECK_USB"] = "virtual";
+    o.set["SNAPDECK_VIRTUAL"] += " button=0";
+    std::string direct_report;
+    ASSERT_EQ(RunToEnd(o, kStartMs, &direct_report), 0) << direct_report;
+    for (const char* name : {"memory.jpg", "card.jpg", "frame.jpg"}) {
+        const std::string a = ReadFile(bridged / name), b = ReadFile(direct / name);
+        EXPECT_GT(a.size(), 1000u) << name;
+        EXPECT_TRUE(a == b) << name << ": " << a.size() << " bytes through libusb, " << b.size()
+                            << " through the virtual stack";
+    }
+}
 #endif
 
 TEST_F(LibusbProgram, WithoutUsbSubsystemReportsCantOpenAndExitsWith20) {

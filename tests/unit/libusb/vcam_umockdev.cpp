@@ -1,7 +1,8 @@
 // vcam-umockdev: puts the virtual bus that the SNAPDECK_VIRTUAL_* variables
 // describe on an emulated USB bus and runs a command against it, so that
 // a program on libusb (Snapdeck itself, lsusb) talks to the virtual
-// cameras as to real ones.
+// cameras as to real ones. Their shutter-button timer is off unless
+// button= (or SNAPDECK_VIRTUAL_BUTTON) sets it.
 //
 //   vcam-umockdev [--] command [args...]
 //
@@ -58,7 +59,11 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        std::shared_ptr<vcam::VirtualBus> bus = vcam::VirtualBus::FromEnvironment();
+        // Other hosts meet the cameras here: nobody presses their shutter
+        // buttons unless button= or SNAPDECK_VIRTUAL_BUTTON asks for it.
+        vcam::CameraOptions defaults;
+        defaults.button_seconds = 0;
+        std::shared_ptr<vcam::VirtualBus> bus = vcam::VirtualBus::FromEnvironment(defaults);
         std::unique_ptr<snapdeck_test::UsbfsBridge> bridge;
         try {
             bridge = std::make_unique<snapdeck_test::UsbfsBridge>();

@@ -19,7 +19,7 @@ TEST(StandardClient, ListsTheCardAndFetchesAPreloadedPictureByteForByte) {
                                                "DCIM/100CANON/IMG_0002.JPG", "DCIM/100CANON/IMG_0003.JPG"}));
     const ClientObject pic = objects.at(3);
     EXPECT_EQ(pic.format, 0x3801);
-    EXPECT_EQ(pic.capture_date, "20260101T000100");
+    EXPECT_EQ(pic.captureDate, "20260101T000100");
     std::vector<uint8_t> bytes;
     ASSERT_EQ(FetchObject(&vcam.session().ptp, pic, &bytes), PTP_RC_OK);
     EXPECT_GT(bytes.size(), 10000u);
@@ -47,6 +47,40 @@ TEST(StandardClient, OwnerTextRoundTripsThroughTheLibraryAsUcs2) {
         ASSERT_EQ(ptp_getdevicepropvalue(ptp, 0xD033, &back, PTP_DTC_STR), PTP_RC_OK);
         EXPECT_STREQ(static_cast<char*>(back), text);
         ptp_free_devicepropvalue(PTP_DTC_STR, back);
+    }
+}
+
+// A host written for real cameras, through the program's PTP library: with
+// a card both pictures arrive; without one the picture held in memory still
+// does (storage 0), and the capture to the card is refused, not lost.
+TEST(StandardClient, AHostOfRealCamerasFetchesFromMemoryWithOrWithoutACard) {
+    for (int storages : {1, 0}) {
+        SCOPED_TRACE(storages);
+        vcam::CameraOptions o = TestCameraOptions();
+        o.storage_count = storages;
+        VcamSession vcam(o);
+        ASSERT_TRUE(vcam.start());
+        RemoteRun run;
+        const uint16_t rc = RunRemoteHost(vcam.ptp(), &run);
+        EXPECT_TRUE(run.captureListed);
+        EXPECT_FALSE(run.modeBefore);
+        EXPECT_TRUE(run.modeAfter);
+        EXPECT_EQ(run.memory.parent, 0u);
+        EXPECT_EQ(run.memory.storage, storages ? 0x00010001u : 0u);
+        EXPECT_EQ(run.memory.size, run.memoryBytes.size());
+        EXPECT_EQ(vcam.camera().pendingPictureCount(), 0u);  // GetObject released it
+        if (storages) {
+            ASSERT_EQ(rc, PTP_RC_OK) << run.failedStep;
+            EXPECT_EQ(run.cardBytes, vcam.camera().objectBytes(run.card.handle));
+            EXPECT_EQ(run.cardBytes, vcam.camera().lastPicture());
+            EXPECT_NE(run.propertyAfter, run.propertyBefore);
+            EXPECT_EQ(vcam.camera().property(0xD00A), run.propertyBefore);  // set back
+            EXPECT_FALSE(vcam.camera().inShootingMode());
+        } else {
+            EXPECT_EQ(rc, 0x2013);
+            EXPECT_EQ(run.failedStep, "InitiateCaptureInMemory");
+            EXPECT_EQ(run.memoryBytes, vcam.camera().lastPicture());
+        }
     }
 }
 

@@ -253,26 +253,28 @@ TEST_F(Objects, FiltersOnAPictureAndAFolderWithoutThumbnail) {
     EXPECT_EQ(rc(0x1007, {0xFFFFFFFF, 0, 0}), 0x2003);  // needs the session
 }
 
-TEST_F(Objects, DeviceInfoFollowsShootingMode) {
+// The operations stay the same (a host decides from the first device
+// information whether the camera can capture); the capture properties come
+// and go with shooting mode.
+TEST_F(Objects, DeviceInfoListsTheSameOperationsAndTheCapturePropertiesOnlyInShootingMode) {
     std::vector<uint32_t> props;
-    std::vector<uint32_t> ops = deviceInfo(&props);
+    const std::vector<uint32_t> outside = deviceInfo(&props);
     EXPECT_FALSE(Has(props, 0xD00A));
     EXPECT_FALSE(Has(props, 0xD029));
     EXPECT_TRUE(Has(props, 0xD045));
     EXPECT_TRUE(Has(props, 0xD033));
-    EXPECT_FALSE(Has(ops, 0x901A));
-    EXPECT_TRUE(Has(ops, 0x9008));
-    EXPECT_TRUE(Has(ops, 0x1009));
+    for (uint32_t op : {0x9008u, 0x1009u, 0x901Au, 0x900Bu, 0x900Cu, 0x901Du}) EXPECT_TRUE(Has(outside, op)) << op;
+    EXPECT_EQ(rc(0x901A), 0x2019);  // listed, but refused outside the mode
+    EXPECT_EQ(rc(0x900B), 0x2019);
     enterShootingMode();
-    ops = deviceInfo(&props);
-    EXPECT_TRUE(Has(props, 0xD00A));
-    EXPECT_TRUE(Has(props, 0xD029));
-    EXPECT_TRUE(Has(ops, 0x901A));
-    EXPECT_TRUE(Has(ops, 0x901D));
+    std::vector<uint32_t> inside_props;
+    EXPECT_EQ(deviceInfo(&inside_props), outside);
+    EXPECT_TRUE(Has(inside_props, 0xD00A));
+    EXPECT_TRUE(Has(inside_props, 0xD029));
     ASSERT_EQ(rc(0x9009), 0x2001);
-    ops = deviceInfo(&props);
-    EXPECT_FALSE(Has(props, 0xD00A));
-    EXPECT_FALSE(Has(ops, 0x900B));
+    std::vector<uint32_t> after;
+    EXPECT_EQ(deviceInfo(&after), outside);
+    EXPECT_EQ(after, props);
 }
 
 TEST_F(Objects, OwnerTextIsUcs2BothWays) {
@@ -310,7 +312,7 @@ TEST(Settings, OneVariableReachesEveryOption) {
     EXPECT_TRUE(vcam::ParseSettings(
         "cameras=2 decoys=printer+other-vendor speed=full interrupt-packet=8 endpoints=interrupt-out alternate=1 "
         "storages=2 card-mb=64 picture=1024x768 picture-bytes=5000000 pending=5 transfer-poll=never button=0.5 "
-        "fps=0 viewfinder=640x480 sampling=grey frames=no-huffman+corrupt",
+        "fps=0 viewfinder=640x480 sampling=grey frames=no-huffman+corrupt orientation=6 picture-time=1767229200",
         &b, &errors));
     EXPECT_TRUE(errors.empty());
     const vcam::CameraOptions& o = b.camera;
@@ -331,10 +333,16 @@ TEST(Settings, OneVariableReachesEveryOption) {
     EXPECT_EQ(std::make_pair(o.viewfinder_width, o.viewfinder_height), std::make_pair(640, 480));
     EXPECT_EQ(o.viewfinder_format, vcam::ViewfinderFormat::Grey);
     EXPECT_TRUE(o.viewfinder_no_huffman && o.viewfinder_corrupt && !o.viewfinder_truncated);
+    EXPECT_EQ(o.picture_orientation, 6);
+    EXPECT_EQ(o.picture_time, 1767229200);
 
     vcam::BusSettings d;
-    EXPECT_FALSE(vcam::ParseSettings("cameras=17,speed=warp picture=10x10 storages=1 nonsense", &d, &errors));
-    EXPECT_EQ(errors, (std::vector<std::string>{"cameras=17", "speed=warp", "picture=10x10", "nonsense"}));
+    EXPECT_FALSE(vcam::ParseSettings("cameras=17,speed=warp picture=10x10 storages=1 orientation=9 picture-time=-1 nonsense",
+                                     &d, &errors));
+    EXPECT_EQ(errors, (std::vector<std::string>{"cameras=17", "speed=warp", "picture=10x10", "orientation=9",
+                                                "picture-time=-1", "nonsense"}));
+    EXPECT_EQ(d.camera.picture_orientation, 1);
+    EXPECT_FALSE(d.camera.picture_time);
     EXPECT_EQ(d.cameras, 1);  // unread entries keep the defaults
     EXPECT_TRUE(d.camera.high_speed);
 }
@@ -353,6 +361,23 @@ TEST(Settings, TheEnvironmentShapesTheBusAndTheOlderVariablesWin) {
     EXPECT_EQ(o.storage_count, 0);
     EXPECT_EQ(bus->camera(0)->device().model().configurations.at(0).settings.at(0).endpoints.at(0).max_packet_size,
               64);
+}
+
+// The emulated bus starts its cameras with the button timer off; button=
+// or the older variable turn it on.
+TEST(Settings, DefaultsGiveWayToTheEnvironment) {
+    unsetenv("SNAPDECK_VIRTUAL");
+    unsetenv("SNAPDECK_VIRTUAL_BUTTON");
+    vcam::CameraOptions quiet;
+    quiet.button_seconds = 0;
+    EXPECT_EQ(vcam::SettingsFromEnvironment(nullptr, quiet).camera.button_seconds, 0);
+    setenv("SNAPDECK_VIRTUAL", "button=1.5", 1);
+    EXPECT_EQ(vcam::SettingsFromEnvironment(nullptr, quiet).camera.button_seconds, 1.5);
+    setenv("SNAPDECK_VIRTUAL_BUTTON", "2", 1);
+    EXPECT_EQ(vcam::SettingsFromEnvironment(nullptr, quiet).camera.button_seconds, 2);
+    unsetenv("SNAPDECK_VIRTUAL");
+    unsetenv("SNAPDECK_VIRTUAL_BUTTON");
+    EXPECT_EQ(vcam::SettingsFromEnvironment().camera.button_seconds, 3);  // the program's own stack: the demo
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <map>
 
 #include <jpeglib.h>
 
@@ -107,6 +108,54 @@ TEST(ViewfinderFrame, DamagedFramesAreDamaged) {
     o.viewfinder_truncated = true;
     const std::vector<uint8_t> cut = vcam::MakeViewfinderFrame(7, o);
     EXPECT_FALSE(cut[cut.size() - 2] == 0xFF && cut.back() == 0xD9);
+}
+
+
+// The EXIF tags a viewer reads: IFD0's Orientation (a SHORT), the EXIF
+// IFD's pixel size; each IFD's tags ascending. Tag to value.
+std::map<uint16_t, uint32_t> ExifTags(const std::vector<uint8_t>& j) {
+    std::map<uint16_t, uint32_t> tags;
+    const size_t tiff = 12;  // SOI, APP1 marker and length, "Exif\0\0"
+    auto le = [&](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v |= static_cast<uint32_t>(j.at(tiff + at + i)) << (8 * i);
+        return v;
+    };
+    EXPECT_EQ(le(0, 2), 0x4949u);  // "II"
+    for (size_t ifd = le(4, 4), depth = 0; ifd && depth < 2; ++depth) {
+        const uint32_t n = le(ifd, 2);
+        size_t next = 0;
+        uint16_t last = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const size_t e = ifd + 2 + 12 * i;
+            const uint16_t tag = static_cast<uint16_t>(le(e, 2)), type = static_cast<uint16_t>(le(e + 2, 2));
+            EXPECT_GT(tag, last);
+            last = tag;
+            if (type == 3) tags[tag] = le(e + 8, 2);
+            if (type == 4) tags[tag] = le(e + 8, 4);
+            if (tag == 0x8769) next = le(e + 8, 4);
+        }
+        ifd = next;
+    }
+    return tags;
+}
+
+TEST(CapturePicture, ExifNamesOrientationAndPixelSize) {
+    struct Row {
+        int w, h;
+        uint16_t orientation;
+    };
+    for (Row r : {Row{2048, 1536, 1}, Row{1536, 2048, 1}, Row{2048, 1536, 6}, Row{64, 48, 8}}) {
+        SCOPED_TRACE(r.w * 10 + r.orientation);
+        vcam::PictureStamp stamp;
+        stamp.orientation = r.orientation;
+        std::map<uint16_t, uint32_t> tags = ExifTags(vcam::MakeCapturePicture(1, r.w, r.h, stamp));
+        EXPECT_EQ(tags[0x0112], r.orientation);
+        EXPECT_EQ(tags[0xA002], static_cast<uint32_t>(r.w));
+        EXPECT_EQ(tags[0xA003], static_cast<uint32_t>(r.h));
+    }
+    vcam::PictureStamp stamp;
+    EXPECT_EQ(ExifTags(vcam::MakeCapturePictureOfSize(1, 320, 240, stamp, 200000))[0x0112], 1u);
 }
 
 }  // namespace
