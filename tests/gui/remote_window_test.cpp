@@ -485,6 +485,29 @@ private slots:
         QVERIFY(!m_app->toolkit()->isAsleep());
     }
 
+    // Escape while the camera does not answer: the wait on the camera turns
+    // the loop, so the key is seen and ends the button wait as a cancel,
+    // not after the polls that give up on the camera.
+    void escapeEndsTheButtonWaitOnASilentCamera() {
+        openRemote();
+        activate();
+        rec().cameraButtonCheck->setChecked(true);
+        QVERIFY(m_vcam->camera().addFaults("hang"));
+        LogCapture log;
+        QString notice;
+        QTimer::singleShot(0, m_remote, [&] { QTest::keyClick(m_remote, Qt::Key_Escape); });
+        {
+            Poll watch([&] {
+                if (notice.isEmpty()) notice = NoticeText();
+            });
+            rec().shootButton->click();
+        }
+        QCOMPARE(notice, QString("No shoot taken"));
+        QVERIFY(!log.contains("Camera not answering, stopped waiting for Camera-Button"));
+        QVERIFY(!rec().shootButton->isDown());
+        QVERIFY(!m_app->toolkit()->isAsleep());
+    }
+
     // The picture the Picture page shows now, checked against the file: its
     // caption, and the image read to fit the page's picture area.
     void checkShown(const QString& file) {
