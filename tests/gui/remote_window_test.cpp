@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFile>
@@ -230,8 +231,16 @@ private slots:
         QVERIFY(m_remote);
         activate();
         LogCapture log;
+        // Space on the focused page chooser opens its list and takes no picture.
         rec().modeChooser->setFocus();
         QTest::keyClick(rec().modeChooser, Qt::Key_Space);
+        QTRY_VERIFY(rec().modeChooser->view()->isVisible());
+        QCOMPARE(Count(log, "[bgn] mTakeShoot()"), 0);
+        rec().modeChooser->hidePopup();
+        QTRY_VERIFY(!rec().modeChooser->view()->isVisible());
+        activate();
+        rec().currentPage->setFocus();
+        QTest::keyClick(rec().currentPage, Qt::Key_Space);
         QCOMPARE(Count(log, "[bgn] mTakeShoot()"), 1);
         QVERIFY(log.contains("Can't initiating capture"));
         QTest::keyClick(rec().modeChooser, Qt::Key_P);
@@ -263,8 +272,8 @@ private slots:
 
         // A rebuilt page's keys work again, with no trace of the old page's.
         rec().modeChooser->setCurrentIndex(kPictureMode);
-        rec().modeChooser->setFocus();
-        QTest::keyClick(rec().modeChooser, Qt::Key_Space);
+        rec().currentPage->setFocus();
+        QTest::keyClick(rec().currentPage, Qt::Key_Space);
         QCOMPARE(Count(log, "[bgn] mTakeShoot()"), 2);
     }
 

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDialog>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -57,9 +58,12 @@ bool isShortcutEvent(const QEvent* event) {
     return event->type() == QEvent::Shortcut || event->type() == QEvent::ShortcutOverride;
 }
 
-// A plain Space typed into a focused button or check box.
+// A plain Space typed into a focused button, check box or combo box (which
+// opens its list with it).
 bool isOwnSpace(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::ShortcutOverride || !qobject_cast<QAbstractButton*>(watched)) return false;
+    if (event->type() != QEvent::ShortcutOverride ||
+        !(qobject_cast<QAbstractButton*>(watched) || qobject_cast<QComboBox*>(watched)))
+        return false;
     const auto* key = static_cast<QKeyEvent*>(event);
     return key->key() == Qt::Key_Space && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
