@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -243,6 +244,7 @@ private slots:
         QTest::keyClick(rec().currentPage, Qt::Key_Space);
         QCOMPARE(Count(log, "[bgn] mTakeShoot()"), 1);
         QVERIFY(log.contains("Can't initiating capture"));
+        activate();  // the failure's notice had the focus
         QTest::keyClick(rec().modeChooser, Qt::Key_P);
         QCOMPARE(Count(log, "Props init ok"), 1);
         rec().propsWindow->close();
@@ -367,6 +369,52 @@ private slots:
         QVERIFY(m_vcam->camera().inShootingMode());
     }
 
+    // A capture the camera refuses says so on the screen, not only in the log.
+    void aRefusedCaptureShowsItsReason_data() {
+        QTest::addColumn<QString>("faults");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("capture setting refused")
+            << "fail:0x1016:0x2002:1" << "No shoot taken: the camera refused to keep the picture for transfer";
+        QTest::newRow("capture refused") << "fail:0x901A:0x2019:1" << "No shoot taken: the camera refused to take it";
+        QTest::newRow("no picture handed over")
+            << "transfer-request:never" << "No shoot saved: the camera did not hand the picture over";
+    }
+    void aRefusedCaptureShowsItsReason() {
+        QFETCH(QString, faults);
+        QFETCH(QString, notice);
+        openRemote();
+        QVERIFY(m_vcam->camera().addFaults(faults.toStdString()));
+        QString shown;
+        {
+            Poll watch([&] {
+                if (shown.isEmpty()) shown = NoticeText();
+            });
+            rec().shootButton->click();
+        }
+        QCOMPARE(shown, notice);
+    }
+
+    // Return in the Filename field takes the picture; a relative name is
+    // shown in full in the notice.
+    void returnInTheNameTakesThePictureNamedInFull() {
+        openRemote();
+        activate();
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_fixture->path("")));
+        rec().pictureFileField->setText("relative.jpg");
+        QLineEdit* edit = rec().pictureFileField->lineEdit();
+        edit->setFocus();
+        QString notice;
+        {
+            Poll watch([&] {
+                if (notice.isEmpty()) notice = NoticeText();
+            });
+            QTest::keyClick(edit, Qt::Key_Return);
+        }
+        QDir::setCurrent(before);
+        QCOMPARE(notice, QString("Done. Shoot saved to '%1'").arg(QDir(m_fixture->path("")).absoluteFilePath("relative.jpg")));
+    }
+
     void cameraButtonWaitHoldsTheButtonDownAndThePortBack() {
         openRemote(true);
         QVERIFY(m_app->port());
@@ -377,16 +425,20 @@ private slots:
 
         Client client;
         bool downWhileWaiting = false, heldBack = false;
+        QString hint;
         QTimer::singleShot(150, m_remote, [&] {
             client.send(m_app->port()->path(), "TakeShoot " + platform::port::QuoteArg(portFile.toStdString()));
         });
         QTimer::singleShot(600, m_remote, [&] {
             downWhileWaiting = rec().shootButton->isDown() && m_app->toolkit()->isAsleep();
+            hint = rec().buttonWaitHint->text();
             heldBack = CountCommands(m_vcam->camera(), kStartShootingMode) == 1 && !client.answered();
             m_vcam->camera().pressShutterButton();
         });
         rec().shootButton->click();
         QVERIFY(downWhileWaiting);
+        QCOMPARE(hint, QString("Press the camera's shutter button (Esc cancels)"));
+        QVERIFY(rec().buttonWaitHint->text().isEmpty());
         QVERIFY(heldBack);
         QVERIFY(!rec().shootButton->isDown());
         QCOMPARE(ReadAll(windowFile), Bytes(m_vcam->camera().lastPicture()));

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -49,10 +50,11 @@ QFrame* MakeViewfinderRoom(QWidget* page, LastPicture* picture) {
     return frame;
 }
 
-// Where a message should point the user: the file the text names.
+// Where a message should point the user: the file the text names, in full.
 QString ShownPath(const QString& text) {
     const std::string resolved = platform::files::ResolvePath(QFile::encodeName(text).toStdString());
-    return resolved.empty() ? text : QFile::decodeName(QByteArray::fromStdString(resolved));
+    const QString path = resolved.empty() ? text : QFile::decodeName(QByteArray::fromStdString(resolved));
+    return QFileInfo(path).absoluteFilePath();
 }
 }  // namespace
 
@@ -76,7 +78,10 @@ uint32_t RemoteControlWindow::mTakeShoot() {
         bool capture = true;
         if (waitForButton) {
             if (shoot) shoot->setDown(true);
+            // The pressed button alone does not tell what the program waits for.
+            if (m_record.buttonWaitHint) m_record.buttonWaitHint->setText(QString::fromUtf8(kButtonWaitText));
             const ButtonWait wait = this->waitForButton();
+            if (m_record.buttonWaitHint) m_record.buttonWaitHint->clear();
             capture = wait == ButtonWait::Pressed;
             if (wait == ButtonWait::NotAnswering)
                 ShowNotice(this, kErrorNoticeSeconds, "Camera not answering, no shoot taken");
@@ -94,6 +99,12 @@ uint32_t RemoteControlWindow::mTakeShoot() {
                 ShowNotice(this, kDoneNoticeSeconds, "Done. Shoot saved to '%s'", shown.constData());
             else if (outcome == CaptureOutcome::DownloadFailed)
                 ShowNotice(this, kErrorNoticeSeconds, "Error, can't save shoot '%s'", shown.constData());
+            else if (outcome == CaptureOutcome::PropertyFailed)
+                ShowNotice(this, kErrorNoticeSeconds, "No shoot taken: the camera refused to keep the picture for transfer");
+            else if (outcome == CaptureOutcome::CaptureFailed)
+                ShowNotice(this, kErrorNoticeSeconds, "No shoot taken: the camera refused to take it");
+            else if (outcome == CaptureOutcome::NoHandle)
+                ShowNotice(this, kErrorNoticeSeconds, "No shoot saved: the camera did not hand the picture over");
         }
     }
     ClearCameraStop();
@@ -177,24 +188,32 @@ QWidget* RemoteControlWindow::buildPicturePage() {
     row->addWidget(wait, 1);
     row->addWidget(shoot, 1);
     inner->addLayout(row);
+    // The Video page's frame holds a Status row more; room for it here
+    // keeps the window's size when the pages change, and the viewfinder
+    // room at the picture's own size. It holds what the button wait asks for.
+    auto* hint = new QLabel(group);
+    hint->setObjectName(QStringLiteral("buttonWaitHint"));
+    hint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     {
-        // The Video page's frame holds a Status row more; room for it here
-        // keeps the window's size when the pages change, and the viewfinder
-        // room at the picture's own size.
         StatusLabel status(QStringLiteral("Waiting..."));
         status.setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
         const QLabel label(QStringLiteral("Status"));
-        inner->addSpacing(std::max(status.QLabel::sizeHint().height(), label.sizeHint().height()) +
-                          std::max(grid->verticalSpacing(), 0));
+        // As a widget it brings the layout's gap of its own.
+        hint->setFixedHeight(std::max(status.QLabel::sizeHint().height(), label.sizeHint().height()) +
+                             std::max(grid->verticalSpacing(), 0) - std::max(inner->spacing(), 0));
     }
+    inner->addWidget(hint);
     column->addWidget(group);
 
     m_record.pictureFileField = file;
     m_record.cameraButtonCheck = wait;
     m_record.shootButton = shoot;
+    m_record.buttonWaitHint = hint;
 
     toolkit::SetControlKey(shoot, QKeySequence(Qt::Key_Space));
     connect(shoot, &QPushButton::clicked, this, [this] { mTakeShoot(); });
+    // Return in the name takes the picture, as the button beside it does.
+    connect(file->lineEdit(), &QLineEdit::returnPressed, this, [this] { mTakeShoot(); });
     return page;
 }
 

@@ -259,6 +259,7 @@ void RemoteControlWindow::clearPageFields() {
     m_record.cameraButtonCheck = nullptr;
     m_record.shootButton = nullptr;
     m_record.pictureFileField = nullptr;
+    m_record.buttonWaitHint = nullptr;
 }
 
 RemoteWindow* MakeRemoteWindow(CameraWindow* owner, CameraWindowRecord* session) {
