@@ -383,7 +383,10 @@ bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate) {
     video->path.clear();
 
     // The planes are sized from this frame; none decoded yet means no size.
-    if (rec->width <= 0 || rec->height <= 0) return false;
+    if (rec->width <= 0 || rec->height <= 0) {
+        LogMsg(kLogError, "Can't record before the viewfinder has shown a frame");
+        return false;
+    }
     if (static_cast<int64_t>(rec->width) * rec->height > INT_MAX / 2) return false;
 
     // The old file is deleted and a new one made; a device or pipe the
@@ -392,6 +395,9 @@ bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate) {
     std::string path;
     const int fd = platform::files::CreateNamed(rec->fileName, platform::files::LocalTimeNow(), &created, &path);
     if (fd < 0 && errno == ENXIO) LogMsg(kLogError, "No program reads the pipe %s", path.c_str());
+    else if (fd < 0)
+        LogMsg(kLogError, "Can't create the video file %s: %s", (path.empty() ? rec->fileName : path).c_str(),
+               strerror(errno));
     if (fd < 0) return false;
     struct stat st{};
     if (fstat(fd, &st) != 0) {
@@ -420,7 +426,9 @@ bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate) {
     const bool ready = AllocatePlanes(rec, video) && BuildHeader(&video->streamInfo, !video->pipe, &header) &&
                        BuildFrameHeader(video, &video->frameHeader);
     // A file without its header is no video: a failed start leaves none.
-    if (!ready || !WriteStream(video, header)) {
+    const bool written = ready && WriteStream(video, header);
+    if (!written) LogMsg(kLogError, "Can't write the video file %s: %s", path.c_str(), strerror(errno));
+    if (!written) {
         CloseVideo(rec, video);
         if (created) unlink(path.c_str());
         video->path.clear();

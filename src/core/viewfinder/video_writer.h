@@ -177,8 +177,8 @@ void AddMeasuredRate(VideoRecording* r, double rate);
 enum class RecordResult { kAppended, kSkipped, kFailed };
 
 // Resets the counters and opens the video. On success *status reads
-// "Recording... " and the header's size, else "Recording failed!" (nothing is logged, but
-// for a pipe without a reader). A pipe gets the meter's rate in its header,
+// "Recording... " and the header's size, else "Recording failed!" and the
+// reason is logged. A pipe gets the meter's rate in its header,
 // and the log says so. Returns whether a recording is open.
 bool StartRecording(VideoRecording* r, VideoRecorder* rec, std::string* status);
 

@@ -333,16 +333,19 @@ TEST_F(VideoWriterTest, StartFailsWhenTheFileCannotBeMade) {
         const char* what;
         std::string fileName;
         bool decoded;
+        std::string logged;  // the reason, in the log
     };
     fs::create_directory(dir + "/taken");
     const Row rows[] = {
-        {"missing directory", dir + "/none/video.yuv", true},
-        {"a directory", dir + "/taken", true},
-        {"no frame decoded yet", path(), false},
-        {"disk full at the header", "/dev/full", true},
+        {"missing directory", dir + "/none/video.yuv", true,
+         "Can't create the video file " + dir + "/none/video.yuv: No such file or directory"},
+        {"a directory", dir + "/taken", true, "Can't create the video file " + dir + "/taken: Is a directory"},
+        {"no frame decoded yet", path(), false, "Can't record before the viewfinder has shown a frame"},
+        {"disk full at the header", "/dev/full", true, "Can't write the video file /dev/full: No space left on device"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        log.clear();
         InitVideoRecorder(&rec);
         rec.pool = &pool;
         rec.pictureBuffer = picture.data();
@@ -357,13 +360,13 @@ TEST_F(VideoWriterTest, StartFailsWhenTheFileCannotBeMade) {
         EXPECT_EQ(pool.live(), 0);
         EXPECT_EQ(recording.writer.fd, -1);
         EXPECT_FALSE(StopRecording(&recording, &rec, &status));
+        EXPECT_EQ(log.texts(kLogError), std::vector<std::string>{row.logged});
     }
     EXPECT_FALSE(fs::exists(path()));
     // A device is written to, never removed to make room for a file.
     struct stat st{};
     ASSERT_EQ(stat("/dev/full", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
-    EXPECT_TRUE(log.texts().empty());
 }
 
 // The user's own link is followed (the file it names is replaced, the link
