@@ -18,6 +18,10 @@ void ClearCameraStop() {
 }
 bool CameraStopRequested() { return gStop.load(std::memory_order_relaxed); }
 unsigned CameraStopCount() { return gCount.load(std::memory_order_relaxed); }
+void ReleaseCameraStop() {
+    gHeld.store(false, std::memory_order_relaxed);
+    gStop.store(false, std::memory_order_relaxed);
+}
 void HoldCameraStop() {
     gHeld.store(true, std::memory_order_relaxed);
     RequestCameraStop();

@@ -13,5 +13,7 @@ bool CameraStopRequested();
 // newest one can tell that it came while it waited.
 unsigned CameraStopCount();
 // The program is ending: from now on ClearCameraStop leaves the request,
-// so the shutdown that follows sees it.
+// so the shutdown that follows sees it. ReleaseCameraStop, once that
+// shutdown is over, clears both.
 void HoldCameraStop();
+void ReleaseCameraStop();

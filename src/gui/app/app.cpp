@@ -109,6 +109,8 @@ App::App(platform::usb::UsbStack* usb, Options options) : m_usb(usb) {
 
 App::~App() {
     SetTransferWaitHook(nullptr);
+    // Its shutdown is over: a held stop has done its work.
+    ReleaseCameraStop();
     delete cameraWindow;
     cameraWindow = nullptr;
     delete logWindow;
@@ -327,7 +329,7 @@ void App::endOnSignal() {
     if (m_ending) return;
     m_ending = true;
     m_quit = true;
-    RequestCameraStop();
+    HoldCameraStop();
     m_toolkit.unwind();
     // Only the main loop is left: its exit also ends the loops nested in
     // it, and any started before it has returned.
