@@ -100,6 +100,15 @@ private slots:
         QVERIFY(readAll(other).find("second save") != std::string::npos);
     }
 
+    // A save that cannot open its file says so in the log, as a picture's does.
+    void refusedSaveIsLogged() {
+        const QString path = m_fixture->path("missing/log.txt");
+        const size_t before = m_window->list().size();
+        QVERIFY(!m_window->saveTo(path));
+        QCOMPARE(m_window->list().size(), before + 1);
+        QVERIFY(QString::fromUtf8(m_window->list().at(before).text).contains("Cannot open file " + path));
+    }
+
     void saveButtonAsksForAFileStartingInRam() {
         LogMsg(kLogError, "Camera init fail");
         m_window->show();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -144,6 +145,52 @@ TEST_F(TakeShootTest, AnIntervalRunLosesOnlyTheShotsInTheGap) {
     EXPECT_NE(out.find("shot 7 of 7: saved"), std::string::npos) << out;
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir / "lapse"), fs::directory_iterator()), saved) << out;
     EXPECT_EQ(count("recv CMD 0x1002"), 2);  // the session opened again
+    EXPECT_EQ(command({"QUIT"}), 0);
+    EXPECT_EQ(child.wait(kStartMs), 0);
+}
+
+// A program killed at a random point of a download never leaves a partial
+// or empty picture under a final name, a plain one or a numbered one, and
+// the next save into the folder removes what the killed ones left.
+TEST_F(TakeShootTest, KilledDownloadsLeaveNoPartialPictureAndNoLeftover) {
+    const fs::path folder = m_dir / "kills";
+    fs::create_directory(folder);
+    const std::string old = "\xff\xd8old picture\xff\xd9";
+    std::ofstream(folder / "plain.jpg", std::ios::binary) << old;
+    const auto whole = [](const std::string& bytes) {
+        return bytes.size() >= 4 && bytes.substr(0, 2) == "\xff\xd8" && bytes.substr(bytes.size() - 2) == "\xff\xd9";
+    };
+    std::srand(static_cast<unsigned>(::getpid()));
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const int sessions = count("send RESP 0x2001 tid=0");
+        Child child(program());
+        ASSERT_TRUE(Eventually([&] { return count("send RESP 0x2001 tid=0") > sessions; }, kStartMs))
+            << child.output();
+        const int blocks = count("recv CMD 0x901B");
+        ChildOptions o = environment();
+        o.argv = {SNAPDECK_CMD_BIN, "TakeShoot", (folder / (round % 2 ? "shot_%n.jpg" : "plain.jpg")).string()};
+        Child client(o);
+        ASSERT_TRUE(Eventually([&] { return count("recv CMD 0x901B") > blocks; }, kStartMs)) << child.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::rand() % 40));
+        ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
+        EXPECT_EQ(child.wait(kStartMs), -SIGKILL);
+        client.wait(kStartMs);
+        for (const auto& e : fs::directory_iterator(folder)) {
+            const std::string name = e.path().filename();
+            if (name.rfind(".snapdeck-", 0) == 0) continue;
+            EXPECT_TRUE(whole(ReadFile(e.path()))) << name << " holds " << fs::file_size(e.path()) << " bytes";
+        }
+    }
+    Child child(program());
+    ASSERT_TRUE(Eventually([&] { return count("send RESP 0x2001 tid=0") >= 7; }, kStartMs)) << child.output();
+    std::string out;
+    EXPECT_EQ(command({"TakeShoot", (folder / "plain.jpg").string()}, &out), 0) << out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename();
+        EXPECT_NE(name.rfind(".snapdeck-", 0), 0u) << "left over: " << name;
+        EXPECT_TRUE(whole(ReadFile(e.path()))) << name;
+    }
     EXPECT_EQ(command({"QUIT"}), 0);
     EXPECT_EQ(child.wait(kStartMs), 0);
 }

@@ -1,6 +1,7 @@
 #include "core/camera/download.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "core/camera/stop_request.h"
@@ -57,8 +58,8 @@ bool DownloadShoot(CameraSession* session, uint32_t handle, const char* picture,
         return false;
     }
 
-    // A numbered name takes its number now: the file exists from here on,
-    // and is removed again unless the picture ends up in it.
+    // A numbered name picks its number now and takes it with the finished
+    // picture; nothing stands under it before.
     platform::files::NamedFile name;
     if (!name.resolve(picture, platform::files::LocalTimeNow())) {
         LogMsg(kLogDebug, "Downloading '%s'...", picture);
@@ -72,8 +73,12 @@ bool DownloadShoot(CameraSession* session, uint32_t handle, const char* picture,
     // The old picture is touched only once the whole new one is in.
     platform::files::ReplacingFile file;
     const std::string target = name.path();
-    if (!file.open(target)) {
+    if (!file.open(name)) {
+        const int error = errno;
         LogMsg(kLogError, "Cannot open file %s", fileName);
+        // No free inodes for the private file: the old picture is kept.
+        if (error == ENOSPC || error == EDQUOT)
+            LogMsg(kLogError, "%s: %s", target.c_str(), platform::files::WriteErrorText(error).c_str());
         EndTransfer(params, handle, size);
         return false;
     }
@@ -129,10 +134,11 @@ bool DownloadShoot(CameraSession* session, uint32_t handle, const char* picture,
     if ((!received || writeFailed) && lastFlag != kBlockLast) EndTransfer(params, handle, size);
     if (!received) return false;  // the target was never touched
     if (writeFailed || !file.commit()) {
-        LogMsg(kLogError, "Cannot write file %s", fileName);
+        const int error = errno;
+        LogMsg(kLogError, "Cannot write file %s", name.text().c_str());
+        LogMsg(kLogError, "%s: %s", target.c_str(), platform::files::WriteErrorText(error).c_str());
         return false;
     }
-    name.keep();
     if (written) *written = name.text();
     watching.saved = true;
     return true;

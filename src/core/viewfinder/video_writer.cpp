@@ -29,6 +29,7 @@
 #include "platform/files/file_write.h"
 #include "platform/files/name_tokens.h"
 #include "platform/files/paths.h"
+#include "platform/files/sigpipe_blocked.h"
 
 // Hands a pipe's frames to its reader on a thread of its own. The queue is
 // bounded; the thread gives up when the reader has gone or takes nothing for
@@ -253,44 +254,13 @@ bool AllocatePlanes(VideoRecorder* rec, VideoWriter* video) {
     return true;
 }
 
-// While alive, a write into a pipe whose reader has gone fails with EPIPE
-// instead of killing the program: SIGPIPE is blocked for this thread, and
-// one it raised meanwhile is taken before the mask is restored. The
-// process's own handling of SIGPIPE stays as it is.
-class SigpipeBlocked {
-public:
-    SigpipeBlocked() {
-        sigemptyset(&m_set);
-        sigaddset(&m_set, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &m_set, &m_previous);
-        sigset_t pending;
-        m_wasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-    }
-    ~SigpipeBlocked() {
-        sigset_t pending;
-        if (!m_wasPending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-            const timespec now{};
-            while (sigtimedwait(&m_set, nullptr, &now) < 0 && errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
-    }
-    SigpipeBlocked(const SigpipeBlocked&) = delete;
-    SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
-
-private:
-    sigset_t m_set{};
-    sigset_t m_previous{};
-    bool m_wasPending = false;
-};
-
 // Writes all the pieces, gathered into as few system calls as the kernel
 // takes. A pipe is non-blocking: the writer waits for room, at most
 // pipeStallMs without progress. False when something was left unwritten
 // (disk full, the reader gone or stalled).
 bool WriteAll(const VideoWriter* video, iovec* pieces, int count) {
     using Clock = std::chrono::steady_clock;
-    std::optional<SigpipeBlocked> guard;
+    std::optional<platform::files::SigpipeBlocked> guard;
     if (video->pipe) guard.emplace();
     const auto stall = std::chrono::milliseconds(video->pipeStallMs);
     Clock::time_point deadline = Clock::now() + stall;

@@ -100,7 +100,8 @@ App::App(platform::usb::UsbStack* usb, Options options) : m_usb(usb) {
         case platform::port::CommandPort::OpenResult::Failed:
             // Scripts cannot reach this instance; everything else works.
             m_portError = QString::fromStdString(m_port->error());
-            m_port.reset();
+            // It still holds the instance lock: no second instance starts.
+            m_failedPort = std::move(m_port);
             break;
         }
     }

@@ -110,6 +110,7 @@ private:
     toolkit::Toolkit m_toolkit;
     platform::usb::UsbStack* m_usb;
     std::unique_ptr<PortLink> m_port;
+    std::unique_ptr<PortLink> m_failedPort;  // a port that did not open, for its lock
     QString m_portError;
     std::vector<std::string> m_portNotes;  // logged once the log exists
     bool m_created = true;

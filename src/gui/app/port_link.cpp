@@ -73,6 +73,7 @@ PortLink::PortLink(QObject* parent) : QObject(parent) {}
 PortLink::~PortLink() { delete m_notifier; }
 
 platform::port::CommandPort::OpenResult PortLink::open(const Builtins& builtins) {
+    m_port.setWarningHandler([](const std::string& text) { LogMsg(kLogWarn, "%s", text.c_str()); });
     const auto result = m_port.open();
     if (result != platform::port::CommandPort::OpenResult::Opened) return result;
     m_port.addBuiltins(builtins.quit, builtins.hide, builtins.show);

@@ -14,6 +14,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "core/log/log.h"
 #include "gui/app/app.h"
 #include "gui/app/app_context.h"
 #include "gui/app/method_ids.h"
@@ -174,6 +175,19 @@ uint32_t LogWindow::mSaveLog() {
 }
 
 bool LogWindow::saveTo(const QString& path) const {
-    const QByteArray name = QFile::encodeName(path);
-    return platform::files::WriteWholeFile(std::string(name.constData(), size_t(name.size())), FormatLogFile(m_list));
+    const QByteArray encoded = QFile::encodeName(path);
+    const std::string name(encoded.constData(), size_t(encoded.size()));
+    const std::string bytes = FormatLogFile(m_list);
+    platform::files::ReplacingFile file;
+    if (!file.open(name)) {
+        LogMsg(kLogError, "Cannot open file %s", name.c_str());
+        return false;
+    }
+    if (!file.write(bytes.data(), bytes.size()) || !file.commit()) {
+        const int error = errno;
+        LogMsg(kLogError, "Cannot write file %s", name.c_str());
+        LogMsg(kLogError, "%s: %s", name.c_str(), platform::files::WriteErrorText(error).c_str());
+        return false;
+    }
+    return true;
 }

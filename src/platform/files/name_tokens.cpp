@@ -9,7 +9,10 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <string_view>
+#include <tuple>
 
 #include "platform/files/file_write.h"
 #include "platform/files/paths.h"
@@ -112,8 +115,9 @@ uint64_t NumberOf(std::string_view name, const std::string& prefix, const std::s
 
 // The highest number in use in the directory, 0 for none.
 bool HighestNumber(int dirFd, const std::string& prefix, const std::string& tail, int width, uint64_t* highest) {
-    const int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int listFd = dup(dirFd);
     if (listFd < 0) return false;
+    lseek(listFd, 0, SEEK_SET);
     DIR* dir = fdopendir(listFd);
     if (!dir) {
         ::close(listFd);
@@ -126,6 +130,45 @@ bool HighestNumber(int dirFd, const std::string& prefix, const std::string& tail
     }
     closedir(dir);
     return true;
+}
+
+// The last number this process gave a name of one form in a directory, and
+// the directory as that save left it. A directory that still looks the same
+// has had nothing added since, so the number after it is free.
+struct Form {
+    dev_t dev;
+    ino_t ino;
+    std::string prefix, tail;
+    int width;
+    bool operator<(const Form& o) const {
+        return std::tie(dev, ino, prefix, tail, width) < std::tie(o.dev, o.ino, o.prefix, o.tail, o.width);
+    }
+};
+struct Mark {
+    uint64_t number;
+    timespec mtime, ctime;
+    off_t size;
+};
+std::mutex g_formsMutex;
+std::map<Form, Mark> g_forms;
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool Remembered(const struct stat& dir, const std::string& prefix, const std::string& tail, int width,
+                uint64_t* number) {
+    std::lock_guard<std::mutex> lock(g_formsMutex);
+    const auto it = g_forms.find(Form{dir.st_dev, dir.st_ino, prefix, tail, width});
+    if (it == g_forms.end()) return false;
+    const Mark& m = it->second;
+    if (!SameTime(m.mtime, dir.st_mtim) || !SameTime(m.ctime, dir.st_ctim) || m.size != dir.st_size) return false;
+    *number = m.number;
+    return true;
+}
+
+void Remember(const struct stat& dir, const std::string& prefix, const std::string& tail, int width,
+              uint64_t number) {
+    std::lock_guard<std::mutex> lock(g_formsMutex);
+    g_forms[Form{dir.st_dev, dir.st_ino, prefix, tail, width}] = Mark{number, dir.st_mtim, dir.st_ctim, dir.st_size};
 }
 
 }  // namespace
@@ -143,36 +186,13 @@ std::tm LocalTimeNow() {
     return when;
 }
 
-NamedFile::~NamedFile() { release(); }
-
-void NamedFile::release() {
-    if (m_claimFd >= 0) ::close(m_claimFd);
-    m_claimFd = -1;
-    if (m_claimed && !m_kept && m_dirFd >= 0) {
-        // Only the very empty file made here: the writer may have put the
-        // picture in its place, or written into it.
-        struct stat st{};
-        if (fstatat(m_dirFd, m_base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == m_dev &&
-            st.st_ino == m_ino && S_ISREG(st.st_mode) && st.st_size == 0)
-            unlinkat(m_dirFd, m_base.c_str(), 0);
-    }
-    if (m_dirFd >= 0) ::close(m_dirFd);
-    m_dirFd = -1;
-    m_claimed = false;
-    m_kept = false;
-    m_base.clear();
+bool NamedFile::resolve(const std::string& text, const std::tm& when) {
+    m_numbered = false;
+    m_number = 0;
+    m_width = 0;
     m_text.clear();
     m_path.clear();
-}
-
-int NamedFile::takeFd() {
-    const int fd = m_claimFd;
-    m_claimFd = -1;
-    return fd;
-}
-
-bool NamedFile::resolve(const std::string& text, const std::tm& when) {
-    release();
+    m_base.clear();
     Parsed p;
     if (!Parse(text, when, &p)) return false;
     if (!p.numbered) {
@@ -193,54 +213,97 @@ bool NamedFile::resolve(const std::string& text, const std::tm& when) {
         return false;
     }
     const std::string base = BaseOf(sample);
-    const std::string prefix = base.substr(0, base.size() - p.tail.size() - 1);
-    const std::string dir = DirOf(sample);
-    m_dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_dirFd < 0) return false;
-    uint64_t highest = 0;
-    if (!HighestNumber(m_dirFd, prefix, p.tail, p.width, &highest)) {
-        const int saved = errno;
-        release();
+    m_numbered = true;
+    m_head = p.head;
+    m_tail = p.tail;
+    m_width = p.width;
+    m_prefix = base.substr(0, base.size() - p.tail.size() - 1);
+    m_dir = DirOf(sample);
+    int dirFd = -1;
+    std::string ignored;
+    if (!WalkPath(m_dir + "/.", &dirFd, &ignored)) return false;
+    const int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int saved = errno;
+    struct stat st{};
+    const bool seen = fstat(dirFd, &st) == 0;
+    ::close(dirFd);
+    if (listFd < 0) {
         errno = saved;
         return false;
     }
-    uint64_t number = highest + 1;
-    for (int tries = 0; tries < kClaimTries && number <= kMaxNumber; ++tries, ++number) {
-        const std::string digits = Digits(number, p.width);
-        const std::string name = prefix + digits + p.tail;
-        const int fd = openat(m_dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;  // another capture took it first
-            const int saved = errno;
-            release();
-            errno = saved;
-            return false;
-        }
-        struct stat st{};
-        fstat(fd, &st);
-        m_claimFd = fd;
-        m_claimed = true;
-        m_dev = st.st_dev;
-        m_ino = st.st_ino;
-        m_base = name;
-        m_text = p.head + digits + p.tail;
-        m_path = dir + "/" + name;
-        return true;
+    uint64_t highest = 0;
+    const bool known = seen && Remembered(st, m_prefix, m_tail, m_width, &highest);
+    const bool listed = known || HighestNumber(listFd, m_prefix, m_tail, m_width, &highest);
+    const int listError = errno;
+    ::close(listFd);
+    if (!listed) {
+        errno = listError;
+        return false;
     }
-    release();
-    errno = number > kMaxNumber ? ERANGE : EEXIST;
-    return false;
+    if (highest >= kMaxNumber) {
+        errno = ERANGE;
+        return false;
+    }
+    setNumber(highest + 1);
+    return true;
+}
+
+void NamedFile::setNumber(uint64_t number) {
+    m_number = number;
+    const std::string digits = Digits(number, m_width);
+    m_base = m_prefix + digits + m_tail;
+    m_text = m_head + digits + m_tail;
+    m_path = m_dir + "/" + m_base;
+}
+
+bool NamedFile::advance() {
+    if (!m_numbered || m_number >= kMaxNumber) {
+        errno = ERANGE;
+        return false;
+    }
+    setNumber(m_number + 1);
+    return true;
+}
+
+void NamedFile::settle(int dirFd) {
+    struct stat st{};
+    if (m_numbered && fstat(dirFd, &st) == 0) Remember(st, m_prefix, m_tail, m_width, m_number);
+}
+
+int NamedFile::create() {
+    if (!m_numbered) {
+        errno = EINVAL;
+        return -1;
+    }
+    int dirFd = -1;
+    std::string ignored;
+    if (!WalkPath(m_dir + "/.", &dirFd, &ignored)) return -1;
+    for (int tries = 0; tries < kClaimTries; ++tries) {
+        const int fd = openat(dirFd, m_base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            settle(dirFd);
+            ::close(dirFd);
+            return fd;
+        }
+        // EEXIST: another capture took it first.
+        if (errno != EEXIST || !advance()) break;
+    }
+    const int saved = errno;
+    ::close(dirFd);
+    errno = saved;
+    return -1;
 }
 
 int CreateNamed(const std::string& text, const std::tm& when, bool* created, std::string* resolved) {
     *created = false;
     NamedFile file;
     if (!file.resolve(text, when)) return -1;
-    if (!file.claimed()) return CreateReplacing(file.path(), created, resolved);
+    if (!file.numbered()) return CreateReplacing(file.path(), created, resolved);
+    const int fd = file.create();
+    if (fd < 0) return -1;
     *created = true;
     if (resolved) *resolved = file.path();
-    file.keep();
-    return file.takeFd();
+    return fd;
 }
 
 }  // namespace platform::files

@@ -10,10 +10,17 @@
 //
 // "Next free" is one above the highest number that a name of the same form
 // already carries in that directory (a gap left by a deleted picture is not
-// filled, so the numbers keep the order of the shots). The number is taken
-// by creating that file, empty, with O_CREAT | O_EXCL: two captures racing
-// for it get different numbers, and no existing file is overwritten. The
-// file's writer (ReplacingFile, CreateReplacing) then fills the claimed file.
+// filled, so the numbers keep the order of the shots). Finding it reads the
+// directory once; the next save of the same form in this process skips
+// that when the directory is unchanged since its own last save there (same
+// modification and change times and size): only that save wrote into it
+// since (a file another program adds within the same tick of the file
+// system's clock as that save goes unseen, as it would in a race with a
+// listing: it costs the order, never a file). A picture takes its number with the finished file
+// (ReplacingFile::open(NamedFile&), a rename that never replaces), moving
+// up when another took it meanwhile, so no name ever holds an empty or
+// partial picture. A recording takes it by creating the file, empty, with
+// O_CREAT | O_EXCL (CreateNamed), and fills it as it goes.
 
 #include <sys/types.h>
 
@@ -29,42 +36,50 @@ bool HasNameTokens(const std::string& text);
 class NamedFile {
 public:
     NamedFile() = default;
-    ~NamedFile();
     NamedFile(const NamedFile&) = delete;
     NamedFile& operator=(const NamedFile&) = delete;
 
     // Replaces the tokens of `text` with `when` (local time) and, for %n,
-    // claims the next free number. Without %n nothing is touched: the name
-    // is written as any plain name is. False (errno set) when the directory
-    // cannot be read, RAM: has no directory, %n stands in a directory part,
-    // or no number could be claimed.
+    // picks the next free number. Nothing is created. False (errno set)
+    // when the directory cannot be read, RAM: has no directory, %n stands
+    // in a directory part, or no number is left.
     bool resolve(const std::string& text, const std::tm& when);
 
     // The name as the user sees it, tokens replaced ("RAM:shot_0007.jpg").
     const std::string& text() const { return m_text; }
     // Where it is on disk (ResolvePath of text()).
     const std::string& path() const { return m_path; }
-    // True when a number was claimed: the file exists, empty, until kept.
-    bool claimed() const { return m_claimFd >= 0 || m_claimed; }
+    // True for a %n name.
+    bool numbered() const { return m_numbered; }
+    // The name in its directory.
+    const std::string& base() const { return m_base; }
 
-    // The claimed file's descriptor, open for writing; the caller owns it.
-    int takeFd();
-    // The claimed file is the caller's now. Unless kept, a claimed file that
-    // is still the empty one created here is removed again on destruction.
-    void keep() { m_kept = true; }
+    // The next number up, for a writer that found the name taken. False
+    // when no number is left (ERANGE).
+    bool advance();
+    // Called by the writer once the file stands under the name in
+    // `dirFd`: the next number of this form comes without a listing while
+    // the directory stays as this save left it.
+    void settle(int dirFd);
+
+    // A recording's claim: creates the file under the first free number
+    // from the one picked, empty, and returns its descriptor, open for
+    // writing (the caller's). -1 with errno set.
+    int create();
 
 private:
-    void release();
+    void setNumber(uint64_t number);
 
     std::string m_text;
     std::string m_path;
-    int m_dirFd = -1;
-    int m_claimFd = -1;
-    bool m_claimed = false;
-    bool m_kept = false;
-    std::string m_base;  // the claimed file's name in its directory
-    dev_t m_dev = 0;
-    ino_t m_ino = 0;
+    bool m_numbered = false;
+    std::string m_head;    // the text before the number
+    std::string m_dir;     // where the file goes
+    std::string m_prefix;  // its name before the number, and after it
+    std::string m_tail;
+    int m_width = 0;
+    uint64_t m_number = 0;
+    std::string m_base;
 };
 
 // The local time now, for `when` above.

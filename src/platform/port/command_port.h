@@ -28,7 +28,17 @@
 // they are taken one at a time and answered in order.
 //
 // Load: at most kMaxConnections clients are served at once; the others wait
-// in the socket's queue until one leaves. A client must send a complete
+// in the socket's queue until one leaves. When every slot is taken and a
+// client waits, the client that has waited longest for its own next line
+// (connected or last answered earliest) gives way: it is told "ERROR 10
+// port busy" and closed, and the waiting one takes its slot. That client
+// has nothing of its own waiting or unread, and has either sent part of a
+// line with nothing more to read (a client sends its line whole), or sent
+// nothing at all for kSilentGrace. So clients that trickle their bytes
+// cannot lock out one that sends its line at once. Out of file
+// descriptors, the listener rests kAcceptPause (warned once) instead of
+// spinning. Once open() has taken the instance lock it holds it until the
+// port is destroyed, whatever becomes of the socket. A client must send a complete
 // line within the idle time (kDefaultIdleTimeout) of connecting or of its
 // last answer, or it is told so and closed, so idle clients cannot lock
 // scripts out. Each handleEvents() takes at most kLinesPerTurn lines (or
@@ -154,6 +164,10 @@ public:
     // What open() had to choose for itself and the user should know (a
     // runtime directory that was not used, a socket moved for a long path).
     const std::vector<std::string>& notes() const;
+
+    // Receives what the port has to tell the user while it runs (out of file
+    // descriptors), once per episode.
+    void setWarningHandler(std::function<void(const std::string&)> warn);
 
     // How long a client may take to send a complete line (tests shorten it).
     void setIdleTimeout(std::chrono::milliseconds timeout);

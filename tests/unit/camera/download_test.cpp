@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "core/camera/stop_request.h"
+#include "platform/files/file_write.h"
 #include "camera_test_util.h"
 #include "log_capture.h"
 #include "other_user.h"
@@ -297,7 +298,9 @@ TEST_F(Download, FailedWriteKeepsTheExistingPicture) {
     signal(SIGXFSZ, oldHandler);
 
     EXPECT_FALSE(ok);
-    EXPECT_EQ(log.texts(kLogError), std::vector<std::string>{"Cannot write file " + path});
+    EXPECT_EQ(log.texts(kLogError),
+              (std::vector<std::string>{"Cannot write file " + path,
+                                        path + ": the file is larger than the file-size limit allows; the old file is kept"}));
     EXPECT_EQ(BlockRequests(vcam.camera()), (Triples{{0, 10000, 1}, {10000, 10000, 2}, {30000, 5000, 3}}));
     EXPECT_EQ(camtest::ReadFile(path), old);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"picture.jpg"});
@@ -422,9 +425,10 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
-// A download killed half-way (here by the file size limit) leaves its
-// private file; the next save in that directory removes it.
-TEST_F(Download, KilledDownloadsLeftoverIsRemovedAtTheNextSave) {
+// A save killed half-way leaves its private file, with the private mode or
+// (killed after giving it the final one) the picture's; the next save in
+// that directory removes it.
+TEST_F(Download, KilledSavesLeftoverIsRemovedAtTheNextSave) {
     const std::string path = dir.file("picture.jpg");
     const std::vector<uint8_t> old = camtest::RandomBytes(40000, 5);
     camtest::WriteFile(path, old);
@@ -435,22 +439,45 @@ TEST_F(Download, KilledDownloadsLeftoverIsRemovedAtTheNextSave) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        struct rlimit small{15000, 15000};
-        signal(SIGXFSZ, SIG_DFL);
-        setrlimit(RLIMIT_FSIZE, &small);
-        Run(handle, path);
-        _exit(0);
+        platform::files::ReplacingFile file;
+        if (file.open(path) && file.write(picture.data(), 15000)) raise(SIGKILL);
+        _exit(1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the download was not killed";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the save was not killed";
     std::vector<std::string> entries = dir.entries();
     ASSERT_EQ(entries.size(), 2u);
+    ASSERT_EQ(chmod(dir.file(entries[0] == "picture.jpg" ? entries[1] : entries[0]).c_str(), 0644), 0);
     EXPECT_EQ(camtest::ReadFile(path), old);
 
     ASSERT_TRUE(Run(handle, path));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"picture.jpg"});
     EXPECT_EQ(camtest::ReadFile(path), picture);
+}
+
+// A file-size limit fails the save instead of killing the program, and the
+// old picture stays.
+TEST_F(Download, FileSizeLimitFailsTheSaveAndKeepsTheOldPicture) {
+    const std::string path = dir.file("picture.jpg");
+    const std::vector<uint8_t> old = camtest::RandomBytes(10000, 5);
+    camtest::WriteFile(path, old);
+    const uint32_t handle = Capture(camtest::RandomBytes(35000, 6));
+    fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct rlimit small{15000, 15000};
+        signal(SIGXFSZ, SIG_DFL);
+        setrlimit(RLIMIT_FSIZE, &small);
+        _exit(Run(handle, path) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save did not fail";
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"picture.jpg"});
+    EXPECT_EQ(camtest::ReadFile(path), old);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include <string>
 
 #include "other_user.h"
+#include "platform/files/name_tokens.h"
 
 namespace {
 
@@ -44,6 +46,25 @@ struct stat Lstat(const std::string& path) {
     struct stat st{};
     lstat(path.c_str(), &st);
     return st;
+}
+
+// Runs `steps` in a child with a private mount namespace and a tmpfs with
+// `options` at `at`: its result is the step that failed (0 when all held),
+// 77 when no mount namespace can be had, 255 when the child died.
+int InSmallTmpfs(const std::string& at, const char* options, const std::function<int()>& steps) {
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return 255;
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", at.c_str(), "tmpfs", 0, options) != 0)
+            _exit(77);
+        _exit(steps() & 0xff);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 }
 
 class FileWrite : public ::testing::Test {
@@ -146,7 +167,7 @@ TEST_F(FileWrite, LinkChainsAreFollowedRelativeToEachLinkAndLoopsEnd) {
     ASSERT_EQ(symlink("picture.jpg", file("b/second").c_str()), 0);
     std::string resolved;
     ASSERT_TRUE(ResolveFinalLinks(file("a/first"), &resolved));
-    EXPECT_EQ(resolved, file("a/../b/picture.jpg"));
+    EXPECT_EQ(resolved, fs::canonical(file("b")).string() + "/picture.jpg");
     ASSERT_TRUE(platform::files::WriteWholeFile(file("a/first"), "new"));
     EXPECT_EQ(Read(file("b/picture.jpg")), "new");
     EXPECT_TRUE(S_ISLNK(Lstat(file("b/second")).st_mode));
@@ -211,6 +232,153 @@ TEST_F(FileWrite, EachTargetIsReplacedKeepingWhatItIs) {
     if (!skipped.empty()) GTEST_SKIP() << "needs root to give files away, not run: " << skipped;
 }
 
+// What another user planted in a shared folder, at any part of the name, is
+// refused and changes nothing; the user's own linked folder is followed.
+TEST_F(FileWrite, SharedFoldersRefuseWhatAnotherUserPlanted) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to give files to another user";
+    const std::string shared = sharedDir();
+    const std::string pics = file("pics");
+    ASSERT_EQ(mkdir(pics.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((pics + "/sub").c_str(), 0755), 0);
+    Write(pics + "/a.jpg", "precious");
+    Write(pics + "/sub/a.jpg", "precious");
+    const auto plant = [](const std::string& target, const std::string& at) {
+        return symlink(target.c_str(), at.c_str()) == 0 && GiveToOther(at);
+    };
+    struct Row {
+        const char* what;
+        std::function<bool()> setup;
+        std::string path;
+        bool refused;
+        std::string victim;  // what the write must leave alone, or fill
+    };
+    const Row rows[] = {
+        {"another user's file", [&] { Write(shared + "/report.jpg", "theirs");
+                                      return chmod((shared + "/report.jpg").c_str(), 0666) == 0 &&
+                                             GiveToOther(shared + "/report.jpg"); },
+         shared + "/report.jpg", true, shared + "/report.jpg"},
+        {"another user's pipe", [&] { return mkfifo((shared + "/snap.jpg").c_str(), 0622) == 0 &&
+                                             GiveToOther(shared + "/snap.jpg"); },
+         shared + "/snap.jpg", true, ""},
+        {"another user's linked folder, first part", [&] { return plant(pics, shared + "/shots"); },
+         shared + "/shots/a.jpg", true, pics + "/a.jpg"},
+        {"another user's linked folder, a middle part", [&] { return plant(pics, shared + "/mid"); },
+         shared + "/mid/sub/a.jpg", true, pics + "/sub/a.jpg"},
+        {"the user's own linked folder", [&] { return symlink(pics.c_str(), (shared + "/mine").c_str()) == 0; },
+         shared + "/mine/sub/a.jpg", false, pics + "/sub/a.jpg"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(row.setup());
+        const std::string before = row.victim.empty() ? "" : Read(row.victim);
+        errno = 0;
+        EXPECT_EQ(platform::files::WriteWholeFile(row.path, "planted"), !row.refused);
+        if (row.refused) {
+            EXPECT_EQ(errno, EACCES);
+            bool created = true;
+            EXPECT_EQ(CreateReplacing(row.path, &created), -1);
+            EXPECT_EQ(errno, EACCES);
+        }
+        if (!row.victim.empty()) {
+            EXPECT_EQ(Read(row.victim), row.refused ? before : "planted");
+        }
+    }
+    EXPECT_EQ(Lstat(shared + "/report.jpg").st_uid, kOtherUid);
+}
+
+// A pipe at the name never holds the program: a reader that takes nothing
+// fails the save after a bounded wait, one that leaves fails it without
+// SIGPIPE.
+TEST_F(FileWrite, PipesFailWithoutHoldingTheProgram) {
+    const std::string fifo = file("p.jpg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string picture(1 << 20, 'p');  // more than a pipe holds
+    {
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // and never reads
+        ASSERT_GE(reader, 0);
+        ReplacingFile f;
+        ASSERT_TRUE(f.open(fifo));
+        EXPECT_TRUE(f.inPlace());
+        ASSERT_TRUE(f.write(picture.data(), picture.size()));
+        errno = 0;
+        EXPECT_FALSE(f.commit());
+        EXPECT_EQ(errno, ETIMEDOUT);
+        close(reader);
+    }
+    {
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ReplacingFile f;
+        ASSERT_TRUE(f.open(fifo));
+        close(reader);  // the reader leaves
+        ASSERT_TRUE(f.write(picture.data(), picture.size()));
+        errno = 0;
+        EXPECT_FALSE(f.commit());
+        EXPECT_EQ(errno, EPIPE);
+    }
+    // Without a reader the save is refused at once.
+    ReplacingFile f;
+    EXPECT_FALSE(f.open(fifo));
+    EXPECT_EQ(errno, ENXIO);
+}
+
+// On a nearly full disk nothing written in place costs the old file: the
+// whole length is reserved first. A numbered name never takes an empty or
+// partial file.
+TEST_F(FileWrite, FullDiskKeepsTheOldFileInEveryInPlaceCase) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small file system";
+    const std::string small = file("small");
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    const int failed = InSmallTmpfs(small, "size=1m,mode=0755", [&] {
+        const std::string old(300000, 'o');
+        const std::string picture(600000, 'n');
+        struct Case {
+            const char* name;
+            std::function<bool(const std::string&)> setup;
+        };
+        const Case cases[] = {
+            {"plain", [](const std::string&) { return true; }},
+            {"hard link", [](const std::string& p) { return link(p.c_str(), (p + ".2").c_str()) == 0; }},
+            {"another owner", [](const std::string& p) { return GiveToOther(p); }},
+            {"attributes", [](const std::string& p) { return setxattr(p.c_str(), "trusted.snapdeck", "1", 1, 0) == 0; }},
+        };
+        int step = 10;
+        for (const Case& c : cases) {
+            const std::string path = small + "/" + c.name + ".jpg";
+            Write(path, old);
+            // About 100 KiB left beside it.
+            Write(small + "/filler", std::string(1024 * 1024 - 300000 - 100 * 1024 - 8192, 'f'));
+            if (!c.setup(path)) return step;
+            ReplacingFile f;
+            if (!f.open(path)) return step + 1;
+            bool wrote = true;
+            for (size_t at = 0; at < picture.size() && wrote; at += 100000) wrote = f.write(picture.data() + at, 100000);
+            errno = 0;
+            if (wrote && f.commit()) return step + 2;
+            if (errno != ENOSPC) return step + 3;
+            if (Read(path) != old) return step + 4;
+            unlink(path.c_str());
+            unlink((path + ".2").c_str());
+            unlink((small + "/filler").c_str());
+            step += 10;
+        }
+        // A numbered name: nothing under its number when the picture does not fit.
+        Write(small + "/filler", std::string(1024 * 1024 - 100 * 1024, 'f'));
+        platform::files::NamedFile name;
+        if (!name.resolve(small + "/shot_%n.jpg", std::tm{})) return 90;
+        ReplacingFile f;
+        if (!f.open(name)) return 91;
+        bool wrote = true;
+        for (size_t at = 0; at < picture.size() && wrote; at += 100000) wrote = f.write(picture.data() + at, 100000);
+        if (wrote && f.commit()) return 92;
+        f.discard();
+        if (std::distance(fs::directory_iterator(small), fs::directory_iterator()) != 1) return 93;
+        return 0;
+    });
+    if (failed == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(failed, 0) << "the step that failed";
+}
+
 TEST_F(FileWrite, ExtendedAttributesAreKeptByWritingInPlace) {
     const std::string path = file("tagged.jpg");
     Write(path, "old");
@@ -257,37 +425,49 @@ TEST_F(FileWrite, FileInADirectoryTheUserCannotWriteIsWrittenInPlace) {
     EXPECT_EQ(entries("locked"), (std::set<std::string>{"picture.jpg", "video.yuv"}));
 }
 
+// Without a free inode the private file cannot be made: the save is refused
+// with ENOSPC and the old file kept, rather than written in place.
+TEST_F(FileWrite, NoFreeInodeRefusesTheSaveAndKeepsTheOldFile) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small file system";
+    const std::string small = file("small");
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    const int failed = InSmallTmpfs(small, "size=1m,nr_inodes=2,mode=0755", [&] {
+        const std::string path = small + "/picture.jpg";
+        Write(path, "old");
+        if (Read(path) != "old") return 1;
+        ReplacingFile f;
+        errno = 0;
+        if (f.open(path)) return 2;
+        if (errno != ENOSPC) return 3;
+        if (Read(path) != "old") return 4;
+        return 0;
+    });
+    if (failed == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(failed, 0) << "the step that failed";
+}
+
 // A disk with room for the new picture where the old one stands, but not
 // beside it: written in place instead of failing.
 TEST_F(FileWrite, NearlyFullDiskTakesTheNewFileInPlace) {
     if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small file system";
     const std::string small = file("small");
     ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
-    fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
-            _exit(77);
+    const int failed = InSmallTmpfs(small, "size=64k", [&] {
         const std::string path = small + "/picture.jpg";
         Write(path, std::string(40000, 'o'));
         const std::string picture(30000, 'n');
         ReplacingFile f;
-        if (!f.open(path) || f.inPlace()) _exit(1);
+        if (!f.open(path) || f.inPlace()) return 1;
         for (size_t at = 0; at < picture.size(); at += 10000)
-            if (!f.write(picture.data() + at, 10000)) _exit(2);
-        if (!f.inPlace()) _exit(3);
-        if (!f.commit()) _exit(4);
-        if (Read(path) != picture) _exit(5);
-        if (std::distance(fs::directory_iterator(small), fs::directory_iterator()) != 1) _exit(6);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed";
+            if (!f.write(picture.data() + at, 10000)) return 2;
+        if (!f.inPlace()) return 3;
+        if (!f.commit()) return 4;
+        if (Read(path) != picture) return 5;
+        if (std::distance(fs::directory_iterator(small), fs::directory_iterator()) != 1) return 6;
+        return 0;
+    });
+    if (failed == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(failed, 0) << "the step that failed";
 }
 
 TEST_F(FileWrite, DevicesAreWrittenAsTheyAreAndTheirFailuresReported) {
@@ -318,7 +498,7 @@ TEST_F(FileWrite, OpenFailsWithoutTouchingAnything) {
     EXPECT_EQ(entries(), (std::set<std::string>{"readonly.jpg", "taken"}));
 }
 
-// Only the program's own leftovers go: its naming, its owner, its private
+// Only the program's own leftovers go: its naming, its owner, whatever the
 // mode, and not while a write still holds them.
 TEST_F(FileWrite, LeftoversOfTheProgramAreRemovedAtTheNextSave) {
     const auto make = [&](const std::string& name, mode_t mode) {
@@ -331,8 +511,8 @@ TEST_F(FileWrite, LeftoversOfTheProgramAreRemovedAtTheNextSave) {
     make(".snapdeck-short.jpg", 0600);
     make(".snapdeck-wrong.jpg.Ab-123", 0600);
     make("snapdeck-picture.jpg.AbC123", 0600);
-    std::set<std::string> kept = {".snapdeck-mode.jpg.AbC123", ".snapdeck-short.jpg", ".snapdeck-wrong.jpg.Ab-123",
-                                  "snapdeck-picture.jpg.AbC123"};
+    // Any mode: a save killed after giving the file its final one.
+    std::set<std::string> kept = {".snapdeck-short.jpg", ".snapdeck-wrong.jpg.Ab-123", "snapdeck-picture.jpg.AbC123"};
     if (IsRoot()) {
         make(".snapdeck-theirs.jpg.QwE456", 0600);
         ASSERT_TRUE(GiveToOther(file(".snapdeck-theirs.jpg.QwE456")));

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -75,7 +76,7 @@ TEST_F(NameTokens, ResolvesTokensAndTakesTheNumberAfterTheHighest) {
         std::vector<std::string> existing;
         std::string text;      // relative to the test directory
         std::string expected;  // the same, tokens replaced
-        bool claimed;
+        bool numbered;
     } cases[] = {
         {"first number", {}, "shot_%n.jpg", "shot_0001.jpg", true},
         {"after the highest, gaps kept",
@@ -106,16 +107,11 @@ TEST_F(NameTokens, ResolvesTokensAndTakesTheNumberAfterTheHighest) {
             ASSERT_TRUE(file.resolve(at(c.text), FixedTime())) << strerror(errno);
             EXPECT_EQ(file.text(), at(c.expected));
             EXPECT_EQ(file.path(), at(c.expected));
-            EXPECT_EQ(file.claimed(), c.claimed);
+            EXPECT_EQ(file.numbered(), c.numbered);
             EXPECT_EQ(HasNameTokens(c.text), c.text != c.expected);
-            if (c.claimed) {
-                // Claimed: there, empty, and no older file was touched.
-                ASSERT_TRUE(fs::exists(at(c.expected)));
-                EXPECT_EQ(fs::file_size(at(c.expected)), 0u);
-            }
             for (const std::string& e : c.existing) EXPECT_EQ(Read(at(e)), "old") << e;
         }
-        // Not kept: the empty claim is gone again.
+        // A name is only picked: nothing stands under it yet.
         EXPECT_EQ(entries(), before);
     }
 }
@@ -156,18 +152,20 @@ TEST_F(NameTokens, RamVolumeNumbersInsideTheRamDirectory) {
     EXPECT_EQ(file.path(), at("pic_0042.jpg"));
 }
 
-// The writers put their bytes into the claimed file, and it stays.
-TEST_F(NameTokens, WritersFillTheClaimedFile) {
+// A picture takes its number with the finished file; a recording creates
+// its file at once and fills it.
+TEST_F(NameTokens, WritersTakeTheNumber) {
     make("shot_0001.jpg");
     {
         NamedFile name;
         ASSERT_TRUE(name.resolve(at("shot_%n.jpg"), FixedTime()));
         platform::files::ReplacingFile file;
-        ASSERT_TRUE(file.open(name.path()));
+        ASSERT_TRUE(file.open(name));
         EXPECT_FALSE(file.inPlace());
         ASSERT_TRUE(file.write("picture", 7));
+        EXPECT_FALSE(fs::exists(at("shot_0002.jpg")));  // never empty under its name
         ASSERT_TRUE(file.commit());
-        name.keep();
+        EXPECT_EQ(name.text(), at("shot_0002.jpg"));
     }
     {
         // A picture that never arrived leaves no file behind.
@@ -175,7 +173,7 @@ TEST_F(NameTokens, WritersFillTheClaimedFile) {
         ASSERT_TRUE(name.resolve(at("shot_%n.jpg"), FixedTime()));
         EXPECT_EQ(name.text(), at("shot_0003.jpg"));
         platform::files::ReplacingFile file;
-        ASSERT_TRUE(file.open(name.path()));
+        ASSERT_TRUE(file.open(name));
         ASSERT_TRUE(file.write("half", 4));
         file.discard();
     }
@@ -202,6 +200,27 @@ TEST_F(NameTokens, WritersFillTheClaimedFile) {
     EXPECT_EQ(Read(at("clip_0001.y4m")), "YUV4MPEG2");
 }
 
+// The next number comes from this process's own last save only while the
+// directory is as that save left it; a file added by anyone else counts.
+TEST_F(NameTokens, NumbersFollowFilesAddedByOthers) {
+    const auto save = [&] {
+        NamedFile name;
+        platform::files::ReplacingFile file;
+        EXPECT_TRUE(name.resolve(at("shot_%n.jpg"), FixedTime()) && file.open(name) && file.write("x", 1) &&
+                    file.commit());
+        return name.text();
+    };
+    EXPECT_EQ(save(), at("shot_0001.jpg"));
+    EXPECT_EQ(save(), at("shot_0002.jpg"));
+    // Past the file system's clock tick, as any later shot of another
+    // program would be: one in the same tick looks like no change.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    make("shot_0007.jpg");
+    EXPECT_EQ(save(), at("shot_0008.jpg"));
+    fs::remove(at("shot_0008.jpg"));
+    EXPECT_EQ(save(), at("shot_0008.jpg"));  // the highest left is 7
+}
+
 TEST_F(NameTokens, RacingClaimsGetDifferentNumbers) {
     constexpr int kThreads = 8;
     constexpr int kEach = 25;
@@ -213,10 +232,13 @@ TEST_F(NameTokens, RacingClaimsGetDifferentNumbers) {
             ++ready;
             while (ready < kThreads) std::this_thread::yield();
             for (int i = 0; i < kEach; ++i) {
-                NamedFile file;
-                if (!file.resolve(at("race_%n.jpg"), FixedTime())) continue;
-                file.keep();
-                names[t].push_back(file.text());
+                NamedFile name;
+                platform::files::ReplacingFile file;
+                const std::string bytes = std::to_string(t) + "/" + std::to_string(i);
+                if (!name.resolve(at("race_%n.jpg"), FixedTime()) || !file.open(name) ||
+                    !file.write(bytes.data(), bytes.size()) || !file.commit())
+                    continue;
+                names[t].push_back(name.text() + "=" + bytes);
             }
         });
     }
@@ -228,9 +250,11 @@ TEST_F(NameTokens, RacingClaimsGetDifferentNumbers) {
         all.insert(list.begin(), list.end());
     }
     EXPECT_EQ(count, size_t(kThreads * kEach));
-    EXPECT_EQ(all.size(), count);
-    EXPECT_EQ(entries().size(), count);
-    EXPECT_TRUE(all.count(at("race_0200.jpg")));
+    // Each save has a number of its own and its own bytes under it.
+    std::set<std::string> onDisk;
+    for (const std::string& e : entries()) onDisk.insert(at(e) + "=" + Read(at(e)));
+    EXPECT_EQ(onDisk, all);
+    EXPECT_TRUE(fs::exists(at("race_0200.jpg")));
 }
 
 }  // namespace

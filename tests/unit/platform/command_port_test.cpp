@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -134,19 +136,58 @@ TEST_F(CommandPortTest, AClientThatReadsSlowlyLosesNoReply) {
 }
 
 TEST_F(CommandPortTest, ClientsBeyondTheLimitWaitTheirTurn) {
+    // Every slot holds a request that waits to run.
     std::vector<std::unique_ptr<TestClient>> clients;
     for (size_t i = 0; i < kMaxConnections; ++i) {
         clients.push_back(std::make_unique<TestClient>(port.path()));
-        port.handleEvents();  // accepted; they say nothing
+        clients.back()->send("TakeShoot /tmp/" + std::to_string(i) + "ok.jpg\n");
+        port.handleEvents();
     }
     TestClient extra(port.path());
     ASSERT_TRUE(extra.connected());  // waits in the queue, not refused
     extra.send("hide\n");
     port.handleEvents();
-    EXPECT_FALSE(port.hasPending());
-    clients[3]->close();  // one leaves: the next one's turn
+    port.runPending();
+    EXPECT_EQ(pictures.size(), kMaxConnections);
+    EXPECT_EQ(0, hides);
+    // Answered, they wait for a line of their own: the next one's turn.
     EXPECT_EQ("OK 0", extra.readLine(port).value_or("<none>"));
     EXPECT_EQ(1, hides);
+    for (auto& c : clients) EXPECT_EQ("OK 1", c->readLine(port, false).value_or("<none>"));
+}
+
+// Clients that trickle their bytes hold every slot and come back when
+// dropped; one that sends its line at once is still served in its turn.
+TEST_F(CommandPortTest, SlowClientsGiveWayToOneWithALine) {
+    std::vector<std::unique_ptr<TestClient>> slow;
+    for (size_t i = 0; i < kMaxConnections; ++i) {
+        slow.push_back(std::make_unique<TestClient>(port.path()));
+        slow.back()->send("Take");
+        port.handleEvents();
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // The dropped ones are back in the queue before the good client.
+        for (auto& c : slow)
+            if (c->fd() < 0) {
+                c = std::make_unique<TestClient>(port.path());
+                c->send("Take");
+            }
+        TestClient good(port.path());
+        good.send("TakeShoot /tmp/ok.jpg\n");
+        EXPECT_EQ("OK 1", good.readLine(port).value_or("<none>"));
+        int told = 0;
+        for (auto& c : slow) {
+            pollfd p{c->fd(), POLLIN, 0};
+            if (poll(&p, 1, 0) == 1) {
+                EXPECT_EQ("ERROR 10 port busy", c->readLine(port, false).value_or("<none>"));
+                c->close();
+                ++told;
+            }
+        }
+        EXPECT_GE(told, 1);
+    }
+    EXPECT_EQ(pictures.size(), 3u);
 }
 
 TEST_F(CommandPortTest, IdleClientsAreClosedSoOthersGetIn) {
@@ -160,9 +201,12 @@ TEST_F(CommandPortTest, IdleClientsAreClosedSoOthersGetIn) {
     TestClient late(port.path());
     late.send("hide\n");
     EXPECT_EQ("OK 0", late.readLine(port).value_or("<none>"));
-    for (auto& c : idle) {
-        EXPECT_EQ("ERROR 10 no command in time", c->readLine(port).value_or("<none>"));
-        EXPECT_EQ(std::nullopt, c->readLine(port));
+    // The one that has waited longest gives way at once, the rest in time.
+    EXPECT_EQ("ERROR 10 port busy", idle[0]->readLine(port).value_or("<none>"));
+    EXPECT_EQ(std::nullopt, idle[0]->readLine(port));
+    for (size_t i = 1; i < idle.size(); ++i) {
+        EXPECT_EQ("ERROR 10 no command in time", idle[i]->readLine(port).value_or("<none>"));
+        EXPECT_EQ(std::nullopt, idle[i]->readLine(port));
     }
     EXPECT_EQ(1, hides);
 
@@ -389,6 +433,55 @@ TEST(CommandPortInstances, ALongRuntimePathStillGivesOneInstanceAndAPort) {
     TestClient client(first.path());
     client.send("HIDE\n");
     EXPECT_EQ("OK 0", client.readLine(first).value_or("<none>"));
+}
+
+// At the descriptor limit the listener rests instead of spinning, says so
+// once, and serves the waiting client once descriptors are free again.
+TEST_F(CommandPortTest, OutOfDescriptorsPausesTheListener) {
+    std::vector<std::string> warnings;
+    port.setWarningHandler([&](const std::string& text) { warnings.push_back(text); });
+    struct rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    TestClient client(port.path());
+    ASSERT_TRUE(client.connected());
+    client.send("hide\n");
+    std::vector<int> filler;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+        filler.push_back(fd);
+        if (filler.size() > 100000) break;
+    }
+    ASSERT_EQ(errno, EMFILE);
+    int wakes = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{port.fd(), POLLIN, 0};
+        if (poll(&p, 1, 20) == 1) {
+            ++wakes;
+            port.handleEvents();
+        }
+    }
+    // A spinning listener wakes the loop without end; a resting one at
+    // most once per pause.
+    EXPECT_LE(wakes, 10);
+    EXPECT_EQ(hides, 0);
+    for (int fd : filler) close(fd);
+    EXPECT_EQ("OK 0", client.readLine(port).value_or("<none>"));
+    EXPECT_EQ(1, hides);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("out of file descriptors"), std::string::npos) << warnings[0];
+}
+
+// A port whose socket could not be made still holds the instance lock.
+TEST(CommandPortInstances, AFailedPortKeepsTheInstanceLock) {
+    IsolatedEnv env;
+    CommandPort first;
+    // A directory where the socket would go: the bind fails.
+    const std::string path = PortPath(kPortBaseName, true);
+    ASSERT_EQ(0, mkdir(path.c_str(), 0700));
+    ASSERT_EQ(OpenResult::Failed, first.open());
+    CommandPort second;
+    EXPECT_EQ(OpenResult::InstanceRunning, second.open());
+    rmdir(path.c_str());
 }
 
 TEST(CommandPortInstances, FailsWithoutAPrivateDirectory) {

@@ -273,8 +273,12 @@ TEST_F(VideoWriterTest, StopWhileNothingIsOpenChangesNothing) {
     const int fd = recording.writer.fd;
     EndRecording(&recording, &rec);
     // Whatever takes the old descriptor number must stay open.
-    const int other = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(other, fd);
+    int other = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (other != fd) {
+        ASSERT_EQ(dup3(other, fd, O_CLOEXEC), fd);
+        close(other);
+        other = fd;
+    }
     recording.rateSum = 50;
     status = "after exit";
     EXPECT_FALSE(StopRecording(&recording, &rec, &status));
