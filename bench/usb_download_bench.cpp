@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "ptp/ptp.h"
 #include "platform/usb/virtual_stack.h"
 #include "core/usb/camera_session.h"
 #include "vcam/clock.h"

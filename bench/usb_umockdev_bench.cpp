@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "ptp/ptp.h"
 #include "core/camera/capture.h"
 #include "core/camera/shooting_mode.h"
 #include "platform/usb/libusb_stack.h"
@@ -56,9 +57,9 @@ void BM_TakeShootOverUsbfs(benchmark::State& state) {
         state.SkipWithError("cannot open the camera");
         return;
     }
-    InitPtpParams(session.usb, &session.ptp);
+    InitPtpParams(session.usb, session.ptp.get());
     const std::string file = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/usbfs_bench.jpg";
-    if (ptp_opensession(&session.ptp, 1) != PTP_RC_OK || InitShootingMode(&session) != PTP_RC_OK) {
+    if (ptp_opensession(session.ptp.get(), 1) != PTP_RC_OK || InitShootingMode(&session) != PTP_RC_OK) {
         state.SkipWithError("no session");
     } else {
         const snapdeck_test::UsbfsBridge::Counts before = bridge.counts(camera.device());
@@ -80,10 +81,10 @@ void BM_TakeShootOverUsbfs(benchmark::State& state) {
         state.counters["empty_reaps_per_shoot"] = n > 0 ? double(after.empty_reaps - before.empty_reaps) / n : 0;
         state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
         ExitShootingMode(&session);
-        ptp_closesession(&session.ptp);
+        ptp_closesession(session.ptp.get());
     }
     ExitPoseidon(session.usb);
-    ptp_free_params(&session.ptp);
+    ptp_free_params(session.ptp.get());
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
 }

@@ -12,7 +12,7 @@ packages=(
   umockdev libumockdev-dev usbutils
   librsvg2-bin
   desktop-file-utils appstream man-db lintian dpkg-dev file
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   xvfb openbox xdotool x11-utils
 )
 

@@ -380,8 +380,6 @@ uint16_t ptp_getstorageinfo(PTPParams* params, uint32_t storageid, PTPStorageInf
 // format 0 every format, association 0 every object and 0xFFFFFFFF the
 // root only. ptp_getobject and ptp_getthumb store a malloc()ed copy of the
 // object (null for an empty one) and its size.
-uint16_t ptp_getnumobjects(PTPParams* params, uint32_t storage, uint32_t format, uint32_t association,
-                           uint32_t* count);
 uint16_t ptp_getobjecthandles(PTPParams* params, uint32_t storage, uint32_t format, uint32_t association,
                               PTPObjectHandles* handles);
 uint16_t ptp_getobjectinfo(PTPParams* params, uint32_t handle, PTPObjectInfo* objectinfo);

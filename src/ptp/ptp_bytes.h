@@ -30,11 +30,6 @@ public:
     const unsigned char* here() const { return m_data + m_pos; }
     bool bigEndian() const { return m_be; }
 
-    bool skip(size_t n) {
-        if (n > left()) return false;
-        m_pos += n;
-        return true;
-    }
     // Reads an unsigned number of width bytes (1..8).
     bool uint(size_t width, uint64_t& v) {
         if (width > left()) return false;

@@ -126,16 +126,6 @@ uint16_t ptp_getstorageinfo(PTPParams* params, uint32_t storageid, PTPStorageInf
     return getDataset(params, request(PTP_OC_GetStorageInfo, 1, storageid), storageinfo, ptp_unpack_SI);
 }
 
-uint16_t ptp_getnumobjects(PTPParams* params, uint32_t storage, uint32_t format, uint32_t association,
-                           uint32_t* count) {
-    if (!params || !count) return PTP_ERROR_BADPARAM;
-    *count = 0;
-    PTPContainer ptp = request(PTP_OC_GetNumObjects, 3, storage, format, association);
-    const uint16_t ret = ptp_transaction(params, &ptp, 0, 0, nullptr, nullptr, nullptr);
-    if (ret == PTP_RC_OK) *count = ptp.Nparam >= 1 ? ptp.Param1 : 0;
-    return ret;
-}
-
 uint16_t ptp_getobjecthandles(PTPParams* params, uint32_t storage, uint32_t format, uint32_t association,
                               PTPObjectHandles* handles) {
     if (!params || !handles) return PTP_ERROR_BADPARAM;

@@ -41,7 +41,6 @@ public:
     ObjectStore(int storage_count, uint64_t capacity);
 
     bool validStorage(uint32_t id) const;
-    int storageCount() const { return m_storages; }
     uint64_t capacity() const { return m_capacity; }
     uint64_t used(uint32_t storage) const;
     uint64_t freeSpace(uint32_t storage) const { return m_capacity - std::min(m_capacity, used(storage)); }

@@ -36,7 +36,6 @@ public:
     static std::shared_ptr<VirtualBus> FromEnvironment(const CameraOptions& defaults = {});
 
     Clock& clock() { return *m_clock; }
-    std::shared_ptr<Clock> clockPtr() { return m_clock; }
 
     // Plugs in a new camera (cameras made with the same options share their
     // IDs and differ in their serial number).

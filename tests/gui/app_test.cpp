@@ -24,7 +24,7 @@
 #include "gui/app/version.h"
 #include "gui/camera/camera_window.h"
 #include "gui/camera/remote_window.h"
-#include "core/camera/stop_request.h"
+#include "core/usb/stop_request.h"
 #include "fake_remote.h"
 #include "gui_fixture.h"
 #include "gui/log/log_window.h"

@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 #include "gui/app/app.h"
-#include "gui/app/method_ids.h"
+#include "gui/toolkit/method_ids.h"
 #include "gui/camera/camera_window.h"
 #include "fake_remote.h"
 #include "gui_fixture.h"

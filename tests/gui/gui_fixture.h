@@ -1,6 +1,6 @@
 #pragma once
-// Per-test isolation for window tests: a private settings store and RAM:
-// directory, and helpers to run code while a modal wait is open.
+// Per-test isolation for window tests: no SNAPDECK_* variable of the
+// caller's, a private settings store and RAM: directory, and helpers to run code while a modal wait is open.
 
 #include <QApplication>
 #include <QSettings>
@@ -14,9 +14,12 @@
 #include <functional>
 #include <memory>
 
+#include "clean_env.h"
+
 class GuiFixture {
 public:
     GuiFixture() {
+        ClearProgramEnvironment({"SNAPDECK_USB"});  // the stack CTest chose
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.filePath("config"));
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.filePath("config"));
         qputenv("SNAPDECK_RAM", m_dir.filePath("ram").toLocal8Bit());

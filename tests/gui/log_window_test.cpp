@@ -2,6 +2,7 @@
 // collecting while hidden, the view following the newest entry.
 
 #include <QFile>
+#include <QAbstractItemModelTester>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <regex>
 
 #include "gui_fixture.h"
+#include "gui/log/log_model.h"
 #include "gui/log/log_window.h"
 #include "gui/toolkit/toolkit.h"
 
@@ -218,6 +220,33 @@ private slots:
         const QList<QByteArray> lines = QByteArray::fromStdString(readAll(path)).split('\n');
         QCOMPARE(lines.size(), 3 + model->rowCount() + 1);  // header lines, entries, the empty rest
         QVERIFY(lines[3].endsWith(" - entry " + QByteArray::number(qulonglong(kLogDropChunk))));
+    }
+
+    // Qt's own checker of the model contract: rows are announced before they
+    // go, and what the model says about the rows that stay holds after.
+    void theModelKeepsQtsContractWhileDroppingAndClearing() {
+        LogList list(std::pmr::get_default_resource(), 10, 4);
+        LogModel model(&list);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        // What a view reads of the rows it is told are going.
+        QStringList going;
+        connect(&model, &QAbstractItemModel::rowsAboutToBeRemoved, this, [&](const QModelIndex&, int first, int last) {
+            going << model.index(first, LogModel::kText).data().toString() + ".." +
+                         model.index(last, LogModel::kText).data().toString();
+        });
+        LogEntry e;
+        for (int i = 0; i < 14; ++i) {
+            BuildLogEntry(&e, kLogStd, "18-12-26", "20:05:17", std::to_string(i).c_str());
+            list.append(e);
+            if (QTest::currentTestFailed()) return;
+        }
+        QCOMPARE(model.rowCount(), int(list.size()));
+        QCOMPARE(going, QStringList({"0..3", "4..7"}));
+        QCOMPARE(model.index(0, LogModel::kText).data().toString(), QString("8"));
+        list.clear();
+        QCOMPARE(model.rowCount(), 0);
+        list.append(e);
+        QCOMPARE(model.rowCount(), 1);
     }
 
     void aTrailingLineFeedIsDrawnAsNothing() {

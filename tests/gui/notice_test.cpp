@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "gui/app/notice_window.h"
+#include "gui/toolkit/notice_window.h"
 #include "gui_fixture.h"
 #include "gui/toolkit/toolkit.h"
 

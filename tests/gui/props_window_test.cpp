@@ -16,7 +16,7 @@
 
 #include "gui/app/app.h"
 #include "gui/app/app_context.h"
-#include "gui/app/method_ids.h"
+#include "gui/toolkit/method_ids.h"
 #include "gui/camera/camera_window.h"
 #include "gui/camera/remote_window.h"
 #include "gui_fixture.h"
@@ -97,7 +97,7 @@ class PropsWindowTest : public QObject {
     QTreeView* list() { return props()->record().list; }
     int rowOf(uint16_t code) {
         for (size_t i = 0; i < model().size(); ++i)
-            if (model().entry(int(i))->desc().DevicePropertyCode == code) return int(i);
+            if (model().entry(int(i))->desc().code() == code) return int(i);
         return -1;
     }
     QString cell(int row, int column) { return model().index(row, column).data().toString(); }
@@ -149,7 +149,7 @@ private slots:
                                                 0xD00C, 0xD010, 0xD011, 0xD012, 0xD013, 0xD01C, 0xD01D,
                                                 0xD01E, 0xD01F, 0xD02A, 0xD040, 0xD041};
         std::vector<uint16_t> listed;
-        for (size_t i = 0; i < model().size(); ++i) listed.push_back(model().entry(int(i))->desc().DevicePropertyCode);
+        for (size_t i = 0; i < model().size(); ++i) listed.push_back(model().entry(int(i))->desc().code());
         QCOMPARE(listed, expected);
 
         QStringList headings;
@@ -341,13 +341,8 @@ private slots:
         QVERIFY(!props()->record().editor);
 
         // A camera that reports an 8-bit property as 16 bits gets nothing.
-        auto* value = static_cast<uint16_t*>(std::calloc(1, sizeof(uint16_t)));
-        *value = 1;
-        PropDesc beep{};
-        beep.DevicePropertyCode = 0xD001;
-        beep.DataType = PTP_DTC_UINT16;
-        beep.GetSet = PTP_DPGS_GetSet;
-        beep.CurrentValue = value;
+        PropDesc beep(0xD001, 0x0004 /* uint16 */, true);
+        beep.storeValue(1, 2);
         model().beginFill();
         model().append(beep);
         model().endFill();

@@ -388,7 +388,7 @@ private slots:
         PropsModel& model = *props->model();
         int row = -1;
         for (size_t i = 0; i < model.size(); ++i)
-            if (model.entry(int(i))->desc().DevicePropertyCode == kShutterSpeed) row = int(i);
+            if (model.entry(int(i))->desc().code() == kShutterSpeed) row = int(i);
         QVERIFY(row >= 0);
         props->record().list->setCurrentIndex(model.index(row, 0));
         props->record().editButton->click();
@@ -475,7 +475,14 @@ private slots:
         QVERIFY(m_log->contains("Can't enable VF"));
         QVERIFY(!display()->cameraViewfinderOn());
         QVERIFY(display()->viewfinder());
-        runFrames(2);
+        // It still asks for frames; five refusals in a row stop it, and it
+        // asks no more until VF is switched off and on.
+        QTRY_VERIFY(!m_log->texts(kLogError).empty() &&
+                    m_log->texts(kLogError).back() ==
+                        "Camera refuses the viewfinder (0x2019), viewfinder stopped (switch VF off and on to retry)");
+        QCOMPARE(fetches(), 5);
+        for (int i = 0; i < 20; ++i) QTest::qWait(10);
+        QCOMPARE(fetches(), 5);
     }
 };
 

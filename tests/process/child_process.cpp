@@ -1,5 +1,7 @@
 #include "child_process.h"
 
+#include "clean_env.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -19,6 +21,7 @@ namespace {
 constexpr int kPollMs = 10;
 
 [[noreturn]] void execChild(const ChildOptions& o) {
+    ClearProgramEnvironment();
     for (const auto& name : o.unset) unsetenv(name.c_str());
     for (const auto& [name, value] : o.set) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;

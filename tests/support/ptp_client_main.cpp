@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "ptp/ptp.h"
 #include "platform/usb/usb_stack.h"
 #include "ptp_client.h"
 #include "core/usb/camera_session.h"

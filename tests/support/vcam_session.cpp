@@ -1,3 +1,4 @@
+#include "ptp/ptp.h"
 #include "vcam_session.h"
 
 #include "platform/usb/virtual_stack.h"
@@ -25,20 +26,20 @@ bool VcamSession::start(bool openSession, platform::usb::UsbStack* through) {
     m_session.camera = &m_cameras.front();
     m_session.usb = InitPoseidon(stack, m_cameras.front());
     if (!m_session.usb) return false;
-    InitPtpParams(m_session.usb, &m_session.ptp);
+    InitPtpParams(m_session.usb, m_session.ptp.get());
     if (!openSession) return true;
-    m_openCode = ptp_opensession(&m_session.ptp, 1);
+    m_openCode = ptp_opensession(m_session.ptp.get(), 1);
     m_sessionOpen = m_openCode == PTP_RC_OK;
     return m_sessionOpen;
 }
 
 void VcamSession::stop() {
-    if (m_sessionOpen) ptp_closesession(&m_session.ptp);
+    if (m_sessionOpen) ptp_closesession(m_session.ptp.get());
     m_sessionOpen = false;
     if (m_session.usb) ExitPoseidon(m_session.usb);
     m_session.usb = nullptr;
-    ptp_free_params(&m_session.ptp);
-    m_session.ptp = PTPParams{};
+    ptp_free_params(m_session.ptp.get());
+    *m_session.ptp = PTPParams{};
 }
 
 int CountCommands(const vcam::VirtualCamera& camera, uint16_t code) {

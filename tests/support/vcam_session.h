@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "ptp/ptp.h"
 #include "platform/usb/usb_stack.h"
 #include "core/usb/camera_session.h"
 #include "vcam/clock.h"
@@ -60,7 +61,7 @@ public:
     void stop();
 
     CameraSession& session() { return m_session; }
-    PTPParams* ptp() { return &m_session.ptp; }
+    PTPParams* ptp() { return m_session.ptp.get(); }
     UsbLink* link() { return m_session.usb; }
     uint16_t openCode() const { return m_openCode; }
 

@@ -1,6 +1,7 @@
 #include "core/camera/camera_ops.h"
 
 #include "core/log/log.h"
+#include "core/props/prop_desc_ptp.h"
 #include "ptp/ptp.h"
 #include "core/usb/camera_session.h"
 
@@ -8,7 +9,7 @@ static_assert(kCameraOk == PTP_RC_OK);
 
 uint16_t SwitchViewfinder(CameraSession* session, bool on) {
     if (!session) return PTP_ERROR_BADPARAM;
-    return on ? ptp_canon_viewfinderon(&session->ptp) : ptp_canon_viewfinderoff(&session->ptp);
+    return on ? ptp_canon_viewfinderon(session->ptp.get()) : ptp_canon_viewfinderoff(session->ptp.get());
 }
 
 uint16_t FetchViewfinderFrame(CameraSession* session, FrameBytes* frame, uint32_t* size) {
@@ -16,7 +17,7 @@ uint16_t FetchViewfinderFrame(CameraSession* session, FrameBytes* frame, uint32_
     *size = 0;
     if (!session) return PTP_ERROR_BADPARAM;
     unsigned char* image = nullptr;
-    const uint16_t rc = ptp_canon_getviewfinderimage(&session->ptp, &image, size);
+    const uint16_t rc = ptp_canon_getviewfinderimage(session->ptp.get(), &image, size);
     frame->reset(image);
     if (rc != PTP_RC_OK) *size = 0;
     return rc;
@@ -27,7 +28,7 @@ bool CameraGaveNoAnswer(uint16_t code) { return code < PTP_RC_Undefined; }
 bool ReadSupportedProperties(CameraSession* session, std::vector<uint16_t>* codes) {
     codes->clear();
     if (!session) return false;
-    PTPParams* ptp = &session->ptp;
+    PTPParams* ptp = session->ptp.get();
     bool ok = ptp_getdeviceinfo(ptp, &ptp->deviceinfo) == PTP_RC_OK;
     if (!ok) ok = ptp_getdeviceinfo(ptp, &ptp->deviceinfo) == PTP_RC_OK;
     if (!ok) return false;
@@ -38,14 +39,13 @@ bool ReadSupportedProperties(CameraSession* session, std::vector<uint16_t>* code
 
 uint16_t ReadPropertyDesc(CameraSession* session, uint16_t code, PropDesc* desc) {
     if (!session) return PTP_ERROR_BADPARAM;
-    return ptp_getdevicepropdesc(&session->ptp, code, desc);
+    *desc = PropDesc();
+    return ptp_getdevicepropdesc(session->ptp.get(), code, &desc->ptp().desc);
 }
-
-void ReleasePropertyDesc(PropDesc* desc) { ptp_free_devicepropdesc(desc); }
 
 uint16_t WriteTextProperty(CameraSession* session, uint16_t code, const std::string& text) {
     if (!session) return PTP_ERROR_BADPARAM;
-    return ptp_setdevicepropvalue(&session->ptp, code, const_cast<char*>(text.c_str()), PTP_DTC_STR);
+    return ptp_setdevicepropvalue(session->ptp.get(), code, const_cast<char*>(text.c_str()), PTP_DTC_STR);
 }
 
 uint16_t WriteProperty(CameraSession* session, uint16_t code, uint32_t value, uint16_t dataType) {
@@ -61,30 +61,30 @@ uint16_t WriteProperty(CameraSession* session, uint16_t code, uint32_t value, ui
     default: return PTP_ERROR_BADPARAM;
     }
     if (dataType & PTP_DTC_ARRAY_MASK) return PTP_ERROR_BADPARAM;
-    return ptp_setdevicepropvalue(&session->ptp, code, stored, dataType);
+    return ptp_setdevicepropvalue(session->ptp.get(), code, stored, dataType);
 }
 
 bool OpenCameraSession(CameraSession* session, platform::usb::UsbStack& stack) {
     CameraSession& s = *session;
     if (s.camera) s.usb = InitPoseidon(stack, *s.camera);
     if (!s.usb) return false;
-    InitPtpParams(s.usb, &s.ptp);
+    InitPtpParams(s.usb, s.ptp.get());
     bool open = false;
     for (int attempt = 0; attempt < kOpenSessionAttempts && !open; ++attempt) {
-        uint16_t rc = ptp_opensession(&s.ptp, kSessionId);
+        uint16_t rc = ptp_opensession(s.ptp.get(), kSessionId);
         for (int repeat = 0; rc == PTP_RC_InvalidTransactionID && repeat < kInvalidTransactionRepeats; ++repeat)
-            rc = ptp_opensession(&s.ptp, kSessionId);
+            rc = ptp_opensession(s.ptp.get(), kSessionId);
         open = rc == PTP_RC_OK || rc == PTP_RC_SessionAlreadyOpened;
     }
     if (!open) {
         ExitPoseidon(s.usb);
         s.usb = nullptr;
-        ptp_free_params(&s.ptp);
-        InitPtpParams(nullptr, &s.ptp);  // not left bound to the closed link
+        ptp_free_params(s.ptp.get());
+        InitPtpParams(nullptr, s.ptp.get());  // not left bound to the closed link
         return false;
     }
     // Only the window's facts need it; they show as unknown.
-    if (ptp_getdeviceinfo(&s.ptp, &s.ptp.deviceinfo) != PTP_RC_OK)
+    if (ptp_getdeviceinfo(s.ptp.get(), &s.ptp->deviceinfo) != PTP_RC_OK)
         LogMsg(kLogDebug, "Can't get device info (ptp_getdeviceinfo())");
     return true;
 }
@@ -92,9 +92,9 @@ bool OpenCameraSession(CameraSession* session, platform::usb::UsbStack& stack) {
 void CloseCameraSession(CameraSession* session) {
     CameraSession& s = *session;
     if (!s.usb) return;
-    ptp_closesession(&s.ptp);
+    ptp_closesession(s.ptp.get());
     ExitPoseidon(s.usb);
     s.usb = nullptr;
     s.shootingMode = false;
-    ptp_free_params(&s.ptp);  // the device info the session refilled
+    ptp_free_params(s.ptp.get());  // the device info the session refilled
 }

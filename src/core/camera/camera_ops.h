@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/props/prop_catalog.h"  // PropDesc
+#include "core/props/prop_desc.h"
 
 struct CameraSession;
 namespace platform::usb {
@@ -57,10 +57,8 @@ bool CameraGaveNoAnswer(uint16_t code);
 // returns the property codes it lists; false when both tries failed.
 bool ReadSupportedProperties(CameraSession* session, std::vector<uint16_t>* codes);
 
-// GetDevicePropDesc into *desc; release it with ReleasePropertyDesc.
+// GetDevicePropDesc into *desc.
 uint16_t ReadPropertyDesc(CameraSession* session, uint16_t code, PropDesc* desc);
-// Frees the value storage of a description and clears it.
-void ReleasePropertyDesc(PropDesc* desc);
 
 // SetDevicePropValue with an unsigned value of the property's data type
 // (8, 16 or 32 bits wide).

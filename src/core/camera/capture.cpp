@@ -6,7 +6,7 @@
 #include "core/camera/download.h"
 #include "core/camera/event_log.h"
 #include "core/camera/shooting_mode.h"
-#include "core/camera/stop_request.h"
+#include "core/usb/stop_request.h"
 #include "core/log/log.h"
 #include "ptp/ptp.h"
 #include "core/usb/camera_session.h"
@@ -35,7 +35,7 @@ uint16_t SetCaptureDestination(PTPParams* params) {
 }  // namespace
 
 ButtonWait WaitForCameraButton(CameraSession* session, const TickDelay& delay) {
-    PTPParams* params = &session->ptp;
+    PTPParams* params = session->ptp.get();
     int failures = 0;
     // Events the camera queued while nobody waited are read first and a
     // press among them dropped: only a press after the wait began shoots.
@@ -83,7 +83,7 @@ namespace {
 // The capture steps both captures share. With report, each failure is
 // logged as the remote window does; the scripting command stays quiet.
 CaptureOutcome Capture(CameraSession* session, const char* fileName, bool report, std::string* written) {
-    PTPParams* params = &session->ptp;
+    PTPParams* params = session->ptp.get();
     if (SetCaptureDestination(params) != PTP_RC_OK) {
         if (report) LogMsg(kLogError, "Can't set propval 0xD029 to 3");
         return CaptureOutcome::PropertyFailed;

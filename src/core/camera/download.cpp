@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "core/camera/stop_request.h"
+#include "core/usb/stop_request.h"
 #include "core/log/log.h"
 #include "platform/files/file_write.h"
 #include "platform/files/name_tokens.h"
@@ -49,7 +49,7 @@ private:
 }  // namespace
 
 bool DownloadShoot(CameraSession* session, uint32_t handle, const char* picture, std::string* written) {
-    PTPParams* params = &session->ptp;
+    PTPParams* params = session->ptp.get();
     uint32_t size = 0;
     uint32_t ignored = 0;
     if (ptp_canon_getobjectsize(params, handle, 0, &size, &ignored) != PTP_RC_OK) return false;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "core/camera/event_log.h"
-#include "core/camera/stop_request.h"
+#include "core/usb/stop_request.h"
 #include "core/log/log.h"
 #include "ptp/ptp.h"
 #include "core/usb/camera_session.h"
@@ -171,7 +171,7 @@ void LogEventData(const PTPUSBEventContainer& e) {
 }
 
 uint16_t InitShootingMode(CameraSession* session) {
-    PTPParams* params = &session->ptp;
+    PTPParams* params = session->ptp.get();
     LogMsg(kLogDebug, "[bng] InitShootingMode()");
     LogMsg(kLogDebug, "Getting storage IDs");
 
@@ -203,7 +203,7 @@ uint16_t InitShootingMode(CameraSession* session) {
 
 uint16_t ExitShootingMode(CameraSession* session) {
     LogMsg(kLogDebug, "[bng] ExitShootingMode()");
-    uint16_t rc = ptp_canon_endshootingmode(&session->ptp);
+    uint16_t rc = ptp_canon_endshootingmode(session->ptp.get());
     if (rc != PTP_RC_OK) {
         LogMsg(kLogError, "Could not exit shooting mode!\n");
         return rc;
@@ -215,7 +215,7 @@ uint16_t ExitShootingMode(CameraSession* session) {
 }
 
 void CheckEvent(CameraSession* session) {
-    PTPParams* params = &session->ptp;
+    PTPParams* params = session->ptp.get();
     const InterruptTexts texts{PTP_EC_CANON_ExitingShootingMode, "Event: exiting shooting mode", false};
     EventFrame(params, "CheckEvent", texts, "No expected mode change event",
                [&] { PollAndLog(params, kModeChangePolls, FailedPoll::Report); });
@@ -223,7 +223,7 @@ void CheckEvent(CameraSession* session) {
 }
 
 void CheckEvent2(CameraSession* session) {
-    PTPParams* params = &session->ptp;
+    PTPParams* params = session->ptp.get();
     const InterruptTexts texts{0, nullptr, true};
     EventFrame(params, "CheckEvent2", texts, "No expected mode change event",
                [&] { PollAndLog(params, kModeChangePolls, FailedPoll::Ignore); });
@@ -231,7 +231,7 @@ void CheckEvent2(CameraSession* session) {
 }
 
 uint32_t CheckEvent3(CameraSession* session) {
-    PTPParams* params = &session->ptp;
+    PTPParams* params = session->ptp.get();
     const InterruptTexts texts{PTP_EC_CANON_CaptureComplete, "Event: capture complete", false};
     uint32_t handle = 0;
     bool matched = false;

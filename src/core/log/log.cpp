@@ -8,6 +8,8 @@
 
 namespace {
 
+// LogMsg is called from every layer without a handle to pass, as printf is;
+// the list is registered by its owner (the log window, a test's capture).
 LogList* g_logList = nullptr;
 
 // Leading and trailing style codes per level; an empty trailing code for the
@@ -71,11 +73,13 @@ void LogList::push(const LogEntry& entry) {
 
 void LogList::dropFront(size_t count) {
     count = std::min(count, m_entries.size());
+    for (LogObserver* o : m_observers) o->logDroppingFront(count);
     m_entries.erase(m_entries.begin(), m_entries.begin() + static_cast<std::ptrdiff_t>(count));
     for (LogObserver* o : m_observers) o->logDroppedFront(count);
 }
 
 void LogList::clear() {
+    for (LogObserver* o : m_observers) o->logClearing();
     m_entries.clear();
     m_entries.shrink_to_fit();
     m_dropLogged = false;

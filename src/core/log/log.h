@@ -35,13 +35,17 @@ struct LogEntry {
     char text[kLogMessageMax + 4 + 1];
 };
 
-// Receives the list's changes, on the thread that logs. After
-// logDroppedFront(count) the entry that was at index count is at index 0.
+// Receives the list's changes, on the thread that logs. A removal is told
+// twice, before the entries go (still readable) and after, as Qt's models
+// need it. After logDroppedFront(count) the entry that was at index count is
+// at index 0.
 class LogObserver {
 public:
     virtual ~LogObserver() = default;
     virtual void logAppended(size_t index) = 0;
+    virtual void logClearing() {}
     virtual void logCleared() = 0;
+    virtual void logDroppingFront(size_t /*count*/) {}
     virtual void logDroppedFront(size_t count) = 0;
 };
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "ptp/ptp.h"
+
 namespace PropCatalog {
 
 namespace {
@@ -321,8 +323,15 @@ std::string valueText(uint16_t code, uint16_t dataType, const void* value) {
     }
 }
 
-std::string valueText(const PropDesc& desc) {
-    return valueText(desc.DevicePropertyCode, desc.DataType, desc.CurrentValue);
+std::string valueText(const PropDesc& desc) { return valueText(desc.code(), desc.dataType(), desc.value()); }
+
+std::optional<int> currentChoice(const PropDesc& desc) {
+    const std::optional<uint32_t> value = desc.unsignedValue();
+    if (!value) return std::nullopt;
+    const TableKind kind = desc.dataType() == PTP_DTC_UINT8    ? TableKind::Bits8
+                           : desc.dataType() == PTP_DTC_UINT16 ? TableKind::Bits16
+                                                               : TableKind::Bits32;
+    return indexOf(valueTable(desc.code(), kind), *value);
 }
 
 }  // namespace PropCatalog

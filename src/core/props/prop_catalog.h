@@ -13,16 +13,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "ptp/ptp.h"
-
-// A device property description as the PTP library unpacks it. The
-// catalogue reads the code, the data type, the get/set flag and the current
-// value; the factory default and the form are carried along unused.
-using PropDesc = PTPDevicePropDesc;
+#include "core/props/prop_desc.h"
 
 namespace PropCatalog {
 
@@ -131,5 +127,10 @@ bool pausesViewfinder(uint16_t code);
 // kValueTextMax characters, never ending inside a UTF-8 sequence.
 std::string valueText(uint16_t code, uint16_t dataType, const void* value);
 std::string valueText(const PropDesc& desc);
+
+// The editor's choice index of the current value of an unsigned 8-, 16- or
+// 32-bit property (indexOf in the table of its width); nothing for another
+// type or no value.
+std::optional<int> currentChoice(const PropDesc& desc);
 
 }  // namespace PropCatalog

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/text/utf8.h"
+#include "ptp/ptp.h"
 
 using namespace platform::usb;
 
@@ -89,7 +90,7 @@ std::string PlainCameraText(std::string_view text, size_t max) {
 
 CameraFacts GatherCameraFacts(const CameraSession& session) {
     CameraFacts facts;
-    const PTPDeviceInfo& info = session.ptp.deviceinfo;
+    const PTPDeviceInfo& info = session.ptp->deviceinfo;
     facts.manufacturer = Plain(info.Manufacturer);
     facts.model = Plain(info.Model);
     facts.firmware = Plain(info.DeviceVersion);

@@ -1,12 +1,15 @@
 #include "core/usb/camera_session.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "core/camera/stop_request.h"
+#include "core/usb/stop_request.h"
 #include "core/log/log.h"
+#include "ptp/ptp.h"
 
 using namespace platform::usb;
 
@@ -140,7 +143,13 @@ bool OpenLink(UsbStack& stack, UsbLink* link) {
     return ok;
 }
 
-void DiscardPtpText(void*, const char*, va_list) {}
+// The PTP library's reasons ("data phase of N bytes refused", a stale
+// container dropped) go to the log for whoever looks at debug entries.
+void LogPtpText(void*, const char* format, va_list args) {
+    char message[kLogMessageMax + 1];
+    vsnprintf(message, sizeof message, format, args);
+    LogMsg(kLogDebug, "%s", message);
+}
 
 UsbLink* LinkOf(void* data) { return static_cast<UsbLink*>(data); }
 
@@ -254,6 +263,10 @@ void ExitPoseidon(UsbLink* link) {
     LogMsg(kLogDebug, "[end] ExitPoseidon()");
 }
 
+void PtpParamsFree::operator()(PTPParams* params) const { delete params; }
+
+PtpParamsPtr NewPtpParams() { return PtpParamsPtr(new PTPParams{}); }
+
 void InitPtpParams(UsbLink* link, PTPParams* params) {
     *params = PTPParams{};
     params->byteorder = PTP_DL_LE;
@@ -267,8 +280,8 @@ void InitPtpParams(UsbLink* link, PTPParams* params) {
     params->getdata_func = ptp_usb_getdata;
     params->event_check = nullptr;
     params->event_wait = nullptr;
-    params->error_func = DiscardPtpText;
-    params->debug_func = DiscardPtpText;
+    params->error_func = LogPtpText;
+    params->debug_func = LogPtpText;
     params->data = link;
     params->transaction_id = 0;
     if (!link) return;

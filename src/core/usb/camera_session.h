@@ -7,7 +7,16 @@
 #include <memory>
 
 #include "platform/usb/usb_stack.h"
-#include "ptp/ptp.h"
+
+// The PTP library's parameter block: only core's sources see inside it
+// (ptp/ptp.h), so the windows hold a session without knowing PTP.
+struct PTPParams;
+struct PtpParamsFree {
+    void operator()(PTPParams* params) const;
+};
+using PtpParamsPtr = std::unique_ptr<PTPParams, PtpParamsFree>;
+// A cleared block.
+PtpParamsPtr NewPtpParams();
 
 inline constexpr uint32_t kCanonVendorId = 0x04A9;  // 1193
 inline constexpr uint8_t kStillImageClass = 6;
@@ -88,7 +97,7 @@ struct UsbLink {
 // App record) lives in the GUI.
 struct CameraSession {
     UsbLink* usb = nullptr;     // valid while the PTP session is open
-    PTPParams ptp = {};         // every PTP operation is made on &ptp
+    PtpParamsPtr ptp = NewPtpParams();  // every PTP operation is made on it
     const CameraRecord* camera = nullptr;
     // Told of the pictures DownloadShoot writes (camera/download.h).
     std::shared_ptr<PictureWatcher> pictureWatcher;

@@ -1,6 +1,7 @@
 #include "core/usb/camera_watch.h"
 
 #include "core/log/log.h"
+#include "ptp/ptp.h"
 
 using namespace platform::usb;
 
@@ -17,12 +18,12 @@ CameraWatch::Step CameraWatch::poll(const CameraSession& session) {
 }
 
 void CameraWatch::remember(const CameraSession& session) {
-    const char* serial = session.ptp.deviceinfo.SerialNumber;
+    const char* serial = session.ptp->deviceinfo.SerialNumber;
     m_serial = serial ? serial : "";
 }
 
 bool CameraWatch::sameCamera(const CameraSession& session) {
-    const char* serial = session.ptp.deviceinfo.SerialNumber;
+    const char* serial = session.ptp->deviceinfo.SerialNumber;
     if (m_serial.empty() || !serial || !*serial || m_serial == serial) return true;
     if (session.usb) m_refused = session.usb->device;
     return false;
@@ -32,6 +33,6 @@ void DropCameraLink(CameraSession& session) {
     if (session.usb) ExitPoseidon(session.usb);
     session.usb = nullptr;
     session.shootingMode = false;
-    ptp_free_params(&session.ptp);
-    InitPtpParams(nullptr, &session.ptp);
+    ptp_free_params(session.ptp.get());
+    InitPtpParams(nullptr, session.ptp.get());
 }

@@ -15,12 +15,13 @@
 #include <QUrl>
 
 #include "gui/app/about_window.h"
-#include "gui/app/method_ids.h"
+#include "gui/app/app_context.h"
+#include "gui/toolkit/method_ids.h"
 #include "gui/app/port_link.h"
 #include "gui/app/version.h"
 #include "gui/camera/camera_window.h"
-#include "core/camera/stop_request.h"
 #include "core/usb/camera_session.h"
+#include "core/usb/stop_request.h"
 #include "core/log/log.h"
 #include "gui/log/log_window.h"
 #include "platform/files/paths.h"
@@ -87,7 +88,7 @@ App::App(platform::usb::UsbStack* usb, Options options) : m_usb(usb) {
     if (!icon.isNull()) QApplication::setWindowIcon(icon);
 
     if (options.commandPort) {
-        m_port = std::make_unique<PortLink>(this);
+        m_port = std::make_unique<PortLink>([this] { return cameraWindow; }, this);
         PortLink::Builtins builtins;
         builtins.quit = [this] { requestQuit(); };
         builtins.hide = [this] { mIconify(); };
@@ -176,6 +177,13 @@ void App::buildMenus() {
     connect(helpItem, &QAction::triggered, this, &App::openHelp);
 }
 
+toolkit::FramingOptions App::framing() const { return {showFps != 0, showGrid != 0, showHistogram != 0}; }
+
+void App::repaintOnFramingChange(QWidget* widget) {
+    for (QAction* item : {showGridItem, showHistogramItem})
+        if (item) connect(item, &QAction::toggled, widget, qOverload<>(&QWidget::update), Qt::UniqueConnection);
+}
+
 void App::installMenus(QMainWindow* window) {
     QMenuBar* bar = window->menuBar();
     bar->addMenu(projectMenu);
@@ -220,14 +228,15 @@ uint32_t App::doMethod(uint32_t method, intptr_t arg) {
 
 uint32_t App::mInitApp() {
     toolkit::SleepGuard asleep(&m_toolkit);
-    logWindow = new LogWindow(this);
+    app::AppContext* context = app::Context();
+    logWindow = new LogWindow(this, context ? &context->pool : nullptr);
     uint32_t ok = 0;
     if (logWindow) {
         LogMsg(kLogStd, "Application started, log system ready...");
         for (const std::string& note : m_portNotes) LogMsg(kLogStd, "%s", note.c_str());
         if (!m_portError.isEmpty())
             LogMsg(kLogError, "Command port not available: %s", m_portError.toLocal8Bit().constData());
-        ok = InitCamera(this, this) ? 1 : 0;
+        ok = InitCamera(this) ? 1 : 0;
     }
     return ok;
 }

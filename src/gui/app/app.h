@@ -67,8 +67,11 @@ public:
     void uniconify();
     bool iconified() const { return m_iconified; }
 
-    // CameraHost. installMenus gives a window the menu strip.
+    // CameraHost, and the windows' host. installMenus gives a window the
+    // menu strip.
     void installMenus(QMainWindow* window) override;
+    toolkit::FramingOptions framing() const override;
+    void repaintOnFramingChange(QWidget* widget) override;
     platform::usb::UsbStack* usbStack() const override { return m_usb; }
     CameraList& cameraList() override { return cameras; }
     void setCameraWindow(CameraWindow* window) override { cameraWindow = window; }

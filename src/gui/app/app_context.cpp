@@ -5,6 +5,8 @@
 namespace app {
 
 namespace {
+// Set by RunProgram for the program's lifetime, for the one owner of the
+// memory pool; windows and the port link are handed what they need instead.
 AppContext* g_context = nullptr;
 
 std::pmr::pool_options poolOptions() {

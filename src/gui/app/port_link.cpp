@@ -4,11 +4,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "gui/app/app.h"
-#include "gui/app/app_context.h"
 #include "gui/camera/camera_window.h"
 #include "core/camera/capture.h"
-#include "core/camera/stop_request.h"
+#include "core/usb/stop_request.h"
 #include "core/log/log.h"
 #include "platform/port/commands.h"
 #include "gui/toolkit/toolkit.h"
@@ -16,12 +14,11 @@
 namespace {
 constexpr int kBusyRetryMs = 50;
 
+using CameraWindowFinder = std::function<CameraWindow*()>;
+
 // The open camera session, or null when there is no camera window or its
 // link has been closed.
-CameraSession* OpenSession() {
-    app::AppContext* context = app::Context();
-    App* application = context ? context->application : nullptr;
-    CameraWindow* window = application ? application->cameraWindow : nullptr;
+CameraSession* OpenSession(CameraWindow* window) {
     if (!window || !window->record().session.usb) return nullptr;
     return &window->record().session;
 }
@@ -29,11 +26,10 @@ CameraSession* OpenSession() {
 // TakeShoot: one whole cycle from normal mode through shooting mode and
 // back, with the picture in `picture`. 1 when it was written, else 0;
 // *written is the name it was saved under.
-uint32_t RexxTakeShoot(const std::string& picture, std::string* written) {
-    CameraSession* session = OpenSession();
+uint32_t RexxTakeShoot(const CameraWindowFinder& cameraWindow, const std::string& picture, std::string* written) {
+    CameraSession* session = OpenSession(cameraWindow());
     if (!session) {
-        const app::AppContext* context = app::Context();
-        const bool waiting = context && context->application && context->application->cameraWindow;
+        const bool waiting = cameraWindow() != nullptr;
         LogMsg(kLogError, waiting ? "TakeShoot: the camera is disconnected, waiting for it to come back"
                                  : "TakeShoot: no camera session");
         return 0;
@@ -43,23 +39,22 @@ uint32_t RexxTakeShoot(const std::string& picture, std::string* written) {
         session, picture.c_str(), [](int ticks) { toolkit::Delay(ticks); }, written);
     ClearCameraStop();
     // The cycle leaves shooting mode; an open remote window needs it back.
-    if (OpenSession() == session) {
-        if (RemoteWindow* remote = app::Context()->application->cameraWindow->record().remoteWindow)
-            remote->cameraLeftShootingMode();
+    if (CameraWindow* window = cameraWindow(); window && OpenSession(window) == session) {
+        if (RemoteWindow* remote = window->record().remoteWindow) remote->cameraLeftShootingMode();
     }
     return result;
 }
 
 // The program's own commands.
-std::vector<platform::port::Command> CommandTable() {
+std::vector<platform::port::Command> CommandTable(const CameraWindowFinder& cameraWindow) {
     using platform::port::Reply;
     using platform::port::Request;
     return {
         {platform::port::kTakeShoot.name, platform::port::kTakeShoot.argTemplate,
-         [](Request request) {
+         [cameraWindow](Request request) {
              const std::string& picture = request.args().at(0).text;
              std::string written;
-             const uint32_t result = RexxTakeShoot(picture, &written);
+             const uint32_t result = RexxTakeShoot(cameraWindow, picture, &written);
              // A numbered or dated name tells the script which file it got.
              request.reply(result ? Reply::Success(1, written != picture ? written : std::string())
                                   : Reply::Failure(0));
@@ -68,7 +63,8 @@ std::vector<platform::port::Command> CommandTable() {
 }
 }  // namespace
 
-PortLink::PortLink(QObject* parent) : QObject(parent) {}
+PortLink::PortLink(std::function<CameraWindow*()> cameraWindow, QObject* parent)
+    : QObject(parent), m_cameraWindow(std::move(cameraWindow)) {}
 
 PortLink::~PortLink() { delete m_notifier; }
 
@@ -77,7 +73,7 @@ platform::port::CommandPort::OpenResult PortLink::open(const Builtins& builtins)
     const auto result = m_port.open();
     if (result != platform::port::CommandPort::OpenResult::Opened) return result;
     m_port.addBuiltins(builtins.quit, builtins.hide, builtins.show);
-    for (auto& command : CommandTable()) m_port.addCommand(std::move(command));
+    for (auto& command : CommandTable(m_cameraWindow)) m_port.addCommand(std::move(command));
     m_notifier = new QSocketNotifier(m_port.fd(), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &PortLink::readable);
     return result;

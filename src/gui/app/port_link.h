@@ -11,6 +11,7 @@
 
 #include "platform/port/command_port.h"
 
+class CameraWindow;
 class QSocketNotifier;
 
 class PortLink : public QObject {
@@ -20,7 +21,9 @@ public:
         std::function<void()> quit, hide, show;
     };
 
-    explicit PortLink(QObject* parent = nullptr);
+    // cameraWindow: the program's camera window, or null while it has none;
+    // TakeShoot takes its picture through that window's session.
+    explicit PortLink(std::function<CameraWindow*()> cameraWindow, QObject* parent = nullptr);
     ~PortLink() override;
 
     // Opens the port with the built-ins and the program's command table.
@@ -34,6 +37,7 @@ private:
     void runWhenIdle();
     void runReady();
 
+    std::function<CameraWindow*()> m_cameraWindow;
     platform::port::CommandPort m_port;
     QSocketNotifier* m_notifier = nullptr;
     bool m_runPosted = false;

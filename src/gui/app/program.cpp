@@ -11,7 +11,7 @@
 #include "gui/app/error_request.h"
 #include "gui/app/start_checklist.h"
 #include "gui/camera/remote_window.h"
-#include "core/camera/stop_request.h"
+#include "core/usb/stop_request.h"
 #include "platform/usb/usb_stack.h"
 #include "gui/toolkit/display_probe.h"
 #include "gui/toolkit/signal_pipe.h"

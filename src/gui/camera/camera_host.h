@@ -4,8 +4,9 @@
 // item and the remote window that "Open Remote" makes. The application
 // implements it.
 
-#include "gui/camera/remote_window.h"
 #include "core/usb/camera_session.h"
+#include "gui/camera/remote_window.h"
+#include "gui/toolkit/window_host.h"
 
 class CameraWindow;
 class QMainWindow;
@@ -14,16 +15,13 @@ namespace platform::usb {
 class UsbStack;
 }
 
-class CameraHost {
+class CameraHost : public toolkit::WindowHost {
 public:
-    virtual ~CameraHost() = default;
     virtual platform::usb::UsbStack* usbStack() const = 0;
     // The cameras SearchCameras found, and where the window for the first
     // one is kept (null once it has gone).
     virtual CameraList& cameraList() = 0;
     virtual void setCameraWindow(CameraWindow* window) = 0;
-    // Gives a window the menu strip.
-    virtual void installMenus(QMainWindow* window) = 0;
     virtual void requestQuit() = 0;
     // "Show FPS" is enabled only while a remote window is open.
     virtual void setShowFpsEnabled(bool enabled) = 0;

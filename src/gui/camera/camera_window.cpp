@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "gui/app/method_ids.h"
-#include "gui/app/notice_window.h"
+#include "gui/toolkit/method_ids.h"
+#include "gui/toolkit/notice_window.h"
 #include "gui/camera/last_picture.h"
 #include "gui/camera/camera_info_panel.h"
 #include "core/camera/camera_ops.h"
@@ -20,12 +20,11 @@ constexpr int kGap = 4;
 constexpr int kNoticeSeconds = 2;
 }  // namespace
 
-CameraWindow::CameraWindow(CameraHost* host, App* app, const CameraRecord* camera) : m_host(host) {
+CameraWindow::CameraWindow(CameraHost* host, const CameraRecord* camera) : m_host(host) {
     setObjectName(QStringLiteral("CameraWindow"));
     setWindowTitle(QString::fromUtf8("Snapdeck \u00b7 Camera"));
     m_record.window = this;
-    m_record.application = app;
-    m_record.appRecord = app;
+    m_record.application = host;
     m_record.session.camera = camera;
     m_record.lastPicture = new LastPicture(&m_record.session, this);
     if (m_host) m_host->installMenus(this);
@@ -213,7 +212,7 @@ void CameraWindow::showState() {
     m_record.openRemoteButton->setEnabled(state != SessionState::Disconnected);
 }
 
-int InitCamera(CameraHost* host, App* app) {
+int InitCamera(CameraHost* host) {
     platform::usb::UsbStack* stack = host->usbStack();
     CameraList& cameras = host->cameraList();
     if (stack) SearchCameras(*stack, cameras);
@@ -222,7 +221,7 @@ int InitCamera(CameraHost* host, App* app) {
         ShowNotice(nullptr, kNoticeSeconds, "No CANON-Camera found");
         return 0;
     }
-    auto* window = new CameraWindow(host, app, &cameras.front());
+    auto* window = new CameraWindow(host, &cameras.front());
     host->setCameraWindow(window);
     window->show();
     const uint32_t result = window->mInitCamera();

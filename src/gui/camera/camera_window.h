@@ -13,7 +13,6 @@
 #include "gui/toolkit/toolkit.h"
 #include "core/usb/camera_session.h"
 
-class App;
 class LastPicture;
 class CameraInfoPanel;
 class CameraWatch;
@@ -23,10 +22,9 @@ class QPushButton;
 // core CameraSession that every camera routine works with.
 struct CameraWindowRecord {
     CameraWindow* window = nullptr;
-    App* application = nullptr;
+    toolkit::WindowHost* application = nullptr;
     RemoteWindow* remoteWindow = nullptr;
     QPushButton* openRemoteButton = nullptr;
-    App* appRecord = nullptr;
     CameraSession session;
     LastPicture* lastPicture = nullptr;  // the last picture saved through the session
 };
@@ -37,8 +35,8 @@ public:
     static constexpr unsigned int kWindowId = 0x5763616D;  // "Wcam"
 
     // aCameraRecord: the camera to use; host: the application as the
-    // window needs it; app: the App record the remote window reaches.
-    CameraWindow(CameraHost* host, App* app, const CameraRecord* camera);
+    // window and the windows it opens need it.
+    CameraWindow(CameraHost* host, const CameraRecord* camera);
     ~CameraWindow() override;
 
     uint32_t doMethod(uint32_t method, intptr_t arg) override;
@@ -74,4 +72,4 @@ private:
 
 // Finds the cameras, creates the camera window for the first one and
 // starts its session. Non-zero when the window exists with an open session.
-int InitCamera(CameraHost* host, App* app);
+int InitCamera(CameraHost* host);

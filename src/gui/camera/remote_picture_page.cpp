@@ -17,13 +17,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "gui/app/notice_window.h"
+#include "gui/toolkit/notice_window.h"
 #include "core/camera/camera_ops.h"
 #include "gui/camera/camera_window.h"
 #include "gui/camera/picture_view.h"
 #include "gui/camera/remote_page_parts.h"
 #include "gui/camera/remote_window.h"
-#include "core/camera/stop_request.h"
+#include "core/usb/stop_request.h"
 #include "core/log/log.h"
 #include "platform/files/paths.h"
 #include "gui/toolkit/control_keys.h"

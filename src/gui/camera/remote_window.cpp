@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "gui/app/app.h"
-#include "gui/app/method_ids.h"
+#include "gui/toolkit/window_host.h"
+#include "gui/toolkit/method_ids.h"
 #include "core/camera/camera_ops.h"
 #include "gui/camera/camera_window.h"
 #include "gui/camera/remote_page_parts.h"
@@ -24,7 +24,7 @@ using remote_pages::kGap;
 RemoteControlWindow::RemoteControlWindow(CameraWindow* owner, CameraWindowRecord* session) {
     setObjectName(QStringLiteral("RemoteWindow"));
     setWindowTitle(QString::fromUtf8("Snapdeck \u00b7 Remote"));
-    App* application = session ? session->application : nullptr;
+    toolkit::WindowHost* application = session ? session->application : nullptr;
     if (application) application->installMenus(this);
 
     auto* central = new QWidget(this);

@@ -14,7 +14,6 @@
 #include "gui/toolkit/toolkit.h"
 #include "core/viewfinder/video_recorder.h"  // kDefaultVideoFile, viewfinder size
 
-class App;
 class CameraWindow;
 class LastPicture;
 struct CameraSession;
@@ -28,6 +27,7 @@ class QPushButton;
 
 namespace toolkit {
 class FileField;
+class WindowHost;
 }
 
 // What the camera window needs of a remote window.
@@ -94,7 +94,7 @@ struct RemoteWindowRecord {
     toolkit::FileField* pictureFileField = nullptr;
     QLabel* buttonWaitHint = nullptr;  // empty but while the camera-button wait runs
     CameraSession* session = nullptr;  // the camera window's, from aSession
-    App* application = nullptr;
+    toolkit::WindowHost* application = nullptr;
     int32_t mode = kPictureMode;
 };
 

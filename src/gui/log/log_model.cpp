@@ -14,7 +14,6 @@ int LogModel::columnCount(const QModelIndex& parent) const { return parent.isVal
 
 QVariant LogModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_rows) return {};
-    // The list may already be shorter while the view hears of a drop.
     if (size_t(index.row()) >= m_list->size()) return {};
     const LogEntry& e = m_list->at(size_t(index.row()));
     switch (index.column()) {
@@ -50,16 +49,21 @@ void LogModel::logAppended(size_t index) {
     emit appended();
 }
 
+void LogModel::logClearing() { beginResetModel(); }
+
 void LogModel::logCleared() {
-    beginResetModel();
     m_rows = 0;
     endResetModel();
 }
 
-void LogModel::logDroppedFront(size_t count) {
-    const int rows = std::min(int(count), m_rows);
-    if (rows <= 0) return;
-    beginRemoveRows(QModelIndex(), 0, rows - 1);
-    m_rows -= rows;
+void LogModel::logDroppingFront(size_t count) {
+    m_dropping = int(std::min(count, size_t(m_rows)));
+    if (m_dropping > 0) beginRemoveRows(QModelIndex(), 0, m_dropping - 1);
+}
+
+void LogModel::logDroppedFront(size_t) {
+    if (m_dropping <= 0) return;
+    m_rows -= m_dropping;
+    m_dropping = 0;
     endRemoveRows();
 }

@@ -21,7 +21,9 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     void logAppended(size_t index) override;
+    void logClearing() override;
     void logCleared() override;
+    void logDroppingFront(size_t count) override;
     void logDroppedFront(size_t count) override;
 
 signals:
@@ -30,4 +32,5 @@ signals:
 private:
     LogList* m_list;
     int m_rows = 0;
+    int m_dropping = 0;  // rows announced by logDroppingFront, not yet gone
 };

@@ -15,15 +15,14 @@
 #include <QVBoxLayout>
 
 #include "core/log/log.h"
-#include "gui/app/app.h"
-#include "gui/app/app_context.h"
-#include "gui/app/method_ids.h"
-#include "gui/app/notice_window.h"
+#include "gui/toolkit/method_ids.h"
+#include "gui/toolkit/notice_window.h"
 #include "gui/log/log_file.h"
 #include "gui/log/log_model.h"
 #include "platform/files/file_write.h"
 #include "platform/files/paths.h"
 #include "gui/toolkit/control_keys.h"
+#include "gui/toolkit/window_host.h"
 #include "gui/toolkit/remembered.h"
 #include "gui/toolkit/style_codes.h"
 
@@ -31,19 +30,15 @@ namespace {
 constexpr int kGap = 4;
 constexpr int kCellPadding = 4;
 
-std::pmr::memory_resource* programPool() {
-    app::AppContext* ctx = app::Context();
-    return ctx ? static_cast<std::pmr::memory_resource*>(&ctx->pool) : std::pmr::get_default_resource();
-}
 }  // namespace
 
-LogWindow::LogWindow(App* app)
-    : m_app(app), m_list(programPool()), m_model(new LogModel(&m_list, this)), m_view(new QTreeView),
+LogWindow::LogWindow(toolkit::WindowHost* host, std::pmr::memory_resource* pool)
+    : m_host(host), m_list(pool ? pool : std::pmr::get_default_resource()), m_model(new LogModel(&m_list, this)), m_view(new QTreeView),
       m_clear(new QPushButton(QStringLiteral("Clea&r"))), m_save(new QPushButton(QStringLiteral("&Save"))),
       m_close(new QPushButton(QStringLiteral("&Close"))) {
     setObjectName(QStringLiteral("LogWindow"));
     setWindowTitle(QString::fromUtf8("Snapdeck \u00b7 Log"));
-    if (m_app) m_app->installMenus(this);
+    if (m_host) m_host->installMenus(this);
 
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);

@@ -8,7 +8,9 @@
 #include "core/log/log.h"
 #include "gui/toolkit/toolkit.h"
 
-class App;
+namespace toolkit {
+class WindowHost;
+}
 class LogModel;
 class QPushButton;
 class QTreeView;
@@ -19,8 +21,10 @@ public:
     static constexpr unsigned int kWindowId = 0x576C6F67;  // "Wlog"
     static constexpr unsigned int kListId = 0x4C6C6F67;    // "Llog"
 
-    // aLogApp: the application; null builds the window without menus.
-    explicit LogWindow(App* app);
+    // aLogApp: the application as a window needs it; null builds the window
+    // without menus. pool: where the list keeps its entries (the program's
+    // memory pool; null: the default resource).
+    explicit LogWindow(toolkit::WindowHost* host, std::pmr::memory_resource* pool = nullptr);
     ~LogWindow() override;
 
     uint32_t doMethod(uint32_t method, intptr_t arg) override;
@@ -43,7 +47,7 @@ protected:
 private:
     void followNewest();
 
-    App* m_app;
+    toolkit::WindowHost* m_host;
     LogList m_list;
     LogModel* m_model;
     QTreeView* m_view;

@@ -1,52 +1,5 @@
 #include "gui/props/props_model.h"
 
-#include <cstdlib>
-#include <cstring>
-
-#include "core/camera/camera_ops.h"
-
-PropEntry::PropEntry(PropDesc& desc) : m_desc(desc) { std::memset(&desc, 0, sizeof desc); }
-
-PropEntry::~PropEntry() { ReleasePropertyDesc(&m_desc); }
-
-PropEntry::PropEntry(PropEntry&& other) noexcept : m_desc(other.m_desc) {
-    std::memset(&other.m_desc, 0, sizeof other.m_desc);
-}
-
-PropEntry& PropEntry::operator=(PropEntry&& other) noexcept {
-    if (this != &other) {
-        ReleasePropertyDesc(&m_desc);
-        m_desc = other.m_desc;
-        std::memset(&other.m_desc, 0, sizeof other.m_desc);
-    }
-    return *this;
-}
-
-void PropEntry::storeValue(uint32_t value, size_t width) {
-    if (width != 1 && width != 2 && width != 4) return;
-    // The storage is the data type's width, which the caller has matched.
-    if (!m_desc.CurrentValue) m_desc.CurrentValue = std::calloc(1, width);
-    if (!m_desc.CurrentValue) return;
-    if (width == 1) {
-        const uint8_t v = uint8_t(value);
-        std::memcpy(m_desc.CurrentValue, &v, 1);
-    } else if (width == 2) {
-        const uint16_t v = uint16_t(value);
-        std::memcpy(m_desc.CurrentValue, &v, 2);
-    } else {
-        std::memcpy(m_desc.CurrentValue, &value, 4);
-    }
-}
-
-void PropEntry::storeText(const std::string& text) {
-    if (m_desc.DataType != PTP_DTC_STR) return;
-    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-    if (!copy) return;
-    std::memcpy(copy, text.c_str(), text.size() + 1);
-    std::free(m_desc.CurrentValue);
-    m_desc.CurrentValue = copy;
-}
-
 int PropsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_entries.size()); }
 int PropsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
 
@@ -55,10 +8,10 @@ QVariant PropsModel::data(const QModelIndex& index, int role) const {
     const PropDesc& d = m_entries[size_t(index.row())].desc();
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
-        case kCode: return QString::fromStdString(PropCatalog::nameText(d.DevicePropertyCode));
+        case kCode: return QString::fromStdString(PropCatalog::nameText(d.code()));
         case kValue: return QString::fromStdString(PropCatalog::valueText(d));
-        case kDataType: return QString::fromLatin1(PropCatalog::dataTypeName(d.DataType));
-        case kSettable: return d.GetSet ? QStringLiteral("y") : QStringLiteral("n");
+        case kDataType: return QString::fromLatin1(PropCatalog::dataTypeName(d.dataType()));
+        case kSettable: return d.settable() ? QStringLiteral("y") : QStringLiteral("n");
         }
     }
     if (role == Qt::TextAlignmentRole) {

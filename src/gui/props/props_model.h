@@ -1,36 +1,31 @@
 #pragma once
 // The properties list as a four-column model (code, current value, data
-// type, settable). It owns its entries: each is a property description as
-// the PTP library unpacked it, released with the entry. Row texts are made
+// type, settable). It owns its entries, each a property description. Row texts are made
 // when the view draws them, so a stored new value shows at the next redraw.
 
 #include <QAbstractTableModel>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/props/prop_catalog.h"
 
-// One listed property; owns the description's value storage.
+// One listed property.
 class PropEntry {
 public:
-    // Takes over desc's storage and leaves desc cleared.
-    explicit PropEntry(PropDesc& desc);
-    ~PropEntry();
-    PropEntry(PropEntry&& other) noexcept;
-    PropEntry& operator=(PropEntry&& other) noexcept;
-    PropEntry(const PropEntry&) = delete;
-    PropEntry& operator=(const PropEntry&) = delete;
+    // Takes over desc and leaves it empty.
+    explicit PropEntry(PropDesc& desc) : m_desc(std::move(desc)) {}
 
     const PropDesc& desc() const { return m_desc; }
-    bool settable() const { return m_desc.GetSet == PTP_DPGS_GetSet; }
+    bool settable() const { return m_desc.settable(); }
     // Replaces the current value with an unsigned number of width bytes
     // (1, 2 or 4), which must be the data type's width.
-    void storeValue(uint32_t value, size_t width);
+    void storeValue(uint32_t value, size_t width) { m_desc.storeValue(value, width); }
     // Replaces the current value of a text property.
-    void storeText(const std::string& text);
+    void storeText(const std::string& text) { m_desc.storeText(text); }
 
 private:
-    PropDesc m_desc{};
+    PropDesc m_desc;
 };
 
 class PropsModel : public QAbstractTableModel {

@@ -14,10 +14,12 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <ctime>
+#include <optional>
+#include <string>
 #include <vector>
 
-#include "gui/app/app.h"
-#include "gui/app/method_ids.h"
+#include "gui/toolkit/window_host.h"
+#include "gui/toolkit/method_ids.h"
 #include "core/camera/camera_ops.h"
 #include "gui/camera/remote_window.h"
 #include "core/camera/shooting_mode.h"
@@ -44,6 +46,116 @@ QLabel* MakeText(const QString& text, const QString& name, QWidget* parent) {
     label->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
+}
+
+// The editor's control for the property: a choice of its table, a text
+// field, the "Set from Computer" toggle or the "- unknown -" label. A byte
+// array shows its bytes as text, whatever the property.
+QWidget* MakeEditControl(const PropDesc& desc, QWidget* parent) {
+    const uint16_t code = desc.code();
+    QWidget* control = nullptr;
+    switch (PropCatalog::editControl(code)) {
+    case PropCatalog::EditControl::Choice: {
+        auto* choice = new QComboBox(parent);
+        for (const char* label : PropCatalog::choiceLabels(code)) choice->addItem(QString::fromUtf8(label));
+        choice->setFont(QApplication::font("QPushButton"));
+        if (const std::optional<int> current = PropCatalog::currentChoice(desc)) choice->setCurrentIndex(*current);
+        control = choice;
+        break;
+    }
+    case PropCatalog::EditControl::TextField: {
+        auto* text = new QLineEdit(parent);
+        text->setMaxLength(kOwnerTextMax);
+        if (const std::optional<std::string> current = desc.textValue()) text->setText(QString::fromStdString(*current));
+        control = text;
+        break;
+    }
+    case PropCatalog::EditControl::SetFromComputer: {
+        auto* toggle = new QPushButton(QStringLiteral("Set &from Computer"), parent);
+        toggle->setCheckable(true);
+        toolkit::SetControlKey(toggle, QKeySequence(Qt::Key_F));
+        control = toggle;
+        break;
+    }
+    case PropCatalog::EditControl::None:
+        control = new QLabel(QString::fromLatin1(PropCatalog::kUnknownName), parent);
+        break;
+    }
+    control->setObjectName(QStringLiteral("editControl"));
+    if (desc.isByteArray()) {
+        // Code 0: the bytes as text, whatever the property.
+        const QString text = QString::fromStdString(PropCatalog::valueText(0, desc.dataType(), desc.value()));
+        if (auto* label = qobject_cast<QLabel*>(control)) label->setText(text);
+        if (auto* button = qobject_cast<QPushButton*>(control)) button->setText(text);
+    }
+    return control;
+}
+
+// The editor's framed group: code, data type and value texts over the edit
+// control. Its widgets are noted in the record.
+QFrame* MakeEditGroup(const PropDesc& desc, QWidget* editor, PropsWindowRecord* record) {
+    const uint16_t code = desc.code();
+    auto* group = new QFrame(editor);
+    group->setObjectName(QStringLiteral("editGroup"));
+    group->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+    auto* grid = new QGridLayout(group);
+    QLabel* codeText = MakeText(QString::fromStdString(PropCatalog::nameText(code)), QStringLiteral("codeText"), group);
+    QLabel* typeText =
+        MakeText(QString::fromLatin1(PropCatalog::dataTypeName(desc.dataType())), QStringLiteral("dataTypeText"), group);
+    QLabel* valueText =
+        MakeText(QString::fromStdString(PropCatalog::valueText(desc)), QStringLiteral("valueText"), group);
+    QWidget* control = MakeEditControl(desc, group);
+
+    grid->addWidget(new QLabel(QStringLiteral("Code"), group), 0, 0);
+    grid->addWidget(codeText, 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Datatype"), group), 1, 0);
+    grid->addWidget(typeText, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Value"), group), 2, 0);
+    grid->addWidget(valueText, 2, 1);
+    grid->setRowMinimumHeight(3, kEditGap);
+    auto* editLabel = new QLabel(QStringLiteral("Edit"), group);
+    editLabel->setBuddy(control);
+    grid->addWidget(editLabel, 4, 0);
+    grid->addWidget(control, 4, 1);
+    grid->setColumnStretch(1, 1);
+
+    record->codeText = codeText;
+    record->dataTypeText = typeText;
+    record->valueText = valueText;
+    record->editControl = control;
+    return group;
+}
+
+// The properties list: one row per property, its columns wide enough for
+// the longest texts the catalogue makes.
+QTreeView* MakePropsList(PropsModel* model, QWidget* parent) {
+    auto* list = new QTreeView(parent);
+    list->setObjectName(QStringLiteral("propsList"));
+    list->setModel(model);
+    list->setRootIsDecorated(false);
+    list->setUniformRowHeights(true);
+    list->setItemsExpandable(false);
+    list->setAllColumnsShowFocus(true);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setAlternatingRowColors(true);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    QHeaderView* header = list->header();
+    header->setSectionsMovable(false);
+    header->setStretchLastSection(true);
+    {
+        // Room for the longest texts the catalogue makes.
+        const QFontMetrics fm(list->font());
+        const auto fit = [&](int column, const char* text) {
+            header->resizeSection(column, fm.horizontalAdvance(QString::fromUtf8(text)) + 2 * kCellPadding);
+        };
+        fit(PropsModel::kCode, "0xD01F - Exp Compensation");
+        fit(PropsModel::kValue, "Black & white (affects White balance)");
+        fit(PropsModel::kDataType, "Datatype");
+        fit(PropsModel::kSettable, "Setable");
+    }
+    return list;
 }
 
 // The byte width a write path needs of the camera's data type; 0 for none.
@@ -96,32 +208,8 @@ PropsWindow::PropsWindow(RemoteControlWindow* owner, RemoteWindowRecord* remote)
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
 
-    auto* list = new QTreeView(central);
-    list->setObjectName(QStringLiteral("propsList"));
-    list->setModel(m_model);
-    list->setRootIsDecorated(false);
-    list->setUniformRowHeights(true);
-    list->setItemsExpandable(false);
-    list->setAllColumnsShowFocus(true);
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list->setAlternatingRowColors(true);
-    list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    QTreeView* list = MakePropsList(m_model, central);
     QHeaderView* header = list->header();
-    header->setSectionsMovable(false);
-    header->setStretchLastSection(true);
-    {
-        // Room for the longest texts the catalogue makes.
-        const QFontMetrics fm(list->font());
-        const auto fit = [&](int column, const char* text) {
-            header->resizeSection(column, fm.horizontalAdvance(QString::fromUtf8(text)) + 2 * kCellPadding);
-        };
-        fit(PropsModel::kCode, "0xD01F - Exp Compensation");
-        fit(PropsModel::kValue, "Black & white (affects White balance)");
-        fit(PropsModel::kDataType, "Datatype");
-        fit(PropsModel::kSettable, "Setable");
-    }
     column->addWidget(list, 1);
     column->addSpacing(kGap);
 
@@ -229,11 +317,9 @@ uint32_t PropsWindow::mInitProps() {
         if (listed) {
             m_model->beginFill();
             for (uint16_t code : codes) {
-                PropDesc desc{};
-                if (ReadPropertyDesc(session, code, &desc) == kCameraOk && PropCatalog::isKnown(desc.DevicePropertyCode))
+                PropDesc desc;
+                if (ReadPropertyDesc(session, code, &desc) == kCameraOk && PropCatalog::isKnown(desc.code()))
                     m_model->append(desc);
-                else
-                    ReleasePropertyDesc(&desc);
             }
             m_model->endFill();
         }
@@ -312,90 +398,13 @@ QWidget* PropsWindow::buildEditor(int row) {
     const PropEntry* entry = m_model->entry(row);
     if (!entry) return nullptr;
     const PropDesc& desc = entry->desc();
-    const uint16_t code = desc.DevicePropertyCode;
 
     auto* editor = new QWidget(nullptr, Qt::Window);
     editor->setObjectName(QStringLiteral("EditPropWindow"));
     editor->setWindowTitle(QString::fromUtf8("Snapdeck \u00b7 Edit Propertie"));
     auto* column = new QVBoxLayout(editor);
     column->addStretch(1);
-
-    auto* group = new QFrame(editor);
-    group->setObjectName(QStringLiteral("editGroup"));
-    group->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
-    auto* grid = new QGridLayout(group);
-    QLabel* codeText = MakeText(QString::fromStdString(PropCatalog::nameText(code)), QStringLiteral("codeText"), group);
-    QLabel* typeText =
-        MakeText(QString::fromLatin1(PropCatalog::dataTypeName(desc.DataType)), QStringLiteral("dataTypeText"), group);
-    QLabel* valueText =
-        MakeText(QString::fromStdString(PropCatalog::valueText(desc)), QStringLiteral("valueText"), group);
-
-    QWidget* control = nullptr;
-    switch (PropCatalog::editControl(code)) {
-    case PropCatalog::EditControl::Choice: {
-        auto* choice = new QComboBox(group);
-        for (const char* label : PropCatalog::choiceLabels(code)) choice->addItem(QString::fromUtf8(label));
-        choice->setFont(QApplication::font("QPushButton"));
-        if (desc.CurrentValue) {
-            uint32_t current = 0;
-            PropCatalog::TableKind kind = PropCatalog::TableKind::Bits8;
-            bool known = true;
-            if (desc.DataType == PTP_DTC_UINT8) {
-                current = *static_cast<const uint8_t*>(desc.CurrentValue);
-            } else if (desc.DataType == PTP_DTC_UINT16) {
-                current = *static_cast<const uint16_t*>(desc.CurrentValue);
-                kind = PropCatalog::TableKind::Bits16;
-            } else if (desc.DataType == PTP_DTC_UINT32) {
-                current = *static_cast<const uint32_t*>(desc.CurrentValue);
-                kind = PropCatalog::TableKind::Bits32;
-            } else {
-                known = false;
-            }
-            if (known) choice->setCurrentIndex(PropCatalog::indexOf(PropCatalog::valueTable(code, kind), current));
-        }
-        control = choice;
-        break;
-    }
-    case PropCatalog::EditControl::TextField: {
-        auto* text = new QLineEdit(group);
-        text->setMaxLength(kOwnerTextMax);
-        if (desc.DataType == PTP_DTC_STR && desc.CurrentValue)
-            text->setText(QString::fromUtf8(static_cast<const char*>(desc.CurrentValue)));
-        control = text;
-        break;
-    }
-    case PropCatalog::EditControl::SetFromComputer: {
-        auto* toggle = new QPushButton(QStringLiteral("Set &from Computer"), group);
-        toggle->setCheckable(true);
-        toolkit::SetControlKey(toggle, QKeySequence(Qt::Key_F));
-        control = toggle;
-        break;
-    }
-    case PropCatalog::EditControl::None:
-        control = new QLabel(QString::fromLatin1(PropCatalog::kUnknownName), group);
-        break;
-    }
-    control->setObjectName(QStringLiteral("editControl"));
-    if (desc.DataType == PTP_DTC_AUINT8 && desc.CurrentValue) {
-        // Code 0: the bytes as text, whatever the property.
-        const QString text = QString::fromStdString(PropCatalog::valueText(0, desc.DataType, desc.CurrentValue));
-        if (auto* label = qobject_cast<QLabel*>(control)) label->setText(text);
-        if (auto* button = qobject_cast<QPushButton*>(control)) button->setText(text);
-    }
-
-    grid->addWidget(new QLabel(QStringLiteral("Code"), group), 0, 0);
-    grid->addWidget(codeText, 0, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Datatype"), group), 1, 0);
-    grid->addWidget(typeText, 1, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Value"), group), 2, 0);
-    grid->addWidget(valueText, 2, 1);
-    grid->setRowMinimumHeight(3, kEditGap);
-    auto* editLabel = new QLabel(QStringLiteral("Edit"), group);
-    editLabel->setBuddy(control);
-    grid->addWidget(editLabel, 4, 0);
-    grid->addWidget(control, 4, 1);
-    grid->setColumnStretch(1, 1);
-    column->addWidget(group);
+    column->addWidget(MakeEditGroup(desc, editor, &m_record));
     column->addStretch(1);
     column->addSpacing(kGap);
 
@@ -414,10 +423,6 @@ QWidget* PropsWindow::buildEditor(int row) {
     connect(close, &QPushButton::clicked, this, [this] { mCloseEditProp(); });
 
     m_record.editor = editor;
-    m_record.codeText = codeText;
-    m_record.dataTypeText = typeText;
-    m_record.valueText = valueText;
-    m_record.editControl = control;
     m_record.setButton = set;
     m_record.editorCloseButton = close;
     m_record.editRow = row;
@@ -437,10 +442,10 @@ uint32_t PropsWindow::mSetProp() {
         CameraSession* session = SessionOf(m_record.remote);
         if (entry && session) {
             const PropDesc& desc = entry->desc();
-            const uint16_t code = desc.DevicePropertyCode;
+            const uint16_t code = desc.code();
             const PropCatalog::WriteWidth width = PropCatalog::writeWidth(code);
             const size_t bytes = WriteBytes(width);
-            const size_t reported = PropCatalog::scalarWidth(desc.DataType);
+            const size_t reported = PropCatalog::scalarWidth(desc.dataType());
 
             int choice = 0;
             bool timeWanted = false;
@@ -453,13 +458,13 @@ uint32_t PropsWindow::mSetProp() {
                 // Packing the catalogue's value at another width would send
                 // the camera a value nobody chose.
                 LogMsg(kLogError, "Can't set %s: the camera reports it as %s, not as %s value",
-                       PropCatalog::nameText(code).c_str(), PropCatalog::dataTypeName(desc.DataType),
+                       PropCatalog::nameText(code).c_str(), PropCatalog::dataTypeName(desc.dataType()),
                        WidthWords(bytes));
             } else if (PropCatalog::editControl(code) == PropCatalog::EditControl::TextField) {
                 auto* field = qobject_cast<QLineEdit*>(m_record.editControl);
-                if (desc.DataType != PTP_DTC_STR) {
+                if (!desc.isText()) {
                     LogMsg(kLogError, "Can't set %s: the camera reports it as %s, not as text",
-                           PropCatalog::nameText(code).c_str(), PropCatalog::dataTypeName(desc.DataType));
+                           PropCatalog::nameText(code).c_str(), PropCatalog::dataTypeName(desc.dataType()));
                 } else if (field) {
                     const std::string text = field->text().toStdString();
                     const uint16_t rc = WriteTextProperty(session, code, text);
@@ -489,7 +494,7 @@ uint32_t PropsWindow::mSetProp() {
                                                                                  ? PropCatalog::TableKind::Bits8
                                                                                  : PropCatalog::TableKind::Bits16),
                                                choice);
-                const uint16_t rc = WriteProperty(session, code, value, desc.DataType);
+                const uint16_t rc = WriteProperty(session, code, value, desc.dataType());
                 LogWrite(width, rc);
                 if (rc == kCameraOk) {
                     entry->storeValue(value, bytes);

@@ -27,14 +27,6 @@ void BusyShields::cover(QWidget* window) {
     m_shields.emplace_back(shield);
 }
 
-void BusyShields::uncover(QWidget* window) {
-    if (!window) return;
-    if (QWidget* shield = shieldOf(window)) {
-        window->removeEventFilter(this);
-        delete shield;
-    }
-}
-
 void BusyShields::removeAll() {
     for (auto& shield : m_shields) {
         if (!shield) continue;

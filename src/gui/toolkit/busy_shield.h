@@ -16,7 +16,6 @@ public:
     ~BusyShields() override { removeAll(); }
 
     void cover(QWidget* window);
-    void uncover(QWidget* window);
     void removeAll();
     bool covers(const QWidget* window) const;
 

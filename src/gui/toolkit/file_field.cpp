@@ -23,7 +23,6 @@ FileField::FileField(const QString& requesterTitle, bool forSave, QWidget* paren
     m_button->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
     m_button->setToolTip(requesterTitle);
     m_button->setFocusPolicy(Qt::TabFocus);
-    connect(m_edit, &QLineEdit::textChanged, this, &FileField::textChanged);
     connect(m_button, &QToolButton::clicked, this, &FileField::choose);
 }
 

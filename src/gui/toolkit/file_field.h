@@ -19,9 +19,6 @@ public:
     QLineEdit* lineEdit() const { return m_edit; }
     QToolButton* button() const { return m_button; }
 
-signals:
-    void textChanged(const QString& text);
-
 private:
     void choose();
     QString m_title;

@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/camera/stop_request.h"
+#include "core/usb/stop_request.h"
 
 namespace toolkit {
 

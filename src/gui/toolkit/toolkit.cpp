@@ -17,6 +17,9 @@
 namespace toolkit {
 
 namespace {
+// The sleep gate and Delay are reached from core's long loops through
+// function objects and from every window; each Toolkit puts the one before
+// back when it goes, so a test's own leaves nothing behind.
 Toolkit* g_current = nullptr;
 
 bool isUserInput(const QEvent* event) {

@@ -45,7 +45,6 @@ public:
     void sleep();
     void wake();
     bool isAsleep() const { return m_sleep > 0; }
-    int sleepDepth() const { return m_sleep; }
 
     // True when nothing but the main loop runs: awake, not in a Delay or
     // notice, no modal requester shown.
@@ -102,7 +101,6 @@ public:
     // and from then on a Delay returns at once. The caller then leaves the
     // main loop.
     void unwind();
-    bool unwinding() const { return m_unwinding; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -9,8 +9,9 @@
 #include <QPushButton>
 #include <chrono>
 
-#include "gui/app/app.h"
-#include "gui/app/method_ids.h"
+#include "core/usb/camera_session.h"
+#include "gui/toolkit/window_host.h"
+#include "gui/toolkit/method_ids.h"
 #include "core/camera/camera_ops.h"
 #include "core/log/log.h"
 #include "gui/toolkit/file_field.h"
@@ -29,9 +30,6 @@ constexpr int kMaxSilentFetches = 3;
 constexpr int kMaxRefusedFetches = 5;
 
 using Clock = std::chrono::steady_clock;
-// The previous frame-rate measurement, shared by every display (there is at
-// most one). Zero at start, so the first rate shown is 0.00.
-Clock::time_point g_previousMeasure{};
 
 constexpr char kNotAnsweringText[] = "Camera not answering";
 constexpr char kRefusedText[] = "Viewfinder refused by the camera";
@@ -74,28 +72,19 @@ void ViewfinderDisplay::setRemote(RemoteWindowRecord* remote) {
     // The property editor pauses the viewfinder through the record.
     if (m_remote) m_remote->viewfinderSwitch = this;
     // A paused picture shows a framing aid as soon as it is switched.
-    if (App* app = m_remote ? m_remote->application : nullptr) {
-        for (QAction* item : {app->showGridItem, app->showHistogramItem})
-            if (item) connect(item, &QAction::toggled, this, qOverload<>(&QWidget::update), Qt::UniqueConnection);
-    }
+    if (toolkit::WindowHost* host = m_remote ? m_remote->application : nullptr) host->repaintOnFramingChange(this);
 }
 
 CameraSession* ViewfinderDisplay::session() const { return m_remote ? m_remote->session : nullptr; }
 
-bool ViewfinderDisplay::showFps() const {
-    App* app = m_remote ? m_remote->application : nullptr;
-    return !app || app->showFps;
+toolkit::FramingOptions ViewfinderDisplay::framing() const {
+    toolkit::WindowHost* host = m_remote ? m_remote->application : nullptr;
+    return host ? host->framing() : toolkit::FramingOptions{};
 }
 
-bool ViewfinderDisplay::showGrid() const {
-    App* app = m_remote ? m_remote->application : nullptr;
-    return app && app->showGrid;
-}
-
-bool ViewfinderDisplay::showHistogram() const {
-    App* app = m_remote ? m_remote->application : nullptr;
-    return app && app->showHistogram;
-}
+bool ViewfinderDisplay::showFps() const { return framing().fps; }
+bool ViewfinderDisplay::showGrid() const { return framing().grid; }
+bool ViewfinderDisplay::showHistogram() const { return framing().histogram; }
 
 bool ViewfinderDisplay::switchCamera(bool on) {
     CameraSession* s = session();
@@ -296,9 +285,9 @@ void ViewfinderDisplay::measureRate() {
     // Per new frame, not per paint: an expose or a resize would otherwise
     // add huge rates and spoil the recording's average.
     const Clock::time_point now = Clock::now();
-    const double elapsed = std::chrono::duration<double>(now - g_previousMeasure).count();
+    const double elapsed = std::chrono::duration<double>(now - m_previousMeasure).count();
     const double rate = elapsed > 0 ? 1.0 / elapsed : 0.0;
-    g_previousMeasure = now;
+    m_previousMeasure = now;
     m_feed->addRate(rate);
     m_rateText = QString::asprintf("%.2f fps", rate);
 }

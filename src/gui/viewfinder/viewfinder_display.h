@@ -6,11 +6,13 @@
 // recording started and stopped by the page's record button.
 
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
 #include "gui/camera/remote_window.h"
 #include "gui/toolkit/toolkit.h"
+#include "gui/toolkit/window_host.h"
 #include "gui/viewfinder/framing_aids.h"
 
 class ViewfinderFeed;
@@ -78,6 +80,7 @@ private:
     static constexpr uint32_t kViewfinderOnFlag = 4;
 
     CameraSession* session() const;
+    toolkit::FramingOptions framing() const;
     bool showFps() const;
     bool showGrid() const;
     bool showHistogram() const;
@@ -98,5 +101,8 @@ private:
     int m_refusedFetches = 0;
     bool m_stalled = false;  // stopped asking a camera that refuses or does not answer
     QString m_rateText;
+    // The previous frame-rate measurement; zero at start, so the first rate
+    // shown is 0.00.
+    std::chrono::steady_clock::time_point m_previousMeasure{};
     FramingAids m_aids;
 };

@@ -95,7 +95,7 @@ public:
     }
 
     DeviceAttrs deviceAttrs(UsbDevice* device) override {
-        m_last_error = kUsbErrNone;
+        m_lastError = kUsbErrNone;
         VDevice* d = Handle<VDevice>(device);
         const vcam::DeviceModel& m = d->device->model();
         DeviceAttrs a;
@@ -212,7 +212,7 @@ public:
         return run(Handle<VPipe>(pipe), buffer, length, actual, vcam::Micros(static_cast<int64_t>(timeout_ms) * 1000));
     }
 
-    long lastError() const override { return m_last_error; }
+    long lastError() const override { return m_lastError; }
 
 private:
     VDevice* wrap(vcam::VirtualDevice* device) {
@@ -234,7 +234,7 @@ private:
     }
 
     UsbPipe* fail(long error) {
-        m_last_error = error;
+        m_lastError = error;
         return nullptr;
     }
 
@@ -253,7 +253,7 @@ private:
                 error = kUsbErrIo;
         }
         if (actual) *actual = moved;
-        if (error) m_last_error = error;
+        if (error) m_lastError = error;
         return error;
     }
 
@@ -261,7 +261,7 @@ private:
     std::map<vcam::VirtualDevice*, std::unique_ptr<VDevice>> m_devices;
     std::vector<std::unique_ptr<VPort>> m_ports;
     std::vector<std::unique_ptr<VPipe>> m_pipes;
-    long m_last_error = kUsbErrNone;
+    long m_lastError = kUsbErrNone;
 };
 
 }  // namespace

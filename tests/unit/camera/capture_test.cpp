@@ -1,3 +1,4 @@
+#include "ptp/ptp.h"
 #include "core/camera/capture.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,7 @@
 #include <cstring>
 
 #include "core/camera/shooting_mode.h"
-#include "core/camera/stop_request.h"
+#include "core/usb/stop_request.h"
 #include "camera_test_util.h"
 #include "log_capture.h"
 #include "vcam_session.h"
@@ -58,10 +59,10 @@ class ScriptedButtonWait : public ::testing::Test {
 protected:
     void Bind(std::vector<Answer> answers) {
         script.answers = std::move(answers);
-        session.ptp.data = &script;
-        session.ptp.sendreq_func = ScriptSendReq;
-        session.ptp.getdata_func = ScriptGetData;
-        session.ptp.getresp_func = ScriptGetResp;
+        session.ptp->data = &script;
+        session.ptp->sendreq_func = ScriptSendReq;
+        session.ptp->getdata_func = ScriptGetData;
+        session.ptp->getresp_func = ScriptGetResp;
     }
     TickDelay delay() {
         return [this](int ticks) { pauses.push_back(ticks); };

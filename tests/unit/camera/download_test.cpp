@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "core/camera/stop_request.h"
+#include "core/usb/stop_request.h"
 #include "platform/files/file_write.h"
 #include "camera_test_util.h"
 #include "log_capture.h"

@@ -1,3 +1,4 @@
+#include "ptp/ptp.h"
 #include "core/camera/shooting_mode.h"
 
 #include <gtest/gtest.h>

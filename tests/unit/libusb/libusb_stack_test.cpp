@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "ptp/ptp.h"
 #include "core/camera/capture.h"
 #include "core/camera/download.h"
 #include "core/camera/shooting_mode.h"
@@ -406,14 +407,14 @@ protected:
         m_session.camera = &m_cameras.front();
         m_session.usb = InitPoseidon(stack, m_cameras.front());
         ASSERT_NE(m_session.usb, nullptr);
-        InitPtpParams(m_session.usb, &m_session.ptp);
-        ASSERT_EQ(ptp_opensession(&m_session.ptp, 1), PTP_RC_OK);
+        InitPtpParams(m_session.usb, m_session.ptp.get());
+        ASSERT_EQ(ptp_opensession(m_session.ptp.get(), 1), PTP_RC_OK);
         m_open = true;
     }
     void TearDown() override {
-        if (m_open) ptp_closesession(&m_session.ptp);
+        if (m_open) ptp_closesession(m_session.ptp.get());
         if (m_session.usb) ExitPoseidon(m_session.usb);
-        ptp_free_params(&m_session.ptp);
+        ptp_free_params(m_session.ptp.get());
     }
     // Bulk time-outs short enough for a test that waits one out.
     void shortTimeouts() {
@@ -444,7 +445,7 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 TEST_F(LibusbSession, CapturesAndDownloadsThePicture) {
     ASSERT_NO_FATAL_FAILURE(start());
     PTPDeviceInfo info{};
-    ASSERT_EQ(ptp_getdeviceinfo(&m_session.ptp, &info), PTP_RC_OK);
+    ASSERT_EQ(ptp_getdeviceinfo(m_session.ptp.get(), &info), PTP_RC_OK);
     EXPECT_STREQ(info.Manufacturer, "Canon Inc.");
     ptp_free_deviceinfo(&info);
     ASSERT_EQ(InitShootingMode(&m_session), PTP_RC_OK);
@@ -465,15 +466,15 @@ TEST_F(LibusbSession, CapturesAndDownloadsThePicture) {
 TEST_F(LibusbSession, FetchesAViewfinderFrame) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_EQ(InitShootingMode(&m_session), PTP_RC_OK);
-    ASSERT_EQ(ptp_canon_viewfinderon(&m_session.ptp), PTP_RC_OK);
+    ASSERT_EQ(ptp_canon_viewfinderon(m_session.ptp.get()), PTP_RC_OK);
     unsigned char* frame = nullptr;
     uint32_t size = 0;
-    ASSERT_EQ(ptp_canon_getviewfinderimage(&m_session.ptp, &frame, &size), PTP_RC_OK);
+    ASSERT_EQ(ptp_canon_getviewfinderimage(m_session.ptp.get(), &frame, &size), PTP_RC_OK);
     ASSERT_GT(size, 512u);
     EXPECT_EQ(frame[0], 0xFF);
     EXPECT_EQ(frame[1], 0xD8);
     free(frame);
-    EXPECT_EQ(ptp_canon_viewfinderoff(&m_session.ptp), PTP_RC_OK);
+    EXPECT_EQ(ptp_canon_viewfinderoff(m_session.ptp.get()), PTP_RC_OK);
 }
 
 TEST_F(LibusbSession, TransfersTimeOutWhenTheCameraIsSilent) {
@@ -489,7 +490,7 @@ TEST_F(LibusbSession, TransfersTimeOutWhenTheCameraIsSilent) {
     log.clear();
     camera().addFaults("hang");
     PTPDeviceInfo info{};
-    EXPECT_EQ(ptp_getdeviceinfo(&m_session.ptp, &info), PTP_ERROR_IO);
+    EXPECT_EQ(ptp_getdeviceinfo(m_session.ptp.get(), &info), PTP_ERROR_IO);
     ptp_free_deviceinfo(&info);
     EXPECT_EQ(log.texts(kLogError), std::vector<std::string>{"PsdWrite() Timeout (ioerr 1)\n"});
     m_open = false;  // nobody would answer CloseSession
@@ -545,8 +546,8 @@ TEST_F(LibusbSession, WatchSeesTheCameraLeaveAndComeBack) {
     ASSERT_TRUE(step(CameraWatch::Step::Back));
     m_session.usb = InitPoseidon(*m_stack, m_cameras.front());
     ASSERT_NE(m_session.usb, nullptr);
-    InitPtpParams(m_session.usb, &m_session.ptp);
-    EXPECT_EQ(ptp_opensession(&m_session.ptp, 1), PTP_RC_OK);
+    InitPtpParams(m_session.usb, m_session.ptp.get());
+    EXPECT_EQ(ptp_opensession(m_session.ptp.get(), 1), PTP_RC_OK);
     m_open = true;
 }
 
@@ -569,9 +570,9 @@ TEST(LibusbChild, SeesTheBusOfVcamUmockdev) {
     UsbLink* link = InitPoseidon(*stack, cameras.front());
     ASSERT_NE(link, nullptr);
     CameraSession session;
-    InitPtpParams(link, &session.ptp);
-    EXPECT_EQ(ptp_opensession(&session.ptp, 1), PTP_RC_OK);
-    EXPECT_EQ(ptp_closesession(&session.ptp), PTP_RC_OK);
-    ptp_free_params(&session.ptp);
+    InitPtpParams(link, session.ptp.get());
+    EXPECT_EQ(ptp_opensession(session.ptp.get(), 1), PTP_RC_OK);
+    EXPECT_EQ(ptp_closesession(session.ptp.get()), PTP_RC_OK);
+    ptp_free_params(session.ptp.get());
     ExitPoseidon(link);
 }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ptp/ptp.h"
 #include "log_capture.h"
 #include "platform/usb/libusb_stack.h"
 #include "core/usb/camera_session.h"
@@ -66,8 +67,8 @@ protected:
         session.camera = &m_cameras.front();
         session.usb = InitPoseidon(*m_stack, m_cameras.front());
         if (!session.usb) return false;
-        InitPtpParams(session.usb, &session.ptp);
-        return ptp_opensession(&session.ptp, 1) == PTP_RC_OK;
+        InitPtpParams(session.usb, session.ptp.get());
+        return ptp_opensession(session.ptp.get(), 1) == PTP_RC_OK;
     }
 
     std::shared_ptr<vcam::ManualClock> m_clock;
@@ -184,8 +185,8 @@ TEST_F(LibusbDevice, DeviceResetAndBusResetEndTheSession) {
     ASSERT_TRUE(camera.sessionOpen());
     EXPECT_EQ(libusb_control_transfer(other, 0x21, 0x66, 0, 0, nullptr, 0, 1000), 0);
     EXPECT_FALSE(camera.sessionOpen());
-    EXPECT_EQ(ptp_getstorageids(&session.ptp, &ids), PTP_RC_SessionNotOpen);
-    ASSERT_EQ(ptp_opensession(&session.ptp, 2), PTP_RC_OK);
+    EXPECT_EQ(ptp_getstorageids(session.ptp.get(), &ids), PTP_RC_SessionNotOpen);
+    ASSERT_EQ(ptp_opensession(session.ptp.get(), 2), PTP_RC_OK);
 
     // A port reset by another program: the session is gone, and the
     // program's next transfers reach the device again (usbfs claims the
@@ -193,14 +194,14 @@ TEST_F(LibusbDevice, DeviceResetAndBusResetEndTheSession) {
     EXPECT_EQ(libusb_reset_device(other), LIBUSB_SUCCESS);
     EXPECT_EQ(m_bridge.counts(camera.device()).resets, 1u);
     EXPECT_FALSE(camera.sessionOpen());
-    EXPECT_EQ(ptp_getstorageids(&session.ptp, &ids), PTP_RC_SessionNotOpen);
-    ASSERT_EQ(ptp_opensession(&session.ptp, 3), PTP_RC_OK);
-    ASSERT_EQ(ptp_getstorageids(&session.ptp, &ids), PTP_RC_OK);
+    EXPECT_EQ(ptp_getstorageids(session.ptp.get(), &ids), PTP_RC_SessionNotOpen);
+    ASSERT_EQ(ptp_opensession(session.ptp.get(), 3), PTP_RC_OK);
+    ASSERT_EQ(ptp_getstorageids(session.ptp.get(), &ids), PTP_RC_OK);
     EXPECT_EQ(ids.n, 1u);
     free(ids.Storage);
-    ptp_closesession(&session.ptp);
+    ptp_closesession(session.ptp.get());
     ExitPoseidon(session.usb);
-    ptp_free_params(&session.ptp);
+    ptp_free_params(session.ptp.get());
 }
 
 TEST_F(LibusbDevice, LsusbShowsNamesAndTheDeviceQualifier) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -205,10 +206,13 @@ TEST_F(SnapdeckCmd, EveryTakesPicturesUntilTheCountAndTellsOfFailures) {
          "shot 1 of 2: failed (ERROR 10 required argument missing)\n"
          "0 pictures saved, 1 failed; Snapdeck refused the command\n"},
     };
+    // A shot may overrun its slot on a busy machine; the schedule allows it
+    // and says so on the shot's line, which is all that changes.
+    const std::regex overrun("; took [^\n]* past the next start, which follows at once");
     for (const auto& row : rows) {
         const CmdRun run = RunCmd(&port, cwd, row.args);
         EXPECT_EQ(row.status, run.status) << row.out;
-        EXPECT_EQ(row.out, run.out);
+        EXPECT_EQ(row.out, std::regex_replace(run.out, overrun, ""));
     }
     EXPECT_EQ(7u, pictures.size());
 }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/props/prop_catalog.h"
+#include "core/props/prop_desc_ptp.h"
+#include "ptp/ptp.h"
 
 using namespace PropCatalog;
 
@@ -323,9 +325,8 @@ TEST(ValueText, UnpackedDescriptions) {
     };
     for (const Row& r : rows) {
         PropDesc d;
-        ASSERT_EQ(PTP_RC_OK, ptp_unpack_DPD(&params, r.bytes.data(), unsigned(r.bytes.size()), &d));
+        ASSERT_EQ(PTP_RC_OK, ptp_unpack_DPD(&params, r.bytes.data(), unsigned(r.bytes.size()), &d.ptp().desc));
         EXPECT_EQ(r.text, valueText(d));
-        ptp_free_devicepropdesc(&d);
     }
 }
 

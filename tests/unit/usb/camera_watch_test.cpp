@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ptp/ptp.h"
 #include "core/usb/camera_facts.h"
 #include "core/usb/camera_watch.h"
 #include "vcam_session.h"

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ptp/ptp.h"
 #include "fake_stack.h"
 #include "core/usb/camera_session.h"
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ptp/ptp.h"
 #include "ptp_client.h"
 #include "vcam_session.h"
 
@@ -12,7 +13,7 @@ TEST(StandardClient, ListsTheCardAndFetchesAPreloadedPictureByteForByte) {
     VcamSession vcam;
     ASSERT_TRUE(vcam.start());
     std::vector<ClientObject> objects;
-    ASSERT_EQ(ListObjects(&vcam.session().ptp, &objects), PTP_RC_OK);
+    ASSERT_EQ(ListObjects(vcam.session().ptp.get(), &objects), PTP_RC_OK);
     std::vector<std::string> paths;
     for (const ClientObject& o : objects) paths.push_back(o.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"DCIM", "DCIM/100CANON", "DCIM/100CANON/IMG_0001.JPG",
@@ -21,24 +22,24 @@ TEST(StandardClient, ListsTheCardAndFetchesAPreloadedPictureByteForByte) {
     EXPECT_EQ(pic.format, 0x3801);
     EXPECT_EQ(pic.captureDate, "20260101T000100");
     std::vector<uint8_t> bytes;
-    ASSERT_EQ(FetchObject(&vcam.session().ptp, pic, &bytes), PTP_RC_OK);
+    ASSERT_EQ(FetchObject(vcam.session().ptp.get(), pic, &bytes), PTP_RC_OK);
     EXPECT_GT(bytes.size(), 10000u);
     EXPECT_EQ(bytes, vcam.camera().objectBytes(pic.handle));
 
     // After a capture through the program's own path the picture is there too.
-    ASSERT_EQ(ptp_deleteobject(&vcam.session().ptp, pic.handle, 0), PTP_RC_OK);
-    ASSERT_EQ(ListObjects(&vcam.session().ptp, &objects), PTP_RC_OK);
+    ASSERT_EQ(ptp_deleteobject(vcam.session().ptp.get(), pic.handle, 0), PTP_RC_OK);
+    ASSERT_EQ(ListObjects(vcam.session().ptp.get(), &objects), PTP_RC_OK);
     EXPECT_EQ(objects.size(), 4u);
     unsigned char* data = nullptr;
     uint32_t size = 0;
-    EXPECT_EQ(ptp_getobject(&vcam.session().ptp, pic.handle, &data, &size), PTP_RC_InvalidObjectHandle);
+    EXPECT_EQ(ptp_getobject(vcam.session().ptp.get(), pic.handle, &data, &size), PTP_RC_InvalidObjectHandle);
     EXPECT_EQ(data, nullptr);
 }
 
 TEST(StandardClient, OwnerTextRoundTripsThroughTheLibraryAsUcs2) {
     VcamSession vcam;
     ASSERT_TRUE(vcam.start());
-    PTPParams* ptp = &vcam.session().ptp;
+    PTPParams* ptp = vcam.session().ptp.get();
     for (const char* text : {"J\xC3\xBCrgen \xCE\xA9", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xE6\x9D\xB1\xE4\xBA\xAC", ""}) {
         SCOPED_TRACE(text);
         ASSERT_EQ(ptp_setdevicepropvalue(ptp, 0xD033, const_cast<char*>(text), PTP_DTC_STR), PTP_RC_OK);

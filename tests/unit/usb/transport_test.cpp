@@ -9,9 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ptp/ptp.h"
 #include "log_capture.h"
 #include "recording_stack.h"
-#include "core/camera/stop_request.h"
+#include "core/usb/stop_request.h"
 #include "core/usb/camera_session.h"
 #include "vcam_session.h"
 
@@ -300,6 +301,7 @@ class LateAnswer : public Transport, public ::testing::WithParamInterface<LateRo
 
 TEST_P(LateAnswer, OneTimeOutSpoilsOnlyItsOwnTransaction) {
     const LateRow& row = GetParam();
+    LogCapture log;
     // Later than the read's time-out and its repeat (10 s).
     ASSERT_TRUE(vcam.camera().addFaults("delay:" + std::to_string(row.op) + ":12000"));
     EXPECT_EQ(row.call(vcam.ptp()), PTP_ERROR_IO);
@@ -311,6 +313,8 @@ TEST_P(LateAnswer, OneTimeOutSpoilsOnlyItsOwnTransaction) {
     EXPECT_EQ(ptp_canon_startshootingmode(vcam.ptp()), PTP_RC_OK);
     EXPECT_EQ(ptp_canon_endshootingmode(vcam.ptp()), PTP_RC_OK);
     EXPECT_TRUE(vcam.camera().traceText().find("# fault: delay") != std::string::npos);
+    // The PTP library says why it skipped the late answer.
+    EXPECT_THAT(log.texts(kLogDebug), ::testing::Contains(::testing::StartsWith("PTP: dropping a container of transaction")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ops, LateAnswer,
@@ -326,7 +330,7 @@ TEST_F(Transport, HungCameraFailsTheWriteOnceWithoutRetry) {
     EXPECT_EQ(ptp_canon_viewfinderon(vcam.ptp()), PTP_ERROR_IO);
     EXPECT_EQ(vcam.clock().now() - before, 5000ms);
     EXPECT_EQ(recording.on(link()->bulkOut.pipe).size(), 1u);
-    EXPECT_THAT(log.texts(), ElementsAre("PsdWrite() Timeout (ioerr 1)\n"));
+    EXPECT_THAT(log.texts(kLogError), ElementsAre("PsdWrite() Timeout (ioerr 1)\n"));
 }
 
 // A camera that went silent before the program began to stop is not waited

@@ -1,4 +1,4 @@
-#include "gui/app/notice_window.h"
+#include "gui/toolkit/notice_window.h"
 
 #include <QApplication>
 #include <QFrame>

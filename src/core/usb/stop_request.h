@@ -1,5 +1,6 @@
 #pragma once
-// A request to end the camera work that is running: the user ending a
+// A request to end the camera work that is running, kept beside the link
+// whose transfers honour it: the user ending a
 // camera-button wait, or a signal asking the program to quit. Long loops
 // (the button wait, the transfer-request poll, a download) look at it
 // between their steps and give up; the session's own shutdown (leaving

@@ -1,9 +1,9 @@
-#include "core/camera/stop_request.h"
+#include "core/usb/stop_request.h"
 
 #include <atomic>
 
 namespace {
-// Lock-free, so a signal handler may set them.
+// Set from a signal handler, which can reach nothing but a global; lock-free.
 std::atomic<bool> gStop{false};
 std::atomic<bool> gHeld{false};
 std::atomic<unsigned> gCount{0};
