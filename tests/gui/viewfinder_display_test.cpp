@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <optional>
 #include <QTreeView>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -430,19 +431,26 @@ private slots:
         QVERIFY(m_log->contains(stopped));
     }
 
-    // While a fetch waits on a silent camera the loop turns (timers fire,
-    // windows could repaint) but what the program holds back stays held.
-    void aSilentFetchTurnsTheLoopAndHoldsTheRest() {
+    // While the program sleeps on a camera that does not answer, the loop
+    // turns (timers fire, windows repaint) but what it holds back stays
+    // held; awake (a frame of its own), the loop is left as it was.
+    void aSilentCameraTurnsTheLoopOnlyWhileAsleep() {
         openVideo();
         runFrames(1);
         QVERIFY(m_vcam->camera().addFaults("hang"));
-        bool turned = false, ran = false;
-        QTimer::singleShot(0, [&] { turned = true; });
-        m_app->toolkit()->post([&] { ran = true; });
-        display()->mNextFrame();
-        QVERIFY(turned);
-        QVERIFY(!ran);
-        QTRY_VERIFY(ran);
+        for (bool asleep : {true, false}) {
+            bool turned = false, ran = false;
+            QTimer::singleShot(0, [&] { turned = true; });
+            m_app->toolkit()->post([&] { ran = true; });
+            {
+                std::optional<toolkit::SleepGuard> sleeping;
+                if (asleep) sleeping.emplace();
+                display()->mNextFrame();
+            }
+            QCOMPARE(turned, asleep);
+            QVERIFY(!ran);
+            QTRY_VERIFY(ran);
+        }
     }
 
     void aCameraThatKeepsRefusingStopsTheFetching() {

@@ -161,8 +161,11 @@ void Toolkit::cameraWaitTurn(bool ended) {
         scheduleDrain();
         return;
     }
+    // Awake (a viewfinder frame), the loop stays as it was: turning it
+    // while holding input back loses key presses on X.
+    if (m_sleep == 0) return;
     ++m_cameraWait;
-    QCoreApplication::processEvents(m_sleep > 0 ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
     --m_cameraWait;
 }
 

@@ -63,10 +63,9 @@ public:
     // stays shut for the whole wait.
     void delay(int ticks);
 
-    // One turn of the loop while a camera transfer waits: windows repaint,
-    // the gate stays shut. Input is dropped while the application sleeps
-    // and left queued for later while it is awake, as it would be if the
-    // loop had not turned. ended: the transfer is over; what the turns
+    // One turn of the loop while a camera transfer waits and the
+    // application sleeps: windows repaint, input is dropped, the gate stays
+    // shut. Awake, nothing is done. ended: the transfer is over; what the turns
     // held runs once the application is idle.
     void cameraWaitTurn(bool ended = false);
     bool inCameraWait() const { return m_cameraWait > 0; }
