@@ -23,6 +23,8 @@
 #include "gui/camera/picture_view.h"
 #include "gui/camera/remote_page_parts.h"
 #include "gui/camera/remote_window.h"
+#include "gui/camera/shot_settings.h"
+#include "gui/viewfinder/viewfinder_display.h"
 #include "core/usb/stop_request.h"
 #include "core/log/log.h"
 #include "platform/files/paths.h"
@@ -62,25 +64,40 @@ uint32_t RemoteControlWindow::mTakeShoot() {
     LogMsg(kLogDebug, "[bgn] mTakeShoot()");
     CameraSession* session = m_record.session;
     toolkit::FileField* field = m_record.pictureFileField;
-    if (!session || !field) {
+    // The Video page shoots with the Picture page's settings.
+    const bool videoPage = m_record.mode == kVideoMode && m_record.videoShootButton;
+    if (!session || (!field && !videoPage) || m_shooting) {
         LogMsg(kLogDebug, "[end] mTakeShoot()");
         return 0;
     }
-    QString name = field->text();
+    QString name = field ? field->text() : shot_settings::FileName();
     if (name.isEmpty()) {
         name = QString::fromLatin1(kDefaultPictureFile);
-        field->setText(name);
+        if (field)
+            field->setText(name);
+        else
+            shot_settings::SetFileName(name);
     }
-    const bool waitForButton = m_record.cameraButtonCheck && m_record.cameraButtonCheck->isChecked();
-    QPointer<QPushButton> shoot = m_record.shootButton;
+    const bool waitForButton =
+        field ? m_record.cameraButtonCheck && m_record.cameraButtonCheck->isChecked() : shot_settings::WaitForButton();
+    QPointer<QPushButton> shoot = field ? m_record.shootButton : m_record.videoShootButton;
+    m_shooting = true;
     {
         toolkit::SleepGuard asleep;
+        // The capture needs the camera's viewfinder off; it comes back by
+        // itself afterwards, as around a property write.
+        QPointer<ViewfinderDisplay> display = m_record.viewfinderDisplay;
+        const bool paused = display && display->viewfinder() && display->cameraViewfinderOn();
+        if (paused) {
+            LogMsg(kLogDebug, "Turning VF off...");
+            display->setViewfinder(false);
+        }
         bool capture = true;
         if (waitForButton) {
             if (shoot) shoot->setDown(true);
             // The pressed button alone does not tell what the program waits for.
             if (m_record.buttonWaitHint) m_record.buttonWaitHint->setText(QString::fromUtf8(kButtonWaitText));
-            const ButtonWait wait = this->waitForButton();
+            const ButtonWait wait = this->waitForButton(shoot);
             if (m_record.buttonWaitHint) m_record.buttonWaitHint->clear();
             capture = wait == ButtonWait::Pressed;
             if (wait == ButtonWait::NotAnswering)
@@ -95,6 +112,10 @@ uint32_t RemoteControlWindow::mTakeShoot() {
             // A numbered name is shown with the number it got.
             const QByteArray shown =
                 ShownPath(written.empty() ? name : QFile::decodeName(QByteArray::fromStdString(written))).toUtf8();
+            if (paused && display) {
+                LogMsg(kLogDebug, "Turning VF on...");
+                display->setViewfinder(true);
+            }
             if (outcome == CaptureOutcome::Completed)
                 ShowNotice(this, kDoneNoticeSeconds, "Done. Shoot saved to '%s'", shown.constData());
             else if (outcome == CaptureOutcome::DownloadFailed)
@@ -105,8 +126,12 @@ uint32_t RemoteControlWindow::mTakeShoot() {
                 ShowNotice(this, kErrorNoticeSeconds, "No shoot taken: the camera refused to take it");
             else if (outcome == CaptureOutcome::NoHandle)
                 ShowNotice(this, kErrorNoticeSeconds, "No shoot saved: the camera did not hand the picture over");
+        } else if (paused && display) {
+            LogMsg(kLogDebug, "Turning VF on...");
+            display->setViewfinder(true);
         }
     }
+    m_shooting = false;
     ClearCameraStop();
     if (shoot) shoot->setDown(false);
     LogMsg(kLogDebug, "[end] mTakeShoot()");
@@ -155,8 +180,8 @@ private:
 };
 }  // namespace
 
-ButtonWait RemoteControlWindow::waitForButton() {
-    WaitBreaker breaker(m_record.shootButton);
+ButtonWait RemoteControlWindow::waitForButton(QPushButton* shoot) {
+    WaitBreaker breaker(shoot);
     return WaitForCameraButton(m_record.session, [](int ticks) { toolkit::Delay(ticks); });
 }
 
@@ -173,6 +198,7 @@ QWidget* RemoteControlWindow::buildPicturePage() {
     auto* grid = new QGridLayout;
     toolkit::FileField* file =
         MakeFileField(QStringLiteral("Select filename"), kDefaultPictureFile, QStringLiteral("pictureFile"), group);
+    file->setText(shot_settings::FileName());
     grid->addWidget(MakeLabel(QStringLiteral("Filename"), file->lineEdit(), group), 0, 0);
     grid->addWidget(file, 0, 1);
     grid->setColumnStretch(1, 1);
@@ -182,6 +208,7 @@ QWidget* RemoteControlWindow::buildPicturePage() {
     auto* row = new QHBoxLayout;
     auto* wait = new QCheckBox(QStringLiteral("Wait for Camera-Button"), group);
     wait->setObjectName(QStringLiteral("cameraButtonCheck"));
+    wait->setChecked(shot_settings::WaitForButton());
     auto* shoot = new QPushButton(QStringLiteral("Take shoot!"), group);
     shoot->setObjectName(QStringLiteral("shootButton"));
     shoot->setToolTip(QStringLiteral("Space"));
@@ -214,6 +241,8 @@ QWidget* RemoteControlWindow::buildPicturePage() {
     connect(shoot, &QPushButton::clicked, this, [this] { mTakeShoot(); });
     // Return in the name takes the picture, as the button beside it does.
     connect(file->lineEdit(), &QLineEdit::returnPressed, this, [this] { mTakeShoot(); });
+    connect(file->lineEdit(), &QLineEdit::textChanged, this, [](const QString& text) { shot_settings::SetFileName(text); });
+    connect(wait, &QCheckBox::toggled, this, [](bool on) { shot_settings::SetWaitForButton(on); });
     return page;
 }
 

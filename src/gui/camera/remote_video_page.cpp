@@ -58,8 +58,13 @@ QWidget* RemoteControlWindow::buildVideoPage() {
     auto* record = new QPushButton(QStringLiteral("Start &Record"), group);
     record->setObjectName(QStringLiteral("recordButton"));
     record->setCheckable(true);
+    // A picture while framing, named and waited for as on the Picture page.
+    auto* shoot = new QPushButton(QStringLiteral("Take shoot!"), group);
+    shoot->setObjectName(QStringLiteral("videoShootButton"));
+    shoot->setToolTip(QStringLiteral("Ctrl+T"));
     row->addWidget(viewfinder, 1);
     row->addWidget(record, 1);
+    row->addWidget(shoot, 1);
     inner->addLayout(row);
     column->addWidget(group);
 
@@ -67,8 +72,10 @@ QWidget* RemoteControlWindow::buildVideoPage() {
     m_record.videoFileField = file;
     m_record.statusText = status;
     m_record.recordButton = record;
+    m_record.videoShootButton = shoot;
 
     toolkit::SetControlKey(record, QKeySequence(Qt::Key_R));
+    connect(shoot, &QPushButton::clicked, this, [this] { mTakeShoot(); });
     connect(record, &QPushButton::toggled, display, [display](bool on) { display->mRecord(on); });
     connect(viewfinder, &QCheckBox::toggled, display, [display](bool on) { display->setViewfinder(on); });
     return page;

@@ -1,5 +1,6 @@
 #include "gui/camera/remote_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -9,6 +10,7 @@
 
 #include "gui/toolkit/window_host.h"
 #include "gui/toolkit/method_ids.h"
+#include "gui/camera/camera_controls.h"
 #include "core/camera/camera_ops.h"
 #include "gui/camera/camera_window.h"
 #include "gui/camera/remote_page_parts.h"
@@ -42,7 +44,12 @@ RemoteControlWindow::RemoteControlWindow(CameraWindow* owner, CameraWindowRecord
     holderLayout->setContentsMargins(0, 0, 0, 0);
     auto* placeholder = new QWidget(holder);
     holderLayout->addWidget(placeholder);
-    column->addWidget(holder, 1);
+    // The camera's settings beside either page.
+    auto* beside = new QHBoxLayout;
+    beside->addWidget(holder, 1);
+    m_controls = new CameraControls(&m_record, central);
+    beside->addWidget(m_controls, 0, Qt::AlignTop);
+    column->addLayout(beside, 1);
 
     column->addSpacing(kGap);
     auto* row = new QHBoxLayout;
@@ -73,10 +80,22 @@ RemoteControlWindow::RemoteControlWindow(CameraWindow* owner, CameraWindowRecord
     connect(props, &QPushButton::clicked, this, [this] { mOpenProps(); });
     connect(chooser, &QComboBox::currentIndexChanged, this, [this](int index) { mChangeMode(index); });
 
+    if (QAction* take = application ? application->takeShootAction() : nullptr) {
+        // Its Ctrl shortcut works in this window whatever has the focus,
+        // also a text field, where the page's plain keys type.
+        addAction(take);
+        take->setEnabled(true);
+        connect(take, &QAction::triggered, this, [this] { mTakeShoot(); });
+    }
+
     toolkit::RememberGeometry(this, kWindowId);
 }
 
-RemoteControlWindow::~RemoteControlWindow() { hide(); }
+RemoteControlWindow::~RemoteControlWindow() {
+    if (QAction* take = m_record.application ? m_record.application->takeShootAction() : nullptr)
+        take->setEnabled(false);
+    hide();
+}
 
 uint32_t RemoteControlWindow::doMethod(uint32_t method, intptr_t arg) {
     switch (method) {
@@ -112,6 +131,7 @@ uint32_t RemoteControlWindow::mInitRemote() {
             LogMsg(kLogError, "Can't enter shooting-mode");
         } else {
             LogMsg(kLogDebug, "Entered shooting-mode");
+            m_controls->reload();
             if (m_record.mode == kPictureMode) return 1;
             if (m_record.mode == kVideoMode) {
                 if (startDisplay()) {
@@ -133,6 +153,7 @@ uint32_t RemoteControlWindow::mExitRemote() {
         toolkit::SleepGuard asleep;
         if (m_record.mode == kVideoMode) stopDisplay();
         if (m_record.propsWindow) mCloseProps();
+        m_controls->clear();
         CameraSession* session = m_record.session;
         if (session && ExitShootingMode(session) == kCameraOk)
             LogMsg(kLogDebug, "Shooting-mode exited");
@@ -242,6 +263,7 @@ void RemoteControlWindow::enableControls(bool on) {
 
 void RemoteControlWindow::cameraGone() {
     enableControls(false);
+    m_controls->clear();
     // Its values belong to the session that ended.
     if (m_record.propsWindow) mCloseProps();
 }
@@ -249,6 +271,7 @@ void RemoteControlWindow::cameraGone() {
 void RemoteControlWindow::cameraBack() {
     enableControls(true);
     cameraLeftShootingMode();
+    m_controls->reload();
 }
 
 void RemoteControlWindow::clearPageFields() {
@@ -258,6 +281,7 @@ void RemoteControlWindow::clearPageFields() {
     m_record.recordButton = nullptr;
     m_record.cameraButtonCheck = nullptr;
     m_record.shootButton = nullptr;
+    m_record.videoShootButton = nullptr;
     m_record.pictureFileField = nullptr;
     m_record.buttonWaitHint = nullptr;
 }
