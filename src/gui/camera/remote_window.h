@@ -60,6 +60,7 @@ inline constexpr int32_t kPictureMode = 0;
 inline constexpr int32_t kVideoMode = 1;
 inline constexpr int kMaxFileNameLength = 1023;
 inline constexpr char kDefaultPictureFile[] = "RAM:picture.jpg";
+inline constexpr char kButtonWaitText[] = "Press the camera's shutter button (Esc cancels)";
 
 // The live viewfinder as the property editor pauses it: aViewfinder read
 // and set. The viewfinder display puts itself in the record while it
@@ -93,6 +94,7 @@ struct RemoteWindowRecord {
     QPushButton* shootButton = nullptr;
     QPushButton* videoShootButton = nullptr;  // the Video page's "Take shoot!"
     toolkit::FileField* pictureFileField = nullptr;
+    QLabel* buttonWaitHint = nullptr;  // empty but while the camera-button wait runs
     CameraSession* session = nullptr;  // the camera window's, from aSession
     toolkit::WindowHost* application = nullptr;
     int32_t mode = kPictureMode;
