@@ -226,6 +226,58 @@ void ResampleRow(const Job& job, const unsigned char* src, unsigned char* dst, u
     }
 }
 
+// Grey images have no chroma: one neutral chroma row per two luma rows.
+void FillGreyChroma(Job& job, int lumaRows, int* yc) {
+    const size_t width = static_cast<size_t>(job.width);
+    const int chromaRows = job.height / 2;
+    for (int r = 0; r < lumaRows / 2 && *yc < chromaRows; ++r, *yc += job.fields) {
+        const size_t at = static_cast<size_t>(*yc) * width / 2;
+        std::memset(job.cb + at, kGreyChroma, width / 2);
+        std::memset(job.cr + at, kGreyChroma, width / 2);
+    }
+}
+
+// One block of chroma rows as the decoder gave them, resampled across and
+// put into the planes from chroma row *yc on; valid is the block's luma
+// rows that belong to the image.
+void PutChroma(Job& job, JSAMPROW* cbRows, JSAMPROW* crRows, int valid, int* yc) {
+    const size_t width = static_cast<size_t>(job.width);
+    const int chromaRows = job.height / 2;
+    const size_t chromaWidth = width / 2;
+    for (int r = 0; r < kChromaRows; ++r) {
+        if (job.pooled) {
+            // Full-width chroma folded to half width over the whole row,
+            // so that crop and reduction below see the same columns as
+            // luma.
+            const unsigned half = job.outWidth / 2;
+            for (unsigned x = 0; x < half; ++x) {
+                g_rawCb[r][x] = static_cast<unsigned char>((cbRows[r][2 * x] + cbRows[r][2 * x + 1]) >> 1);
+                g_rawCr[r][x] = static_cast<unsigned char>((crRows[r][2 * x] + crRows[r][2 * x + 1]) >> 1);
+            }
+        }
+        ResampleRow(job, g_rawCb[r] + job.xc0, g_resCb[r], static_cast<unsigned>(chromaWidth));
+        ResampleRow(job, g_rawCr[r] + job.xc0, g_resCr[r], static_cast<unsigned>(chromaWidth));
+    }
+
+    if (job.vsf0 == 1) {
+        // Chroma at luma's vertical resolution: mean of row pairs.
+        for (int r = 0; r + 1 < kChromaRows && r < valid && *yc < chromaRows; r += 2, *yc += job.fields) {
+            unsigned char* cb = job.cb + static_cast<size_t>(*yc) * width / 2;
+            unsigned char* cr = job.cr + static_cast<size_t>(*yc) * width / 2;
+            for (size_t x = 0; x < chromaWidth; ++x) {
+                cb[x] = static_cast<unsigned char>((g_resCb[r][x] + g_resCb[r + 1][x]) >> 1);
+                cr[x] = static_cast<unsigned char>((g_resCr[r][x] + g_resCr[r + 1][x]) >> 1);
+            }
+        }
+    } else {
+        const int validChroma = (valid + 1) / 2;
+        for (int r = 0; r < kChromaRows && r < validChroma && *yc < chromaRows; ++r, *yc += job.fields) {
+            std::memcpy(job.cb + static_cast<size_t>(*yc) * width / 2, g_resCb[r], chromaWidth);
+            std::memcpy(job.cr + static_cast<size_t>(*yc) * width / 2, g_resCr[r], chromaWidth);
+        }
+    }
+}
+
 // Reads one image (one field) into the planes, starting at luma row yl and
 // chroma row yc, every fields-th row. Rows past the planes (the last MCU
 // row of a frame whose height is not a whole number of them) are dropped.
@@ -236,8 +288,6 @@ bool ReadField(j_decompress_ptr info, Job& job, int field) {
 
     const size_t width = static_cast<size_t>(job.width);
     const int lumaRows = job.height;
-    const int chromaRows = job.height / 2;
-    const size_t chromaWidth = width / 2;
 
     JSAMPROW luma[kLumaRows];
     JSAMPROW cbRows[kLumaRows];
@@ -259,48 +309,10 @@ bool ReadField(j_decompress_ptr info, Job& job, int field) {
 
         for (int r = 0; r < valid && yl < lumaRows; ++r, yl += job.fields)
             ResampleRow(job, g_luma[r] + job.xs0, job.y + static_cast<size_t>(yl) * width, static_cast<unsigned>(width));
-
-        if (job.grey) {
-            for (int r = 0; r < static_cast<int>(got) / 2 && yc < chromaRows; ++r, yc += job.fields) {
-                const size_t at = static_cast<size_t>(yc) * width / 2;
-                std::memset(job.cb + at, kGreyChroma, chromaWidth);
-                std::memset(job.cr + at, kGreyChroma, chromaWidth);
-            }
-            continue;
-        }
-
-        for (int r = 0; r < kChromaRows; ++r) {
-            if (job.pooled) {
-                // Full-width chroma folded to half width over the whole row,
-                // so that crop and reduction below see the same columns as
-                // luma.
-                const unsigned half = job.outWidth / 2;
-                for (unsigned x = 0; x < half; ++x) {
-                    g_rawCb[r][x] = static_cast<unsigned char>((cbRows[r][2 * x] + cbRows[r][2 * x + 1]) >> 1);
-                    g_rawCr[r][x] = static_cast<unsigned char>((crRows[r][2 * x] + crRows[r][2 * x + 1]) >> 1);
-                }
-            }
-            ResampleRow(job, g_rawCb[r] + job.xc0, g_resCb[r], static_cast<unsigned>(chromaWidth));
-            ResampleRow(job, g_rawCr[r] + job.xc0, g_resCr[r], static_cast<unsigned>(chromaWidth));
-        }
-
-        if (job.vsf0 == 1) {
-            // Chroma at luma's vertical resolution: mean of row pairs.
-            for (int r = 0; r + 1 < kChromaRows && r < valid && yc < chromaRows; r += 2, yc += job.fields) {
-                unsigned char* cb = job.cb + static_cast<size_t>(yc) * width / 2;
-                unsigned char* cr = job.cr + static_cast<size_t>(yc) * width / 2;
-                for (size_t x = 0; x < chromaWidth; ++x) {
-                    cb[x] = static_cast<unsigned char>((g_resCb[r][x] + g_resCb[r + 1][x]) >> 1);
-                    cr[x] = static_cast<unsigned char>((g_resCr[r][x] + g_resCr[r + 1][x]) >> 1);
-                }
-            }
-        } else {
-            const int validChroma = (valid + 1) / 2;
-            for (int r = 0; r < kChromaRows && r < validChroma && yc < chromaRows; ++r, yc += job.fields) {
-                std::memcpy(job.cb + static_cast<size_t>(yc) * width / 2, g_resCb[r], chromaWidth);
-                std::memcpy(job.cr + static_cast<size_t>(yc) * width / 2, g_resCr[r], chromaWidth);
-            }
-        }
+        if (job.grey)
+            FillGreyChroma(job, static_cast<int>(got), &yc);
+        else
+            PutChroma(job, cbRows, crRows, valid, &yc);
     }
     return true;
 }
