@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "gui/camera/remote_window.h"
+#include "gui/toolkit/remote_record.h"
 #include "gui/toolkit/toolkit.h"
 #include "gui/toolkit/window_host.h"
 #include "gui/viewfinder/framing_aids.h"
