@@ -30,7 +30,6 @@ public:
     uint32_t doMethod(uint32_t method, intptr_t arg) override;
 
     // Set by the remote window before mInitDisplay.
-    void setOwnerWindow(QWidget* owner) { m_owner = owner; }
     void setRemote(RemoteWindowRecord* remote);  // aRemote
 
     // Switches the camera's viewfinder on when it is off; always 1.
@@ -87,7 +86,6 @@ private:
     void setStatus(const std::string& text);
     void setRecordButton(bool recording);
 
-    QWidget* m_owner = nullptr;
     RemoteWindowRecord* m_remote = nullptr;
     toolkit::GatedTimer* m_tick;
     std::unique_ptr<ViewfinderFeed> m_feed;
