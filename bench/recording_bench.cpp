@@ -1,15 +1,21 @@
-// What recording costs per viewfinder frame, on the same 16 virtual-camera
-// frames (320 x 240, 4:2:2) throughout:
-//   BM_BarePipeline     libjpeg's raw-data decode straight into the planes,
-//                       chroma rows averaged to 4:2:0, studio-range rescale;
-//                       the least any recorder can do.
+// What recording costs per viewfinder frame, on two sets of 16 frames
+// (320 x 240, 4:2:2): the virtual camera's (argument 0) and the textured,
+// noisy frames kept in bench/frames (argument 1, made by
+// make_textured_frames):
+//   BM_BareRawDecode    libjpeg's raw-data decode alone, luma straight into
+//                       its plane, chroma into working rows: the decoder's
+//                       own floor.
+//   BM_BarePipeline     the same, chroma rows averaged to 4:2:0 and the
+//                       studio-range rescale; the least any recorder can do.
 //   BM_ConvertFrame     the recorder's conversion (ConvertFrame).
 //   BM_RecordFrame      conversion and append to a file (RecordFrame).
 //   BM_Jpeg2yuv         mjpegtools' jpeg2yuv on the same frames as files,
 //                       writing a file; skipped when it is not installed.
-//   BM_RecordingRatios  the three above interleaved in one run, with the
-//                       ratios as counters: convert_vs_bare (target <= 1.1),
-//                       record_vs_jpeg2yuv (target <= 0.55).
+//   BM_RecordingRatios  all of them interleaved in one run, with the ratios
+//                       as counters (write_us: a frame's bytes appended by
+//                       a plain write()): convert_vs_raw (target <= 1.15),
+//                       record_vs_jpeg2yuv (target <= 0.5 on the camera's
+//                       frames, <= 0.65 on the textured ones).
 
 #include <benchmark/benchmark.h>
 
@@ -46,13 +52,47 @@ constexpr int kW = 320;
 constexpr int kH = 240;
 constexpr size_t kLuma = size_t(kW) * kH;
 
-const std::vector<std::vector<uint8_t>>& Frames() {
-    static const std::vector<std::vector<uint8_t>> frames = [] {
-        std::vector<std::vector<uint8_t>> f;
-        for (int i = 0; i < kFrames; ++i) f.push_back(vcam::MakeViewfinderFrame(uint32_t(i), vcam::CameraOptions{}));
-        return f;
-    }();
-    return frames;
+using FrameSet = std::vector<std::vector<uint8_t>>;
+
+FrameSet CameraFrames() {
+    FrameSet f;
+    for (int i = 0; i < kFrames; ++i) f.push_back(vcam::MakeViewfinderFrame(uint32_t(i), vcam::CameraOptions{}));
+    return f;
+}
+
+FrameSet TexturedFrames() {
+    FrameSet f;
+    for (int i = 0; i < kFrames; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "/textured-%02d.jpg", i);
+        FILE* in = fopen((std::string(SNAPDECK_BENCH_FRAMES) + name).c_str(), "rb");
+        if (!in) return {};
+        std::vector<uint8_t> bytes;
+        unsigned char chunk[65536];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+        fclose(in);
+        f.push_back(std::move(bytes));
+    }
+    return f;
+}
+
+// Frame set 0 is the virtual camera's, 1 the textured one (empty when its
+// files are missing).
+int g_set = 0;
+const FrameSet& Frames(int set = g_set) {
+    static const FrameSet camera = CameraFrames();
+    static const FrameSet textured = TexturedFrames();
+    return set == 1 ? textured : camera;
+}
+
+// Selects the frame set of the benchmark's argument; false when it is missing.
+bool UseSet(benchmark::State& state) {
+    g_set = int(state.range(0));
+    state.SetLabel(g_set == 1 ? "textured frames" : "camera frames");
+    if (Frames().size() == size_t(kFrames)) return true;
+    state.SkipWithError("textured frames missing from " SNAPDECK_BENCH_FRAMES);
+    return false;
 }
 
 struct Planes {
@@ -77,7 +117,9 @@ struct BareError {
 void BareAbandon(j_common_ptr info) { longjmp(reinterpret_cast<BareError*>(info->err)->jump, 1); }
 
 // The bare pipeline: no crop, no field handling, luma rows decoded in place.
-bool BareDecode(const std::vector<uint8_t>& jpeg, Planes* p) {
+// With rawOnly, libjpeg's raw-data decode with nothing after it: chroma
+// stays in its working rows, and nothing is rescaled.
+bool BareDecode(const std::vector<uint8_t>& jpeg, Planes* p, bool rawOnly = false) {
     jpeg_decompress_struct info{};
     BareError err{};
     info.err = jpeg_std_error(&err.mgr);
@@ -108,6 +150,7 @@ bool BareDecode(const std::vector<uint8_t>& jpeg, Planes* p) {
     while (info.output_scanline < info.output_height) {
         for (int r = 0; r < lumaRows; ++r) yRows[r] = p->y.data() + size_t(info.output_scanline + r) * kW;
         jpeg_read_raw_data(&info, planes, JDIMENSION(lumaRows));
+        if (rawOnly) continue;
         if (vsf == 2) {
             for (int r = 0; r < 8; ++r, ++chromaRow) {
                 memcpy(p->cb.data() + size_t(chromaRow) * kW / 2, chroma[0][r], kW / 2);
@@ -126,6 +169,7 @@ bool BareDecode(const std::vector<uint8_t>& jpeg, Planes* p) {
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
+    if (rawOnly) return true;
     BareScale(p->y.data(), kLuma, 14071, 14);
     BareScale(p->cb.data(), kLuma / 4, 28785, 15);
     BareScale(p->cr.data(), kLuma / 4, 28785, 15);
@@ -264,7 +308,21 @@ private:
     bool m_ready = false;
 };
 
+void BM_BareRawDecode(benchmark::State& state) {
+    if (!UseSet(state)) return;
+    Planes p;
+    int i = 0;
+    for (auto _ : state) {
+        if (!BareDecode(Frames()[size_t(i)], &p, true)) state.SkipWithError("raw decode failed");
+        i = (i + 1) % kFrames;
+        benchmark::DoNotOptimize(p.y.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareRawDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 void BM_BarePipeline(benchmark::State& state) {
+    if (!UseSet(state)) return;
     Planes p;
     int i = 0;
     for (auto _ : state) {
@@ -274,9 +332,10 @@ void BM_BarePipeline(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_BarePipeline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BarePipeline)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_ConvertFrame(benchmark::State& state) {
+    if (!UseSet(state)) return;
     Recorder r;
     int i = 0;
     for (auto _ : state) {
@@ -287,9 +346,10 @@ void BM_ConvertFrame(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ConvertFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConvertFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_RecordFrame(benchmark::State& state) {
+    if (!UseSet(state)) return;
     TempDir dir;
     FileRecording recording(dir.path);
     if (dir.path.empty() || !recording.ok) state.SkipWithError("no recording");
@@ -306,9 +366,10 @@ void BM_RecordFrame(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RecordFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_Jpeg2yuv(benchmark::State& state) {
+    if (!UseSet(state)) return;
     TempDir dir;
     Jpeg2yuv tool(dir.path);
     if (!tool.available()) {
@@ -326,24 +387,33 @@ void BM_Jpeg2yuv(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Jpeg2yuv)->UseManualTime()->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Jpeg2yuv)->Arg(0)->Arg(1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMicrosecond);
 
 // Each round times kRound frames of every path back to back, so drifts of
 // the machine's speed hit all of them alike; the best round of each counts.
 void BM_RecordingRatios(benchmark::State& state) {
     constexpr int kRound = 512;
+    if (!UseSet(state)) return;
     TempDir dir;
     Jpeg2yuv tool(dir.path);
     FileRecording recording(dir.path);
     Recorder convert;
     Planes bare;
-    double best[4] = {1e9, 1e9, 1e9, 1e9};  // bare, convert, record, jpeg2yuv
+    double best[6] = {1e9, 1e9, 1e9, 1e9, 1e9, 1e9};  // bare, convert, record, jpeg2yuv, raw, write
+    // A frame's bytes appended with plain write(): the file system's part of
+    // the recording.
+    const std::vector<unsigned char> frameBytes(6 + kLuma * 3 / 2, 0x80);
+    const std::string plain = dir.path + "/plain.yuv";
+    // Each path runs once over the frames before it is timed, so that none
+    // pays for the caches the one before it (or jpeg2yuv's process) left.
     auto timed = [](auto&& body) {
+        for (int n = 0; n < kFrames; ++n) body(n);
         const Clock::time_point start = Clock::now();
         for (int n = 0; n < kRound; ++n) body(n % kFrames);
         return std::chrono::duration<double>(Clock::now() - start).count() / kRound;
     };
     for (auto _ : state) {
+        best[4] = std::min(best[4], timed([&](int i) { BareDecode(Frames()[size_t(i)], &bare, true); }));
         best[0] = std::min(best[0], timed([&](int i) { BareDecode(Frames()[size_t(i)], &bare); }));
         best[1] = std::min(best[1], timed([&](int i) {
                                convert.load(i);
@@ -351,14 +421,22 @@ void BM_RecordingRatios(benchmark::State& state) {
                            }));
         recording.restart();
         best[2] = std::min(best[2], timed([&](int i) { recording.frame(i); }));
+        const int fd = open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        best[5] = std::min(best[5], timed([&](int) {
+                               if (write(fd, frameBytes.data(), frameBytes.size()) < 0) state.SkipWithError("write");
+                           }));
+        close(fd);
         if (tool.available()) {
             const double t = tool.secondsPerFrame(kRound / kFrames);
             if (t > 0) best[3] = std::min(best[3], t);
         }
     }
+    state.counters["raw_us"] = best[4] * 1e6;
     state.counters["bare_us"] = best[0] * 1e6;
     state.counters["convert_us"] = best[1] * 1e6;
     state.counters["record_us"] = best[2] * 1e6;
+    state.counters["write_us"] = best[5] * 1e6;
+    state.counters["convert_vs_raw"] = best[1] / best[4];
     state.counters["convert_vs_bare"] = best[1] / best[0];
     state.counters["record_vs_bare"] = best[2] / best[0];
     if (best[3] < 1e9) {
@@ -369,6 +447,6 @@ void BM_RecordingRatios(benchmark::State& state) {
         state.SetLabel("jpeg2yuv not installed (Debian package mjpegtools): no comparison with it");
     }
 }
-BENCHMARK(BM_RecordingRatios)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordingRatios)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

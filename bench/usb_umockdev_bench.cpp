@@ -2,8 +2,8 @@
 // and umockdev's usbfs emulation: capture, CheckEvent polls and the
 // download in 10000-byte blocks, as the program runs it against a camera
 // on a cable. Besides the time it reports what the emulated node was asked
-// per TakeShoot: ioctls, reaps, and reaps that found nothing; and what one
-// small control transfer costs there.
+// per TakeShoot: ioctls, reaps, and reaps that found nothing, ioctls per
+// download block; and what one small control transfer costs there.
 //
 // Needs umockdev's preload: the binary starts itself again under
 // umockdev-wrapper, and skips where that is missing.
@@ -20,6 +20,7 @@
 
 #include "ptp/ptp.h"
 #include "core/camera/capture.h"
+#include "core/camera/download.h"
 #include "core/camera/shooting_mode.h"
 #include "platform/usb/libusb_stack.h"
 #include "core/usb/camera_session.h"
@@ -79,6 +80,9 @@ void BM_TakeShootOverUsbfs(benchmark::State& state) {
         state.counters["ioctls_per_shoot"] = n > 0 ? double(after.ioctls - before.ioctls) / n : 0;
         state.counters["reaps_per_shoot"] = n > 0 ? double(after.reaps - before.reaps) / n : 0;
         state.counters["empty_reaps_per_shoot"] = n > 0 ? double(after.empty_reaps - before.empty_reaps) / n : 0;
+        // Capture and polls included, so a little above the blocks' own.
+        const double blocks = double((size + kBlockSize - 1) / kBlockSize);
+        state.counters["ioctls_per_block"] = n > 0 ? double(after.ioctls - before.ioctls) / n / blocks : 0;
         state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
         ExitShootingMode(&session);
         ptp_closesession(session.ptp.get());
@@ -89,7 +93,7 @@ void BM_TakeShootOverUsbfs(benchmark::State& state) {
     std::filesystem::remove(file, ignored);
 }
 
-BENCHMARK(BM_TakeShootOverUsbfs)->Arg(5'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TakeShootOverUsbfs)->Arg(5'000'000)->Arg(20'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One GET_STATUS control transfer through plain libusb: what a single
 // transfer costs on the emulated bus, whatever its size.

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
   libusb-1.0-0-dev libjpeg62-turbo-dev libmjpegtools-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libturbojpeg0-dev mjpegtools
   umockdev libumockdev-dev usbutils
   librsvg2-bin
   desktop-file-utils appstream man-db lintian dpkg-dev file

@@ -335,6 +335,12 @@ struct PTPParams {
     // where a data phase was expected, handed to the following getresp.
     int resp_pending;
     PTPContainer resp_ahead;
+
+    // The most payload the data-in phase of the transaction under way can
+    // hold, where the operation knows it (0: not known). getdata then reads
+    // a phase of up to that size in one transfer. Cleared by every
+    // transaction as it ends.
+    unsigned data_in_expected;
 };
 
 // ---- USB container functions ----------------------------------------------
@@ -353,7 +359,9 @@ uint16_t ptp_usb_senddata(PTPParams* params, PTPContainer* ptp, unsigned char* d
 // code and parameters in *resp; PTP_ERROR_RESP_EXPECTED for a container of
 // another type, PTP_ERROR_IO for one cut short.
 uint16_t ptp_usb_getresp(PTPParams* params, PTPContainer* resp);
-// Data in: one read of 512 bytes, then one read of exactly the rest.
+// Data in: one read of 512 bytes, then one read of exactly the rest; with
+// data_in_expected set, one read of whole 512-byte packets that holds a
+// phase of that payload, and a second one only for a longer phase.
 // A response container in place of the data ends the operation with the
 // response's own code and no data; any other type gives
 // PTP_ERROR_DATA_EXPECTED; a phase that ends before its length gives

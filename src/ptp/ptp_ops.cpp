@@ -57,6 +57,10 @@ uint16_t ptp_transaction(PTPParams* params, PTPContainer* ptp, int has_data_out,
 
     if (data_in) *data_in = nullptr;
     if (recvlen) *recvlen = 0;
+    struct ForgetExpected {
+        PTPParams* params;
+        ~ForgetExpected() { params->data_in_expected = 0; }
+    } forget{params};
     const uint16_t code = ptp->Code;
     const uint32_t tid = params->transaction_id++;
     ptp->Transaction_ID = tid;
@@ -243,6 +247,8 @@ uint16_t ptp_canon_getpartialobject(PTPParams* params, uint32_t handle, uint32_t
     *readnum = 0;
     if (blocklen) *blocklen = 0;
     PTPContainer ptp = request(PTP_OC_CANON_GetPartialObject, 4, handle, offset, size, pos);
+    // The block comes in one transfer.
+    params->data_in_expected = size;
     unsigned len;
     const uint16_t ret = withDataIn(params, &ptp, block, &len);
     if (ret == PTP_RC_OK) {

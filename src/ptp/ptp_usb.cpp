@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "ptp/ptp.h"
 #include "ptp/ptp_bytes.h"
@@ -14,6 +15,10 @@ using namespace ptp_detail;
 namespace {
 
 constexpr unsigned kMaxParams = 5;
+
+struct FreeBytes {
+    void operator()(unsigned char* p) const { free(p); }
+};
 // Late answers of earlier transactions one read steps over.
 constexpr unsigned kMaxStaleContainers = 8;
 
@@ -37,11 +42,12 @@ uint16_t readSome(PTPParams* params, unsigned char* buf, unsigned size, unsigned
     return PTP_RC_OK;
 }
 
-// Reads and drops the rest of a container whose first read brought got of
-// its length bytes. A short first read means the phase has already ended.
-// Stops early when the camera ends the phase before its length.
-uint16_t skipRest(PTPParams* params, uint32_t length, unsigned got) {
-    if (got < PTP_USB_BULK_HS_MAX_PACKET_LEN || length <= got) return PTP_RC_OK;
+// Reads and drops the rest of a container whose first read of asked bytes
+// brought got of its length bytes. A short first read means the phase has
+// already ended. Stops early when the camera ends the phase before its
+// length.
+uint16_t skipRest(PTPParams* params, uint32_t length, unsigned got, unsigned asked) {
+    if (got < asked || length <= got) return PTP_RC_OK;
     uint64_t left = length - got;
     constexpr unsigned kChunk = 64 * 1024;
     unsigned char* scratch = static_cast<unsigned char*>(malloc(kChunk));
@@ -61,16 +67,18 @@ uint16_t skipRest(PTPParams* params, uint32_t length, unsigned got) {
 // Reads bytes off the pipe up to the end of the transfer under way, so
 // that what follows starts at a container boundary; bounded by the largest
 // container the library accepts.
-void resync(PTPParams* params, unsigned got) { skipRest(params, PTP_USB_MAX_CONTAINER_LEN, got); }
+void resync(PTPParams* params, unsigned got, unsigned asked) {
+    skipRest(params, PTP_USB_MAX_CONTAINER_LEN, got, asked);
+}
 
-// The first read of a data or response phase of transaction tid. Data and
-// responses of earlier transactions (answers that came after their
-// transaction had given up) are dropped with their rest, up to
-// kMaxStaleContainers of them. A length that makes no sense fails at once,
-// after the pipe has been read to the end of that transfer.
-uint16_t readContainer(PTPParams* params, uint32_t tid, unsigned char* c, unsigned* got) {
+// The first read, of asked bytes, of a data or response phase of
+// transaction tid. Data and responses of earlier transactions (answers that
+// came after their transaction had given up) are dropped with their rest,
+// up to kMaxStaleContainers of them. A length that makes no sense fails at
+// once, after the pipe has been read to the end of that transfer.
+uint16_t readContainer(PTPParams* params, uint32_t tid, unsigned char* c, unsigned asked, unsigned* got) {
     for (unsigned dropped = 0;; ++dropped) {
-        if (readSome(params, c, PTP_USB_BULK_HS_MAX_PACKET_LEN, got) != PTP_RC_OK) return PTP_ERROR_IO;
+        if (readSome(params, c, asked, got) != PTP_RC_OK) return PTP_ERROR_IO;
         if (*got < PTP_USB_BULK_HDR_LEN) {
             ptp_error(params, "PTP: phase of %u bytes", *got);
             return PTP_ERROR_IO;
@@ -80,19 +88,30 @@ uint16_t readContainer(PTPParams* params, uint32_t tid, unsigned char* c, unsign
         const uint32_t ctid = le32(c + 8);
         if (length < PTP_USB_BULK_HDR_LEN) {
             ptp_error(params, "PTP: container length %u", unsigned(length));
-            resync(params, *got);
+            resync(params, *got, asked);
             return PTP_ERROR_IO;
         }
         const bool answer = type == PTP_USB_CONTAINER_DATA || type == PTP_USB_CONTAINER_RESPONSE;
         if (!answer || ctid >= tid) return PTP_RC_OK;
         if (dropped >= kMaxStaleContainers) {
             ptp_error(params, "PTP: more than %u containers of earlier transactions", kMaxStaleContainers);
-            resync(params, *got);
+            resync(params, *got, asked);
             return PTP_ERROR_IO;
         }
         ptp_debug(params, "PTP: dropping a container of transaction 0x%X (now 0x%X)", unsigned(ctid), unsigned(tid));
-        if (skipRest(params, length, *got) != PTP_RC_OK) return PTP_ERROR_IO;
+        if (skipRest(params, length, *got, asked) != PTP_RC_OK) return PTP_ERROR_IO;
     }
+}
+
+// The first read of a data phase: whole packets enough for the payload the
+// operation expects and its header, so that a phase of that size or less
+// arrives in one transfer (the camera ends it with a short or zero-length
+// packet); one packet when nothing is expected.
+unsigned firstDataRead(unsigned expected) {
+    constexpr unsigned kPacket = PTP_USB_BULK_HS_MAX_PACKET_LEN;
+    if (expected == 0 || expected > PTP_USB_MAX_CONTAINER_LEN - PTP_USB_BULK_HDR_LEN - kPacket) return kPacket;
+    const unsigned length = expected + PTP_USB_BULK_HDR_LEN;
+    return (length + kPacket - 1) / kPacket * kPacket;
 }
 
 // Fills a response record from a container already known to be complete.
@@ -192,13 +211,13 @@ uint16_t ptp_usb_getresp(PTPParams* params, PTPContainer* resp) {
 
     unsigned char c[PTP_USB_BULK_HS_MAX_PACKET_LEN];
     unsigned got;
-    const uint16_t ret = readContainer(params, resp->Transaction_ID, c, &got);
+    const uint16_t ret = readContainer(params, resp->Transaction_ID, c, sizeof c, &got);
     if (ret != PTP_RC_OK) return ret;
     const uint32_t length = le32(c);
     const uint16_t type = le16(c + 4);
     if (type != PTP_USB_CONTAINER_RESPONSE) {
         ptp_error(params, "PTP: container type %u where a response was expected", unsigned(type));
-        if (type == PTP_USB_CONTAINER_DATA) skipRest(params, length, got);
+        if (type == PTP_USB_CONTAINER_DATA) skipRest(params, length, got, sizeof c);
         return PTP_ERROR_RESP_EXPECTED;
     }
     if (length > got) {
@@ -214,13 +233,21 @@ uint16_t ptp_usb_getdata(PTPParams* params, PTPContainer* ptp, unsigned char** d
     *data = nullptr;
     *size = 0;
 
-    unsigned char c[PTP_USB_BULK_HS_MAX_PACKET_LEN];
+    // A phase of known size is read whole into the buffer it is handed over
+    // in; any other starts with one packet on the stack.
+    unsigned char packet[PTP_USB_BULK_HS_MAX_PACKET_LEN];
+    unsigned asked = firstDataRead(params->data_in_expected);
+    std::unique_ptr<unsigned char, FreeBytes> whole(
+        asked > sizeof packet ? static_cast<unsigned char*>(malloc(asked)) : nullptr);
+    if (!whole) asked = sizeof packet;
+    unsigned char* const c = whole ? whole.get() : packet;
+
     unsigned got;
-    uint16_t ret = readContainer(params, ptp->Transaction_ID, c, &got);
+    uint16_t ret = readContainer(params, ptp->Transaction_ID, c, asked, &got);
     if (ret != PTP_RC_OK) return ret;
     const uint32_t length = le32(c);
     const uint16_t type = le16(c + 4);
-    const unsigned firstNeeded = length < sizeof c ? length : unsigned(sizeof c);
+    const unsigned firstNeeded = length < asked ? length : asked;
     if (got < firstNeeded) {
         ptp_error(params, "PTP: container cut short (%u of %u bytes)", got, unsigned(length));
         return PTP_ERROR_IO;
@@ -238,11 +265,19 @@ uint16_t ptp_usb_getdata(PTPParams* params, PTPContainer* ptp, unsigned char** d
     if (le32(c + 8) != ptp->Transaction_ID) {
         ptp_error(params, "PTP: data of transaction 0x%X, expected 0x%X", unsigned(le32(c + 8)),
                   unsigned(ptp->Transaction_ID));
-        skipRest(params, length, got);
+        skipRest(params, length, got, asked);
         return PTP_ERROR_IO;
     }
 
     const unsigned payload = length - PTP_USB_BULK_HDR_LEN;
+    if (whole && length <= asked) {
+        // The payload moves down over the header, within the few kilobytes
+        // that have just arrived.
+        memmove(c, c + PTP_USB_BULK_HDR_LEN, payload);
+        *data = whole.release();
+        *size = payload;
+        return PTP_RC_OK;
+    }
     // One spare byte so an empty phase still yields a buffer to tell it
     // from a skipped one.
     unsigned char* buf = length <= PTP_USB_MAX_CONTAINER_LEN ? static_cast<unsigned char*>(malloc(payload + 1)) : nullptr;
@@ -253,17 +288,17 @@ uint16_t ptp_usb_getdata(PTPParams* params, PTPContainer* ptp, unsigned char** d
             ptp_error(params, "PTP: no memory for a %u-byte data phase", payload);
         // Read the refused phase and its response off the pipe, so the next
         // transaction starts on its own containers.
-        if (skipRest(params, length, got) == PTP_RC_OK) {
+        if (skipRest(params, length, got, asked) == PTP_RC_OK) {
             PTPContainer resp = *ptp;
             ptp_usb_getresp(params, &resp);
         }
         return PTP_ERROR_IO;
     }
     memcpy(buf, c + PTP_USB_BULK_HDR_LEN, firstNeeded - PTP_USB_BULK_HDR_LEN);
-    if (length > sizeof c) {
+    if (length > asked) {
         // The rest goes straight into place: no copy of the bulk of a frame.
-        const unsigned rest = length - unsigned(sizeof c);
-        unsigned char* dst = buf + (sizeof c - PTP_USB_BULK_HDR_LEN);
+        const unsigned rest = length - asked;
+        unsigned char* dst = buf + (asked - PTP_USB_BULK_HDR_LEN);
         ret = readSome(params, dst, rest, &got);
         if (ret != PTP_RC_OK || got != rest) {
             if (ret == PTP_RC_OK) ptp_error(params, "PTP: data phase cut short (%u of %u bytes)", got, rest);

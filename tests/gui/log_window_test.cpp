@@ -72,6 +72,20 @@ private slots:
         QTest::newRow("percent signs are not formats")
             << QList<int>{kLogError} << QStringList{"100% %s %n"}
             << QByteArray(kHeader.c_str()) + line("error", "100% %s %n");
+        // Messages at the length limit, and a log longer than the pieces the
+        // file is written in.
+        const std::string longest(255, 'x');
+        QList<int> levels;
+        QStringList messages;
+        QByteArray expected(kHeader.c_str());
+        const char* const types[] = {"  std", " warn", "error", "debug"};
+        for (int i = 0; i < 6000; ++i) {
+            const std::string text = i % 7 == 0 ? longest : "entry " + std::to_string(i);
+            levels << i % 4;
+            messages << QString::fromStdString(text);
+            expected += line(types[i % 4], text.c_str());
+        }
+        QTest::newRow("longest messages, a long log") << levels << messages << expected;
     }
     void savedFileIsExact() {
         QFETCH(QList<int>, levels);

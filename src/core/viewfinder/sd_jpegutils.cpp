@@ -8,6 +8,10 @@
 
 #include <jpeglib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int kLumaRows = 16;                  // one MCU row at vertical luma sampling 2
@@ -116,6 +120,7 @@ struct Job {
     unsigned char* cb;
     unsigned char* cr;
     std::pmr::memory_resource* pool;
+    bool studio;  // rows rescaled to studio range as they are written
 
     int fields = 1;
     HMode mode = HMode::Copy;
@@ -210,6 +215,52 @@ bool SameAsFirst(j_decompress_ptr info, const Job& job) {
     return info->comp_info[0].h_samp_factor == job.hsf0 && info->comp_info[0].v_samp_factor == job.vsf0;
 }
 
+// ---- Row kernels: whole 16-byte vectors where the processor has them,
+// the rest one byte at a time, with the same result for every byte ----
+
+// Studio range as multiply-and-shift: both equal 16 + floor(span * v / 255)
+// for every byte; so do the 16-bit high halves of v * kLumaHigh and
+// v * kChromaHigh that the vector loop takes.
+inline unsigned char StudioLuma(unsigned v) { return static_cast<unsigned char>(16 + ((v * kStudioLumaFactor) >> 14)); }
+inline unsigned char StudioChroma(unsigned v) {
+    return static_cast<unsigned char>(16 + ((v * kStudioChromaFactor) >> 15));
+}
+constexpr uint16_t kLumaHigh = 56284;
+constexpr uint16_t kChromaHigh = 57569;
+
+template <bool Luma>
+void ScaleRow(unsigned char* p, size_t n) {
+    size_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i factor = _mm_set1_epi16(static_cast<short>(Luma ? kLumaHigh : kChromaHigh));
+    const __m128i floor16 = _mm_set1_epi16(16);
+    for (; x + 16 <= n; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
+        const __m128i lo = _mm_add_epi16(_mm_mulhi_epu16(_mm_unpacklo_epi8(v, zero), factor), floor16);
+        const __m128i hi = _mm_add_epi16(_mm_mulhi_epu16(_mm_unpackhi_epi8(v, zero), factor), floor16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; x < n; ++x) p[x] = Luma ? StudioLuma(p[x]) : StudioChroma(p[x]);
+}
+
+// out[x] = (a[x] + b[x]) >> 1.
+void MeanOfRows(const unsigned char* a, const unsigned char* b, unsigned char* out, size_t n) {
+    size_t x = 0;
+#if defined(__SSE2__)
+    const __m128i one = _mm_set1_epi8(1);
+    for (; x + 16 <= n; x += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        // The rounding mean, less the half that rounding added.
+        const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(va, vb), _mm_and_si128(_mm_xor_si128(va, vb), one));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), mean);
+    }
+#endif
+    for (; x < n; ++x) out[x] = static_cast<unsigned char>((a[x] + b[x]) >> 1);
+}
+
 void ResampleRow(const Job& job, const unsigned char* src, unsigned char* dst, unsigned count) {
     switch (job.mode) {
     case HMode::Copy: std::memcpy(dst, src, count); break;
@@ -226,61 +277,11 @@ void ResampleRow(const Job& job, const unsigned char* src, unsigned char* dst, u
     }
 }
 
-// Grey images have no chroma: one neutral chroma row per two luma rows.
-void FillGreyChroma(Job& job, int lumaRows, int* yc) {
-    const size_t width = static_cast<size_t>(job.width);
-    const int chromaRows = job.height / 2;
-    for (int r = 0; r < lumaRows / 2 && *yc < chromaRows; ++r, *yc += job.fields) {
-        const size_t at = static_cast<size_t>(*yc) * width / 2;
-        std::memset(job.cb + at, kGreyChroma, width / 2);
-        std::memset(job.cr + at, kGreyChroma, width / 2);
-    }
-}
-
-// One block of chroma rows as the decoder gave them, resampled across and
-// put into the planes from chroma row *yc on; valid is the block's luma
-// rows that belong to the image.
-void PutChroma(Job& job, JSAMPROW* cbRows, JSAMPROW* crRows, int valid, int* yc) {
-    const size_t width = static_cast<size_t>(job.width);
-    const int chromaRows = job.height / 2;
-    const size_t chromaWidth = width / 2;
-    for (int r = 0; r < kChromaRows; ++r) {
-        if (job.pooled) {
-            // Full-width chroma folded to half width over the whole row,
-            // so that crop and reduction below see the same columns as
-            // luma.
-            const unsigned half = job.outWidth / 2;
-            for (unsigned x = 0; x < half; ++x) {
-                g_rawCb[r][x] = static_cast<unsigned char>((cbRows[r][2 * x] + cbRows[r][2 * x + 1]) >> 1);
-                g_rawCr[r][x] = static_cast<unsigned char>((crRows[r][2 * x] + crRows[r][2 * x + 1]) >> 1);
-            }
-        }
-        ResampleRow(job, g_rawCb[r] + job.xc0, g_resCb[r], static_cast<unsigned>(chromaWidth));
-        ResampleRow(job, g_rawCr[r] + job.xc0, g_resCr[r], static_cast<unsigned>(chromaWidth));
-    }
-
-    if (job.vsf0 == 1) {
-        // Chroma at luma's vertical resolution: mean of row pairs.
-        for (int r = 0; r + 1 < kChromaRows && r < valid && *yc < chromaRows; r += 2, *yc += job.fields) {
-            unsigned char* cb = job.cb + static_cast<size_t>(*yc) * width / 2;
-            unsigned char* cr = job.cr + static_cast<size_t>(*yc) * width / 2;
-            for (size_t x = 0; x < chromaWidth; ++x) {
-                cb[x] = static_cast<unsigned char>((g_resCb[r][x] + g_resCb[r + 1][x]) >> 1);
-                cr[x] = static_cast<unsigned char>((g_resCr[r][x] + g_resCr[r + 1][x]) >> 1);
-            }
-        }
-    } else {
-        const int validChroma = (valid + 1) / 2;
-        for (int r = 0; r < kChromaRows && r < validChroma && *yc < chromaRows; ++r, *yc += job.fields) {
-            std::memcpy(job.cb + static_cast<size_t>(*yc) * width / 2, g_resCb[r], chromaWidth);
-            std::memcpy(job.cr + static_cast<size_t>(*yc) * width / 2, g_resCr[r], chromaWidth);
-        }
-    }
-}
-
 // Reads one image (one field) into the planes, starting at luma row yl and
 // chroma row yc, every fields-th row. Rows past the planes (the last MCU
 // row of a frame whose height is not a whole number of them) are dropped.
+// Each row is rescaled to studio range, when asked, right after it is
+// written, while it is still in the cache.
 bool ReadField(j_decompress_ptr info, Job& job, int field) {
     int yl = 0;
     int yc = 0;
@@ -288,6 +289,13 @@ bool ReadField(j_decompress_ptr info, Job& job, int field) {
 
     const size_t width = static_cast<size_t>(job.width);
     const int lumaRows = job.height;
+    const int chromaRows = job.height / 2;
+    const size_t chromaWidth = width / 2;
+    // Luma that the picture takes as it comes is decoded straight into the
+    // plane: libjpeg then writes exactly the picture's rows.
+    const bool lumaInPlace = job.mode == HMode::Copy && job.xs0 == 0 && job.fields == 1 &&
+                             info->comp_info[0].width_in_blocks * DCTSIZE == width;
+    const bool chromaAsIs = job.mode == HMode::Copy;
 
     JSAMPROW luma[kLumaRows];
     JSAMPROW cbRows[kLumaRows];
@@ -301,18 +309,82 @@ bool ReadField(j_decompress_ptr info, Job& job, int field) {
     JSAMPARRAY image[3] = {luma, cbRows, crRows};
     const JDIMENSION offer = job.grey ? kLumaRows : static_cast<JDIMENSION>(DCTSIZE * job.vsf0);
 
+    // The chroma rows the vertical step reads: the raw rows themselves when
+    // they need no horizontal change, else their resampled copies.
+    const unsigned char* cbSource[kChromaRows];
+    const unsigned char* crSource[kChromaRows];
+    for (int r = 0; r < kChromaRows; ++r) {
+        cbSource[r] = chromaAsIs ? g_rawCb[r] + job.xc0 : g_resCb[r];
+        crSource[r] = chromaAsIs ? g_rawCr[r] + job.xc0 : g_resCr[r];
+    }
+
     while (info->output_scanline < info->output_height) {
         const JDIMENSION first = info->output_scanline;
+        if (lumaInPlace)
+            for (int r = 0; r < kLumaRows; ++r) {
+                const size_t row = first + static_cast<size_t>(r);
+                luma[r] = row < static_cast<size_t>(lumaRows) ? job.y + row * width : g_luma[r];
+            }
         const JDIMENSION got = jpeg_read_raw_data(info, image, offer);
         if (got == 0 || got > kLumaRows) return false;
         const int valid = static_cast<int>(std::min(got, info->output_height - first));
 
-        for (int r = 0; r < valid && yl < lumaRows; ++r, yl += job.fields)
-            ResampleRow(job, g_luma[r] + job.xs0, job.y + static_cast<size_t>(yl) * width, static_cast<unsigned>(width));
-        if (job.grey)
-            FillGreyChroma(job, static_cast<int>(got), &yc);
-        else
-            PutChroma(job, cbRows, crRows, valid, &yc);
+        for (int r = 0; r < valid && yl < lumaRows; ++r, yl += job.fields) {
+            unsigned char* out = job.y + static_cast<size_t>(yl) * width;
+            if (!lumaInPlace) ResampleRow(job, g_luma[r] + job.xs0, out, static_cast<unsigned>(width));
+            if (job.studio) ScaleRow<true>(out, width);
+        }
+
+        if (job.grey) {
+            const unsigned char grey = job.studio ? StudioChroma(kGreyChroma) : kGreyChroma;
+            for (int r = 0; r < static_cast<int>(got) / 2 && yc < chromaRows; ++r, yc += job.fields) {
+                const size_t at = static_cast<size_t>(yc) * width / 2;
+                std::memset(job.cb + at, grey, chromaWidth);
+                std::memset(job.cr + at, grey, chromaWidth);
+            }
+            continue;
+        }
+
+        for (int r = 0; r < kChromaRows; ++r) {
+            if (job.pooled) {
+                // Full-width chroma folded to half width over the whole row,
+                // so that crop and reduction below see the same columns as
+                // luma.
+                const unsigned half = job.outWidth / 2;
+                for (unsigned x = 0; x < half; ++x) {
+                    g_rawCb[r][x] = static_cast<unsigned char>((cbRows[r][2 * x] + cbRows[r][2 * x + 1]) >> 1);
+                    g_rawCr[r][x] = static_cast<unsigned char>((crRows[r][2 * x] + crRows[r][2 * x + 1]) >> 1);
+                }
+            }
+            if (chromaAsIs) continue;
+            ResampleRow(job, g_rawCb[r] + job.xc0, g_resCb[r], static_cast<unsigned>(chromaWidth));
+            ResampleRow(job, g_rawCr[r] + job.xc0, g_resCr[r], static_cast<unsigned>(chromaWidth));
+        }
+
+        auto finish = [&](unsigned char* cb, unsigned char* cr) {
+            if (!job.studio) return;
+            ScaleRow<false>(cb, chromaWidth);
+            ScaleRow<false>(cr, chromaWidth);
+        };
+        if (job.vsf0 == 1) {
+            // Chroma at luma's vertical resolution: mean of row pairs.
+            for (int r = 0; r + 1 < kChromaRows && r < valid && yc < chromaRows; r += 2, yc += job.fields) {
+                unsigned char* cb = job.cb + static_cast<size_t>(yc) * width / 2;
+                unsigned char* cr = job.cr + static_cast<size_t>(yc) * width / 2;
+                MeanOfRows(cbSource[r], cbSource[r + 1], cb, chromaWidth);
+                MeanOfRows(crSource[r], crSource[r + 1], cr, chromaWidth);
+                finish(cb, cr);
+            }
+        } else {
+            const int validChroma = (valid + 1) / 2;
+            for (int r = 0; r < kChromaRows && r < validChroma && yc < chromaRows; ++r, yc += job.fields) {
+                unsigned char* cb = job.cb + static_cast<size_t>(yc) * width / 2;
+                unsigned char* cr = job.cr + static_cast<size_t>(yc) * width / 2;
+                std::memcpy(cb, cbSource[r], chromaWidth);
+                std::memcpy(cr, crSource[r], chromaWidth);
+                finish(cb, cr);
+            }
+        }
     }
     return true;
 }
@@ -373,25 +445,6 @@ int Convert(const unsigned char* data, size_t size, Job& job) {
     return result;
 }
 
-// Studio range as multiply-and-shift: both equal 16 + floor(span * v / 255)
-// for every byte, and unlike a table lookup the compiler vectorises them.
-inline unsigned char StudioLuma(unsigned v) { return static_cast<unsigned char>(16 + ((v * kStudioLumaFactor) >> 14)); }
-inline unsigned char StudioChroma(unsigned v) {
-    return static_cast<unsigned char>(16 + ((v * kStudioChromaFactor) >> 15));
-}
-
-// A fixed block length lets the vectoriser of a plain -O2 build take the
-// inner loop; the rest runs one byte at a time.
-constexpr size_t kScaleBlock = 64;
-
-template <unsigned char (*Scale)(unsigned)>
-void ScaleSpan(unsigned char* p, size_t n) {
-    size_t i = 0;
-    for (; i + kScaleBlock <= n; i += kScaleBlock)
-        for (size_t k = 0; k < kScaleBlock; ++k) p[i + k] = Scale(p[i + k]);
-    for (; i < n; ++i) p[i] = Scale(p[i]);
-}
-
 }  // namespace
 
 void AttachErrorExit(j_decompress_ptr info, JpegErrorExit* err, bool report) {
@@ -417,31 +470,45 @@ void AttachMemorySource(j_decompress_ptr info, const unsigned char* data, size_t
 int JpegToYuv420(const unsigned char* data, size_t size, int interlace, int /*chroma*/, int width, int height,
                  unsigned char* y, unsigned char* cb, unsigned char* cr, std::pmr::memory_resource* pool) {
     if (!y || !cb || !cr || !pool) return -1;
-    Job job{false, width, height, interlace, y, cb, cr, pool};
+    Job job{false, width, height, interlace, y, cb, cr, pool, false};
     return Convert(data, size, job);
 }
 
 int JpegGrayToYuv420(const unsigned char* data, size_t size, int interlace, int /*chroma*/, int width, int height,
                      unsigned char* y, unsigned char* cb, unsigned char* cr) {
     if (!y || !cb || !cr) return -1;
-    Job job{true, width, height, interlace, y, cb, cr, nullptr};
+    Job job{true, width, height, interlace, y, cb, cr, nullptr, false};
+    return Convert(data, size, job);
+}
+
+int JpegToStudioYuv420(const unsigned char* data, size_t size, int interlace, int /*chroma*/, int width, int height,
+                       unsigned char* y, unsigned char* cb, unsigned char* cr, std::pmr::memory_resource* pool) {
+    if (!y || !cb || !cr || !pool) return -1;
+    Job job{false, width, height, interlace, y, cb, cr, pool, true};
+    return Convert(data, size, job);
+}
+
+int JpegGrayToStudioYuv420(const unsigned char* data, size_t size, int interlace, int /*chroma*/, int width,
+                           int height, unsigned char* y, unsigned char* cb, unsigned char* cr) {
+    if (!y || !cb || !cr) return -1;
+    Job job{true, width, height, interlace, y, cb, cr, nullptr, true};
     return Convert(data, size, job);
 }
 
 void ScaleToStudioRange(int width, int height, unsigned char* y, unsigned char* cb, unsigned char* cr) {
     if (width <= 0 || height <= 0) return;
     const size_t w = static_cast<size_t>(width);
-    ScaleSpan<StudioLuma>(y, w * static_cast<size_t>(height));
+    ScaleRow<true>(y, w * static_cast<size_t>(height));
     const size_t rows = static_cast<size_t>(height / 2);
     if (w % 2 == 0) {
         // Even widths leave no byte between chroma rows.
-        ScaleSpan<StudioChroma>(cb, rows * (w / 2));
-        ScaleSpan<StudioChroma>(cr, rows * (w / 2));
+        ScaleRow<false>(cb, rows * (w / 2));
+        ScaleRow<false>(cr, rows * (w / 2));
         return;
     }
     for (size_t j = 0; j < rows; ++j) {
-        ScaleSpan<StudioChroma>(cb + j * w / 2, w / 2);
-        ScaleSpan<StudioChroma>(cr + j * w / 2, w / 2);
+        ScaleRow<false>(cb + j * w / 2, w / 2);
+        ScaleRow<false>(cr + j * w / 2, w / 2);
     }
 }
 

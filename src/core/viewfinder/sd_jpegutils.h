@@ -51,6 +51,16 @@ int JpegToYuv420(const unsigned char* data, size_t size, int interlace, int chro
 int JpegGrayToYuv420(const unsigned char* data, size_t size, int interlace, int chroma, int width, int height,
                      unsigned char* y, unsigned char* cb, unsigned char* cr);
 
+// The same two conversions with the planes in studio range (as after
+// ScaleToStudioRange), each row rescaled as it is written: the same bytes in
+// one pass over the planes. On -1 the planes may hold part of a picture,
+// rescaled or not.
+int JpegToStudioYuv420(const unsigned char* data, size_t size, int interlace, int chroma, int width, int height,
+                       unsigned char* y, unsigned char* cb, unsigned char* cr,
+                       std::pmr::memory_resource* pool = std::pmr::get_default_resource());
+int JpegGrayToStudioYuv420(const unsigned char* data, size_t size, int interlace, int chroma, int width, int height,
+                           unsigned char* y, unsigned char* cb, unsigned char* cr);
+
 // Rescales full-range planes of a width x height picture to studio range in
 // place: luma v to 16 + floor(219 v / 255), chroma to 16 + floor(224 v / 255),
 // computed as 16 + ((v * kStudioLumaFactor) >> 14) and

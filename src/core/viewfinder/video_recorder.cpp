@@ -40,6 +40,24 @@ bool DecodeImage(j_decompress_ptr info, VideoRecorder* rec) {
     return true;
 }
 
+// The four conversions of ConvertFrame, studio range done on the way.
+int ConvertColour(VideoRecorder* r, int interlace) {
+    return JpegToYuv420(r->frameData, r->frameSize, interlace, kChroma420, r->width, r->height, r->planes[kPlaneY],
+                        r->planes[kPlaneCb], r->planes[kPlaneCr], r->pool);
+}
+int ConvertGrey(VideoRecorder* r, int interlace) {
+    return JpegGrayToYuv420(r->frameData, r->frameSize, interlace, kChroma420, r->width, r->height,
+                            r->planes[kPlaneY], r->planes[kPlaneCb], r->planes[kPlaneCr]);
+}
+int ConvertColourStudio(VideoRecorder* r, int interlace) {
+    return JpegToStudioYuv420(r->frameData, r->frameSize, interlace, kChroma420, r->width, r->height,
+                              r->planes[kPlaneY], r->planes[kPlaneCb], r->planes[kPlaneCr], r->pool);
+}
+int ConvertGreyStudio(VideoRecorder* r, int interlace) {
+    return JpegGrayToStudioYuv420(r->frameData, r->frameSize, interlace, kChroma420, r->width, r->height,
+                                  r->planes[kPlaneY], r->planes[kPlaneCb], r->planes[kPlaneCr]);
+}
+
 }  // namespace
 
 void InitVideoRecorder(VideoRecorder* rec) { *rec = VideoRecorder{}; }
@@ -75,15 +93,8 @@ int ConvertFrame(VideoRecorder* rec) {
     else
         return -1;
 
-    const int result =
-        rec->colorSpace == kColorSpaceGrey
-            ? JpegGrayToYuv420(rec->frameData, rec->frameSize, interlace, kChroma420, rec->width, rec->height,
-                               p[kPlaneY], p[kPlaneCb], p[kPlaneCr])
-            : JpegToYuv420(rec->frameData, rec->frameSize, interlace, kChroma420, rec->width, rec->height,
-                           p[kPlaneY], p[kPlaneCb], p[kPlaneCr], rec->pool);
-    // Rescaling after a failure would rescale earlier, already scaled
-    // content a second time.
-    if (result != 0) return -1;
-    if (rec->studioRange) ScaleToStudioRange(rec->width, rec->height, p[kPlaneY], p[kPlaneCb], p[kPlaneCr]);
-    return 0;
+    const bool grey = rec->colorSpace == kColorSpaceGrey;
+    const auto convert = rec->studioRange ? (grey ? ConvertGreyStudio : ConvertColourStudio)
+                                          : (grey ? ConvertGrey : ConvertColour);
+    return convert(rec, interlace) == 0 ? 0 : -1;
 }

@@ -1,5 +1,7 @@
 #include "gui/log/log_window.h"
 
+#include <cerrno>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -172,13 +174,12 @@ uint32_t LogWindow::mSaveLog() {
 bool LogWindow::saveTo(const QString& path) const {
     const QByteArray encoded = QFile::encodeName(path);
     const std::string name(encoded.constData(), size_t(encoded.size()));
-    const std::string bytes = FormatLogFile(m_list);
     platform::files::ReplacingFile file;
     if (!file.open(name)) {
         LogMsg(kLogError, "Cannot open file %s", name.c_str());
         return false;
     }
-    if (!file.write(bytes.data(), bytes.size()) || !file.commit()) {
+    if (!WriteLogFile(m_list, &file) || !file.commit()) {
         const int error = errno;
         LogMsg(kLogError, "Cannot write file %s", name.c_str());
         LogMsg(kLogError, "%s: %s", name.c_str(), platform::files::WriteErrorText(error).c_str());

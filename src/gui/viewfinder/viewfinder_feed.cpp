@@ -1,7 +1,6 @@
 #include "gui/viewfinder/viewfinder_feed.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "core/camera/camera_ops.h"
 #include "core/viewfinder/video_recorder.h"
@@ -31,8 +30,14 @@ ViewfinderFeed::Frame ViewfinderFeed::fetch(CameraSession* session, Record* reco
     uint32_t size = 0;
     *code = FetchViewfinderFrame(session, &image, &size);
     if (*code != kCameraOk || size == 0 || !image) return Frame::kNone;
+    return present(image.get(), size, record, status);
+}
+
+ViewfinderFeed::Frame ViewfinderFeed::present(const unsigned char* jpeg, uint32_t size, Record* record,
+                                              std::string* status) {
+    *record = Record::kNothing;
     VideoRecorder& rec = m_state->recorder;
-    rec.frameData = image.get();
+    rec.frameData = jpeg;
     rec.frameSize = size;
     rec.pictureBuffer = m_decode.get();
     rec.pictureBufferSize = kDecodeBufferSize;
@@ -41,7 +46,9 @@ ViewfinderFeed::Frame ViewfinderFeed::fetch(CameraSession* session, Record* reco
         result = Frame::kNotShown;
         if (rec.width == kWidth && rec.height == kHeight) {
             if (rec.components == 3) {
-                memcpy(m_picture.get(), m_decode.get(), kDecodeBufferSize);
+                // The decoded picture becomes the shown one; the next frame
+                // decodes into the one it replaces.
+                m_picture.swap(m_decode);
                 result = Frame::kShown;
             } else if (rec.components == 1) {
                 // A grey frame: one byte a pixel, shown as grey RGB.

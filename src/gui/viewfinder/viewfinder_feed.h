@@ -27,11 +27,13 @@ public:
     };
     enum class Record { kNothing, kAppended, kFailed };
 
-    // One frame: GetViewfinderImage, decode, copy to the picture, and append
+    // One frame: GetViewfinderImage, decode into the picture, and append
     // it to an open recording. *record tells what the recording did; *status
     // is set for kAppended and kFailed (the recording is then over); *code
     // is the camera's answer (kCameraOk, see camera_ops.h).
     Frame fetch(CameraSession* session, Record* record, std::string* status, uint16_t* code);
+    // The part of fetch after the camera's answer, for a frame of size bytes.
+    Frame present(const unsigned char* jpeg, uint32_t size, Record* record, std::string* status);
 
     // 320 x 240 RGB rows of kRowBytes; black until the first frame.
     const unsigned char* picture() const { return m_picture.get(); }

@@ -127,6 +127,52 @@ TEST_P(DataIn, IsOneReadOf512ThenExactlyTheRestIntoThePayload) {
 // 500: a container of exactly 512 bytes takes one read.
 INSTANTIATE_TEST_SUITE_P(Sizes, DataIn, ::testing::Values(0u, 100u, 500u, 501u, 9988u, 100000u));
 
+// A download block, whose size the request names, is read in one transfer
+// of whole packets; only a camera that sends more than asked needs a second.
+struct BlockRow {
+    uint32_t count;      // asked for
+    unsigned delivered;  // payload the camera sends
+    std::vector<unsigned> reads;
+};
+
+class ExpectedDataIn : public ::testing::TestWithParam<BlockRow> {};
+
+TEST_P(ExpectedDataIn, ComesInOneReadWhenItFits) {
+    const BlockRow& row = GetParam();
+    ScriptedTransport t;
+    const ByteVec payload = pattern(row.delivered);
+    t.queue(dataPhase(PTP_OC_CANON_GetPartialObject, 0, payload));
+    t.queue(response(PTP_RC_OK, 0, {row.delivered}));
+    unsigned char* block = nullptr;
+    uint32_t readnum = 0;
+    unsigned blocklen = 0;
+    ASSERT_EQ(PTP_RC_OK, ptp_canon_getpartialobject(&t.params, 0x42, 0, row.count, 1, &block, &readnum, &blocklen));
+    std::vector<unsigned> reads = row.reads;
+    reads.push_back(512);  // the response
+    EXPECT_EQ(reads, t.sizes('r'));
+    ASSERT_EQ(row.delivered, blocklen);
+    EXPECT_EQ(payload, ByteVec(block, block + blocklen));
+    EXPECT_EQ(0u, t.params.data_in_expected);
+    free(block);
+
+    // The next data phase of unknown size starts with one packet again.
+    t.calls.clear();
+    t.queue(dataPhase(PTP_OC_CANON_GetViewfinderImage, 1, pattern(2000)));
+    t.queue(response(PTP_RC_OK, 1, {2000}));
+    unsigned char* image = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(PTP_RC_OK, ptp_canon_getviewfinderimage(&t.params, &image, &size));
+    EXPECT_EQ((Sizes{512, 1500, 512}), t.sizes('r'));
+    free(image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, ExpectedDataIn,
+                         ::testing::Values(BlockRow{10000, 10000, {10240}},  // the program's block
+                                           BlockRow{10000, 3000, {10240}},   // the picture's last
+                                           BlockRow{1012, 1012, {1024}},     // whole packets
+                                           BlockRow{500, 500, {512}}, BlockRow{1, 0, {512}},
+                                           BlockRow{10000, 12000, {10240, 12012 - 10240}}));
+
 TEST(DataIn, ResponseInsteadOfDataEndsTheOperationWithItsCode) {
     ScriptedTransport t;
     t.queue(response(PTP_RC_DeviceBusy, 0));

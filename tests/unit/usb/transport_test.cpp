@@ -166,28 +166,41 @@ TEST_F(Transport, EveryOperationTheProgramUses) {
     EXPECT_THAT(log.texts(kLogError), IsEmpty());
 }
 
-TEST_F(Transport, LongDataPhaseInTwoReadsAndShortResponseInOne) {
+TEST_F(Transport, DownloadBlockInThreeTransfersAndOtherDataInTwoReads) {
     uint32_t handle = Capture(vcam, Pattern(30000));
     ASSERT_NE(handle, 0u);
     recording.transfers.clear();
     unsigned char* block = nullptr;
     uint32_t readnum = 0;
     ASSERT_EQ(ptp_canon_getpartialobject(vcam.ptp(), handle, 0, 10000, 1, &block, &readnum), PTP_RC_OK);
+    EXPECT_EQ(0, memcmp(block, Pattern(30000).data(), 10000));
     free(block);
 
+    // The request, the whole block in one read of whole packets that the
+    // camera's short last packet ends, and the 16-byte response.
     auto reads = recording.on(link()->bulkIn.pipe);
-    ASSERT_EQ(reads.size(), 3u);
-    // 512 bytes, then the whole rest straight into the library's buffer,
-    // then the 12-byte response from a 512-byte request.
-    EXPECT_EQ(reads[0].length, 512u);
-    EXPECT_EQ(reads[0].actual, 512u);
-    EXPECT_EQ(reads[1].length, 10012u - 512u);
-    EXPECT_EQ(reads[1].actual, 10012u - 512u);
-    EXPECT_EQ(reads[2].length, 512u);
-    EXPECT_EQ(reads[2].actual, 12u + 4u);  // one parameter: the count
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[0].length, 10240u);
+    EXPECT_EQ(reads[0].actual, 10012u);
+    EXPECT_EQ(reads[1].length, 512u);
+    EXPECT_EQ(reads[1].actual, 12u + 4u);  // one parameter: the count
     auto writes = recording.on(link()->bulkOut.pipe);
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].length, 12u + 4 * 4u);
+
+    // A viewfinder frame, of a size not known before: 512 bytes, then the
+    // whole rest straight into the library's buffer.
+    ASSERT_EQ(ptp_canon_viewfinderon(vcam.ptp()), PTP_RC_OK);
+    recording.transfers.clear();
+    unsigned char* image = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(ptp_canon_getviewfinderimage(vcam.ptp(), &image, &size), PTP_RC_OK);
+    free(image);
+    reads = recording.on(link()->bulkIn.pipe);
+    ASSERT_EQ(reads.size(), 3u);
+    EXPECT_EQ(reads[0].length, 512u);
+    EXPECT_EQ(reads[1].length, 12u + size - 512u);
+    EXPECT_EQ(reads[1].actual, 12u + size - 512u);
 
     // A response without parameters: 12 bytes for the 512 asked.
     recording.transfers.clear();
@@ -233,8 +246,11 @@ TEST_P(ZeroLengthPacket, ResponseAfterWholePacketPhaseIsRead) {
     EXPECT_EQ(0, memcmp(block, picture.data(), blocklen));
     free(block);
 
+    // The data phase in one read; the response read repeated when it met
+    // the zero-length packet.
     auto reads = recording.on(vcam.link()->bulkIn.pipe);
-    ASSERT_GE(reads.size(), 2u);
+    ASSERT_EQ(reads.size(), GetParam().responseAfterZlp ? 3u : 2u);
+    EXPECT_EQ(reads[0].actual, 12u + GetParam().count);
     bool zlpThenResponse = reads[reads.size() - 2].actual == 0 && reads.back().actual > 0;
     EXPECT_EQ(zlpThenResponse, GetParam().responseAfterZlp);
 

@@ -36,14 +36,21 @@ void Resample(Mode mode, const uint8_t* src, uint8_t* dst, int count) {
 
 }  // namespace
 
-Bytes EncodeFrame(int w, int h, int lumaH, int lumaV, bool grey, int quality) {
+Bytes EncodeFrame(int w, int h, int lumaH, int lumaV, bool grey, int quality, bool noisy) {
     std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 3);
+    uint32_t noise = 12345;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             uint8_t* p = &pixels[(static_cast<size_t>(y) * w + x) * 3];
-            p[0] = static_cast<uint8_t>(x * 255 / w);
-            p[1] = static_cast<uint8_t>(y * 255 / h);
-            p[2] = static_cast<uint8_t>(255 - (x + y) * 255 / (w + h));
+            const int v[3] = {x * 255 / w, y * 255 / h, 255 - (x + y) * 255 / (w + h)};
+            for (int c = 0; c < 3; ++c) {
+                int n = 0;
+                if (noisy) {
+                    noise = noise * 1664525u + 1013904223u;
+                    n = static_cast<int>(noise >> 24) - 128;
+                }
+                p[c] = static_cast<uint8_t>(std::clamp(v[c] + 2 * n, 0, 255));
+            }
         }
     if (grey)
         for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) pixels[i] = pixels[i * 3];

@@ -10,8 +10,10 @@ namespace vftest {
 using Bytes = std::vector<uint8_t>;
 
 // A w x h JPEG of a smooth colour pattern (or a grey one when grey), with
-// the luma sampling factors given against 1x1 chroma.
-Bytes EncodeFrame(int w, int h, int lumaH, int lumaV, bool grey = false, int quality = 80);
+// the luma sampling factors given against 1x1 chroma; with noisy, strong
+// noise over the pattern, so that samples cover the whole range up to its
+// ends.
+Bytes EncodeFrame(int w, int h, int lumaH, int lumaV, bool grey = false, int quality = 80, bool noisy = false);
 
 // Full-resolution component samples as libjpeg's ordinary path gives them
 // with the fast DCT and no fancy upsampling: each chroma sample repeated

@@ -326,6 +326,64 @@ TEST(ScaleToStudioRange, MapsFullRangeOntoStudioRange) {
     EXPECT_EQ(odd.cb, (Bytes{240, 240, 240, 240, 255}));
 }
 
+// The studio-range conversions rescale each row as they write it: the same
+// planes as the plain conversion followed by ScaleToStudioRange, for every
+// path through the conversion.
+TEST(JpegToStudioYuv420, EqualsTheConversionFollowedByTheRescale) {
+    const Bytes a = CameraFrame(vcam::ViewfinderFormat::Yuv422, 30);
+    Bytes twoImages = a;
+    const Bytes b = CameraFrame(vcam::ViewfinderFormat::Yuv422, 31);
+    twoImages.insert(twoImages.end(), b.begin(), b.end());
+    struct Case {
+        const char* name;
+        Bytes frame;
+        int width, height, interlace;
+        bool grey;
+    } cases[] = {
+        {"camera 4:2:2", a, 320, 240, kInterlaceNone, false},
+        {"camera 4:2:0", CameraFrame(vcam::ViewfinderFormat::Yuv420), 320, 240, kInterlaceNone, false},
+        {"camera grey", CameraFrame(vcam::ViewfinderFormat::Grey), 320, 240, kInterlaceNone, true},
+        {"noisy 4:2:2", vftest::EncodeFrame(320, 240, 2, 1, false, 95, true), 320, 240, kInterlaceNone, false},
+        {"noisy 4:2:0", vftest::EncodeFrame(320, 240, 2, 2, false, 95, true), 320, 240, kInterlaceNone, false},
+        {"noisy 4:4:4", vftest::EncodeFrame(320, 240, 1, 1, false, 95, true), 320, 240, kInterlaceNone, false},
+        {"noisy grey", vftest::EncodeFrame(320, 240, 1, 1, true, 95, true), 320, 240, kInterlaceNone, true},
+        {"odd size", vftest::EncodeFrame(63, 41, 2, 2, false, 95, true), 63, 41, kInterlaceNone, false},
+        {"unaligned width", vftest::EncodeFrame(62, 37, 2, 1, false, 95, true), 62, 37, kInterlaceNone, false},
+        {"crop", a, 300, 240, kInterlaceNone, false},
+        {"two-thirds", a, 213, 240, kInterlaceNone, false},
+        {"halved", a, 100, 240, kInterlaceNone, false},
+        {"two fields", twoImages, 320, 480, kInterlaceBottomFirst, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Planes want = vftest::MarkedPlanes(c.width, c.height);
+        Planes got = vftest::MarkedPlanes(c.width, c.height);
+        if (c.grey) {
+            ASSERT_EQ(JpegGrayToYuv420(c.frame.data(), c.frame.size(), c.interlace, kChroma420, c.width, c.height,
+                                       want.y.data(), want.cb.data(), want.cr.data()),
+                      0);
+            ASSERT_EQ(JpegGrayToStudioYuv420(c.frame.data(), c.frame.size(), c.interlace, kChroma420, c.width,
+                                             c.height, got.y.data(), got.cb.data(), got.cr.data()),
+                      0);
+        } else {
+            ASSERT_EQ(Convert(c.frame, want, c.width, c.height, c.interlace), 0);
+            ASSERT_EQ(JpegToStudioYuv420(c.frame.data(), c.frame.size(), c.interlace, kChroma420, c.width, c.height,
+                                         got.y.data(), got.cb.data(), got.cr.data()),
+                      0);
+        }
+        ScaleToStudioRange(c.width, c.height, want.y.data(), want.cb.data(), want.cr.data());
+        ExpectPlanesEqual(got, want);
+    }
+    // The noise comes near both ends of the range, where a rounding or an
+    // overflow would show.
+    Planes noisy = vftest::MarkedPlanes(320, 240);
+    const Bytes frame = vftest::EncodeFrame(320, 240, 2, 1, false, 95, true);
+    ASSERT_EQ(Convert(frame, noisy, 320, 240), 0);
+    ExpectPlanesEqual(noisy, Expected(frame, 2, 1, 320, 240));
+    EXPECT_LE(*std::min_element(noisy.cb.begin(), noisy.cb.end()), 16);
+    EXPECT_GE(*std::max_element(noisy.cb.begin(), noisy.cb.end()), 240);
+}
+
 class ConvertFrameTest : public ::testing::Test {
 protected:
     void Load(const Bytes& jpeg) {
