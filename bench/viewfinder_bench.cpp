@@ -4,8 +4,8 @@
 // studio-range rescale as the recorder runs it). At 15 to 30 frames per
 // second each must stay well below a millisecond. The luminance histogram
 // drawn over every frame must cost at most a tenth of that frame's decode:
-// BM_LumaHistogram's counter of_decode is the count's time over the
-// decode's.
+// BM_LumaHistogram's and BM_ColourHistogram's counter of_decode is the
+// count's time over the decode's.
 
 #include <benchmark/benchmark.h>
 
@@ -48,29 +48,47 @@ void BM_DecodeFrameRgb(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeFrameRgb)->Unit(benchmark::kMicrosecond);
 
-// The histogram as the display counts it for each new frame. Each
-// iteration decodes the frame and then counts it, each timed on its own, so
-// that the ratio of_decode holds however busy the machine is.
-void BM_LumaHistogram(benchmark::State& state) {
+// Each iteration decodes the frame and then counts it, each timed on its
+// own, so that the ratio of_decode holds however busy the machine is.
+template <class Count>
+void TimeAgainstDecode(benchmark::State& state, Count count) {
     using Clock = std::chrono::steady_clock;
     RgbDecode decoder;
-    LumaHistogram histogram{};
-    Clock::duration decode{}, count{};
+    Clock::duration decode{}, counting{};
     for (auto _ : state) {
         const Clock::time_point t0 = Clock::now();
         if (!decoder.run()) state.SkipWithError("decode failed");
         const Clock::time_point t1 = Clock::now();
-        CountLuma(decoder.picture.data(), 320, 240, 320 * 3, kDisplayLumaStep, &histogram);
-        benchmark::DoNotOptimize(histogram.data());
-        count += Clock::now() - t1;
+        count(decoder.picture.data());
+        counting += Clock::now() - t1;
         decode += t1 - t0;
     }
     const double n = double(state.iterations());
-    state.counters["histogram_us"] = std::chrono::duration<double, std::micro>(count).count() / n;
+    state.counters["histogram_us"] = std::chrono::duration<double, std::micro>(counting).count() / n;
     state.counters["decode_us"] = std::chrono::duration<double, std::micro>(decode).count() / n;
-    state.counters["of_decode"] = std::chrono::duration<double>(count) / std::chrono::duration<double>(decode);
+    state.counters["of_decode"] = std::chrono::duration<double>(counting) / std::chrono::duration<double>(decode);
+}
+
+// The luma histogram alone, at its own step.
+void BM_LumaHistogram(benchmark::State& state) {
+    LumaHistogram histogram{};
+    TimeAgainstDecode(state, [&](const uint8_t* rgb) {
+        CountLuma(rgb, 320, 240, 320 * 3, kDisplayLumaStep, &histogram);
+        benchmark::DoNotOptimize(histogram.data());
+    });
 }
 BENCHMARK(BM_LumaHistogram)->Unit(benchmark::kMicrosecond);
+
+// The histogram the display counts for each new frame: red, green, blue
+// and luma, with its clipping marks.
+void BM_ColourHistogram(benchmark::State& state) {
+    ColourHistogram histogram;
+    TimeAgainstDecode(state, [&](const uint8_t* rgb) {
+        CountColours(rgb, 320, 240, 320 * 3, kDisplayColourStep, &histogram);
+        benchmark::DoNotOptimize(FindClipping(histogram));
+    });
+}
+BENCHMARK(BM_ColourHistogram)->Unit(benchmark::kMicrosecond);
 
 void BM_JpegToYuv420(benchmark::State& state) {
     const std::vector<uint8_t> frame = Frame();

@@ -122,6 +122,15 @@ bool VirtualCamera::setProperty(uint16_t code, uint32_t value) {
     return true;
 }
 
+bool VirtualCamera::changeOnCamera(uint16_t code, uint32_t value) {
+    std::lock_guard lock(m_mutex);
+    Property* p = FindProp(*m_state, code);
+    if (!p || p->type == kTypeString) return false;
+    p->value = value;
+    QueueEvent(*m_state, {kEcDevicePropChanged, 0, {code}});
+    return true;
+}
+
 bool VirtualCamera::setPropertyText(uint16_t code, const std::string& value) {
     std::lock_guard lock(m_mutex);
     Property* p = FindProp(*m_state, code);

@@ -131,6 +131,9 @@ public:
     // code or a value of the wrong kind.
     bool setProperty(uint16_t code, uint32_t value);
     bool setPropertyText(uint16_t code, const std::string& value);
+    // A change made on the camera itself (a dial turned): sets the value and
+    // queues DevicePropChanged as a host's write would. False as setProperty.
+    bool changeOnCamera(uint16_t code, uint32_t value);
 
     // ---- Trace ----
     // The most recent options().trace_entries entries, oldest first.

@@ -21,6 +21,7 @@
 #include "gui/app/app.h"
 #include "gui/app/app_context.h"
 #include "gui/app/port_link.h"
+#include "gui/camera/camera_controls.h"
 #include "gui/camera/camera_window.h"
 #include "gui/camera/last_picture.h"
 #include "gui/camera/picture_view.h"
@@ -29,6 +30,7 @@
 #include "gui/log/log_window.h"
 #include "log_capture.h"
 #include "gui/props/props_window.h"
+#include "core/props/prop_catalog.h"
 #include "platform/files/paths.h"
 #include "platform/port/arg_template.h"
 #include "platform/port/port_client.h"
@@ -155,7 +157,7 @@ private slots:
     void init() { setUpApp(); }
     void cleanup() { tearDownApp(); }
 
-    void pageSwitchRebuildsThePageWithItsDefaults() {
+    void pageSwitchKeepsTheShotSettingsAndRebuildsTheVideoPage() {
         openRemote();
         QVERIFY(m_remote && m_remote->isVisible());
         QCOMPARE(m_remote->windowTitle(), QString::fromUtf8("Snapdeck \u00b7 Remote"));
@@ -163,18 +165,20 @@ private slots:
         QVERIFY(m_app->showFpsItem->isEnabled());
         QCOMPARE(rec().mode, kPictureMode);
         QCOMPARE(rec().modeChooser->currentText(), QString("Picture"));
+        // The first start shows the default.
         QCOMPARE(rec().pictureFileField->text(), QString("RAM:picture.jpg"));
         QCOMPARE(rec().pictureFileField->lineEdit()->maxLength(), 1023);
         QCOMPARE(rec().pictureFileField->button()->toolTip(), QString("Select filename"));
         QVERIFY(!rec().cameraButtonCheck->isChecked());
 
         for (int round = 0; round < 2; ++round) {
-            rec().pictureFileField->setText("typed.jpg");
-            rec().cameraButtonCheck->setChecked(true);
+            const QString typed = QString("typed%1.jpg").arg(round);
+            rec().pictureFileField->setText(typed);
+            rec().cameraButtonCheck->setChecked(round == 0);
             rec().modeChooser->setCurrentIndex(kVideoMode);
             QCOMPARE(rec().mode, kVideoMode);
             QVERIFY(!rec().pictureFileField && !rec().shootButton && !rec().cameraButtonCheck);
-            QVERIFY(rec().viewfinderDisplay);
+            QVERIFY(rec().viewfinderDisplay && rec().videoShootButton);
             QCOMPARE(rec().videoFileField->text(), QString("RAM:video.yuv"));
             QCOMPARE(rec().videoFileField->lineEdit()->maxLength(), 1023);
             QCOMPARE(rec().videoFileField->button()->toolTip(), QString("Select destination file"));
@@ -187,14 +191,86 @@ private slots:
             vf->setChecked(false);
             rec().modeChooser->setCurrentIndex(kPictureMode);
             QCOMPARE(rec().mode, kPictureMode);
-            QVERIFY(!rec().videoFileField && !rec().statusText && !rec().recordButton);
-            QCOMPARE(rec().pictureFileField->text(), QString("RAM:picture.jpg"));
-            QVERIFY(!rec().cameraButtonCheck->isChecked());
+            QVERIFY(!rec().videoFileField && !rec().statusText && !rec().recordButton && !rec().videoShootButton);
+            // The Picture page keeps what was typed; the Video page starts afresh.
+            QCOMPARE(rec().pictureFileField->text(), typed);
+            QCOMPARE(rec().cameraButtonCheck->isChecked(), round == 0);
         }
         // Pages come and go; the camera stays in shooting mode throughout.
         QCOMPARE(CountCommands(m_vcam->camera(), kStartShootingMode), 1);
         QCOMPARE(CountCommands(m_vcam->camera(), kEndShootingMode), 0);
         QVERIFY(m_vcam->camera().inShootingMode());
+
+        // A restart: the settings reach the disk and come back from it.
+        rec().cameraButtonCheck->setChecked(true);
+        m_app->mExitApp();
+        m_remote = nullptr;
+        m_app.reset();
+        m_vcam.reset();
+        QSettings().sync();
+        QVERIFY(ReadAll(m_fixture->path("config/Snapdeck/Snapdeck.conf")).contains("pictureFile=typed1.jpg"));
+        openRemote();
+        QCOMPARE(rec().pictureFileField->text(), QString("typed1.jpg"));
+        QVERIFY(rec().cameraButtonCheck->isChecked());
+    }
+
+    void pictureFromTheVideoPageWithThePicturePagesName() {
+        openRemote();
+        const QString file = m_fixture->path("framing.jpg");
+        rec().pictureFileField->setText(file);
+        rec().modeChooser->setCurrentIndex(kVideoMode);
+        QVERIFY(QTest::qWaitForWindowExposed(m_remote));
+        QTRY_VERIFY(CountCommands(m_vcam->camera(), kGetViewfinderImage) >= 2);
+        LogCapture log;
+        QString notice;
+        {
+            Poll watch([&] {
+                if (notice.isEmpty()) notice = NoticeText();
+            });
+            rec().videoShootButton->click();
+        }
+        QCOMPARE(notice, QString("Done. Shoot saved to '%1'").arg(file));
+        QCOMPARE(ReadAll(file), Bytes(m_vcam->camera().lastPicture()));
+        // The viewfinder was paused for the capture and is back by itself,
+        // without the camera leaving shooting mode.
+        QVERIFY(log.contains("Turning VF off...") && log.contains("Turning VF on..."));
+        QCOMPARE(rec().mode, kVideoMode);
+        QVERIFY(m_vcam->camera().viewfinderOn());
+        QVERIFY(rec().viewfinderDisplay->cameraViewfinderOn());
+        QVERIFY(rec().recordButton->isEnabled());
+        QCOMPARE(CountCommands(m_vcam->camera(), kStartShootingMode), 1);
+        QCOMPARE(CountCommands(m_vcam->camera(), kEndShootingMode), 0);
+        m_vcam->camera().clearTrace();
+        QTRY_VERIFY(ViewfinderFramesServed(m_vcam->camera()) >= 3);
+    }
+
+    void theShortcutShootsWithTheFocusInTheFilename() {
+        QVERIFY(!App(nullptr, App::Options{false}).takeShootItem->isEnabled());
+        openRemote();
+        activate();
+        QCOMPARE(m_app->takeShootItem->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_T));
+        QVERIFY(m_app->takeShootItem->isEnabled());
+        const QString file = m_fixture->path("keyed.jpg");
+        QLineEdit* edit = rec().pictureFileField->lineEdit();
+        edit->setText(file);
+        edit->setFocus();
+        QTRY_VERIFY(edit->hasFocus());
+        LogCapture log;
+        QTest::keyClick(edit, Qt::Key_T, Qt::ControlModifier);
+        QCOMPARE(Count(log, "[bgn] mTakeShoot()"), 1);
+        QCOMPARE(edit->text(), file);
+        QCOMPARE(ReadAll(file), Bytes(m_vcam->camera().lastPicture()));
+
+        // On the Video page too, from the menu's own item.
+        rec().modeChooser->setCurrentIndex(kVideoMode);
+        m_app->takeShootItem->trigger();
+        QCOMPARE(Count(log, "[bgn] mTakeShoot()"), 2);
+        QVERIFY(log.contains("Turning VF on..."));
+
+        rec().closeButton->click();
+        QTRY_VERIFY(!cameraRecord().remoteWindow);
+        m_remote = nullptr;
+        QVERIFY(!m_app->takeShootItem->isEnabled());
     }
 
     void keysWorkLikeClicksButAFocusedFieldKeepsItsTyping() {
@@ -518,6 +594,73 @@ private slots:
         rec().pictureFileField->setText(m_fixture->path("missing/shot.jpg"));
         rec().shootButton->click();
         checkShown(portFile);
+    }
+
+    // The panel beside the pages: a choice made with the keyboard is
+    // written, read back from the camera and shown; a refused one is said
+    // in the log and on screen; a change on the camera itself shows up.
+    void cameraControlsWriteReadBackAndFollowTheCamera() {
+        openRemote();
+        activate();
+        auto* panel = m_remote->findChild<CameraControls*>("cameraControls");
+        QVERIFY(panel && panel->isVisible());
+        for (const uint16_t code : {0xD01C, 0xD01E, 0xD01D, 0xD013, 0xD01F, 0xD00A, 0xD006, 0xD008, 0xD02A})
+            QVERIFY2(panel->control(code) && panel->control(code)->isVisible(), qPrintable(QString::number(code, 16)));
+        QComboBox* aperture = panel->control(0xD01D);
+        QCOMPARE(aperture->currentText(), QString("2.8"));
+        QCOMPARE(panel->control(0xD01C)->currentText(), QString("Auto"));
+
+        LogCapture log;
+        aperture->setFocus();
+        QTest::keyClick(aperture, Qt::Key_Down);
+        QCOMPARE(m_vcam->camera().property(0xD01D), std::optional<uint32_t>(0x23));
+        QCOMPARE(aperture->currentText(), QString("3.2"));
+        QVERIFY(log.contains("Aperture set to 3.2"));
+        QVERIFY(log.contains("Turning VF off...") == false);  // the Picture page has no viewfinder
+
+        // On the Video page the viewfinder pauses for the write and comes back.
+        rec().modeChooser->setCurrentIndex(kVideoMode);
+        QTRY_VERIFY(CountCommands(m_vcam->camera(), kGetViewfinderImage) >= 2);
+        QCOMPARE(panel->control(0xD01D), aperture);  // the same panel on both pages
+        aperture->setFocus();
+        QTest::keyClick(aperture, Qt::Key_Down);
+        QCOMPARE(m_vcam->camera().property(0xD01D), std::optional<uint32_t>(0x25));
+        QVERIFY(log.contains("Turning VF off...") && log.contains("Turning VF on..."));
+        QVERIFY(m_vcam->camera().viewfinderOn());
+
+        // The camera offers fewer speeds than the catalogue names.
+        QVERIFY(m_vcam->camera().setProperty(0xD01C, 0x58));
+        m_vcam->camera().changeOnCamera(0xD01C, 0x58);
+        QComboBox* iso = panel->control(0xD01C);
+        QTRY_COMPARE(iso->currentText(), QString("ISO 400"));
+        QString notice;
+        {
+            Poll watch([&] {
+                if (notice.isEmpty()) notice = NoticeText();
+            });
+            iso->setFocus();
+            QTest::keyClick(iso, Qt::Key_Up);  // ISO 200: listed, so written; then Auto is refused below
+            QCOMPARE(m_vcam->camera().property(0xD01C), std::optional<uint32_t>(0x50));
+            QVERIFY(m_vcam->camera().addFaults("fail:0x1016:0x201C:1"));
+            QTest::keyClick(iso, Qt::Key_Down);
+        }
+        QCOMPARE(notice, QString("Can't set ISO Speed to ISO 400"));
+        QVERIFY(log.contains("Can't set ISO Speed to ISO 400: the camera refused it (0x201C)"));
+        QCOMPARE(iso->currentText(), QString("ISO 200"));  // what the camera holds
+        QCOMPARE(m_vcam->camera().property(0xD01C), std::optional<uint32_t>(0x50));
+
+        // Dials turned on the camera.
+        m_vcam->camera().changeOnCamera(0xD01D, 0x30);
+        m_vcam->camera().changeOnCamera(0xD013, 0x03);
+        QTRY_COMPARE(aperture->currentText(), QString("5.6"));
+        QTRY_COMPARE(panel->control(0xD013)->currentText(), QString("Tungsten"));
+
+        // Gone with the camera's session.
+        m_remote->cameraGone();
+        QVERIFY(!panel->isVisible() && !panel->control(0xD01D));
+        m_remote->cameraBack();
+        QVERIFY(panel->isVisible() && panel->control(0xD01D));
+        QCOMPARE(panel->control(0xD01D)->currentText(), QString("5.6"));
     }
 
     void takeShootWithoutACameraSessionFails() {

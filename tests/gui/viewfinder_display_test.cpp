@@ -181,14 +181,16 @@ private slots:
 
         m_app->showHistogramItem->trigger();
         const QImage shown = painted();
-        LumaHistogram expected;
+        ColourHistogram expected;
         const QImage picture = display()->picture();
-        CountLuma(picture.constBits(), picture.width(), picture.height(), int(picture.bytesPerLine()), kDisplayLumaStep,
-                  &expected);
-        QCOMPARE(display()->histogram(), expected);
+        CountColours(picture.constBits(), picture.width(), picture.height(), int(picture.bytesPerLine()),
+                     kDisplayColourStep, &expected);
+        QCOMPARE(display()->histogram(), expected.luma);
+        QCOMPARE(display()->colourHistogram().red, expected.red);
+        QCOMPARE(display()->colourHistogram().blue, expected.blue);
         uint64_t total = 0;
-        for (uint32_t n : expected) total += n;
-        QCOMPARE(total, uint64_t(107 * 80));  // every third pixel of every third row
+        for (uint32_t n : expected.luma) total += n;
+        QCOMPARE(total, uint64_t(64 * 48));  // every fifth pixel of every fifth row
         QVERIFY(shown != picture);
         QCOMPARE(changed(QRect(100, 0, 220, 150)), 0);  // only its corner box
         QVERIFY(changed(QRect(0, 200, 80, 40)) > 1000);
@@ -196,8 +198,9 @@ private slots:
         runFrames(2);
         painted();
         const QImage next = display()->picture();
-        CountLuma(next.constBits(), next.width(), next.height(), int(next.bytesPerLine()), kDisplayLumaStep, &expected);
-        QCOMPARE(display()->histogram(), expected);
+        CountColours(next.constBits(), next.width(), next.height(), int(next.bytesPerLine()), kDisplayColourStep,
+                     &expected);
+        QCOMPARE(display()->histogram(), expected.luma);
     }
 
     void viewfinderOffStopsFetchingAndKeepsThePicture() {

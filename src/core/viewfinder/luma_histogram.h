@@ -21,3 +21,30 @@ constexpr uint8_t Luma(uint8_t r, uint8_t g, uint8_t b) { return uint8_t((77 * r
 // them). Does not block; an empty picture or a step below 1 gives an empty
 // histogram.
 void CountLuma(const uint8_t* rgb, int width, int height, int rowBytes, int step, LumaHistogram* histogram);
+
+// The red, green, blue and luma counts of the same pixels.
+struct ColourHistogram {
+    LumaHistogram red{};
+    LumaHistogram green{};
+    LumaHistogram blue{};
+    LumaHistogram luma{};
+};
+
+// The colour histogram counts every fifth pixel of every fifth row: four
+// tables a sample, kept within a tenth of the frame's decode (still some
+// three thousand pixels for a few dozen columns).
+inline constexpr int kDisplayColourStep = 5;
+
+// As CountLuma, counting the three channels as well, in the same pass.
+void CountColours(const uint8_t* rgb, int width, int height, int rowBytes, int step, ColourHistogram* histogram);
+
+// Clipping is marked when more than one counted pixel in this many sits at
+// the end of the scale: highlights when a channel is at 255 (a colour burnt
+// out is lost as surely as white), shadows when the luma is at 0.
+inline constexpr uint32_t kClipShareDivisor = 200;
+
+struct Clipping {
+    bool highlights = false;
+    bool shadows = false;
+};
+Clipping FindClipping(const ColourHistogram& histogram);

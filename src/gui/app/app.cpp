@@ -135,6 +135,13 @@ void App::buildMenus() {
     showHistogramItem = AddRememberedCheck(this, remoteMenu, "Show histogram", "showHistogramItem", Qt::Key_H,
                                            &showHistogram);
     showGridItem = AddRememberedCheck(this, remoteMenu, "Show grid", "showGridItem", Qt::Key_G, &showGrid);
+    remoteMenu->addSeparator();
+    takeShootItem = remoteMenu->addAction(QStringLiteral("Take shoot"));
+    takeShootItem->setObjectName(QStringLiteral("takeShootItem"));
+    // Ctrl with a letter: a text field with the focus claims plain keys and
+    // Return, but none of its editing keys is Ctrl+T.
+    takeShootItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    takeShootItem->setEnabled(false);
 
     helpMenu = new QMenu(QStringLiteral("&Help"));
     helpMenu->setObjectName(QStringLiteral("helpMenu"));

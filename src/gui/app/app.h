@@ -71,6 +71,7 @@ public:
     // menu strip.
     void installMenus(QMainWindow* window) override;
     toolkit::FramingOptions framing() const override;
+    QAction* takeShootAction() const override { return takeShootItem; }
     void repaintOnFramingChange(QWidget* widget) override;
     platform::usb::UsbStack* usbStack() const override { return m_usb; }
     CameraList& cameraList() override { return cameras; }
@@ -93,6 +94,8 @@ public:
     QAction* showFpsItem = nullptr;
     QAction* showHistogramItem = nullptr;
     QAction* showGridItem = nullptr;
+    // "Take shoot", Ctrl+T: on while a remote window is open, which adds it.
+    QAction* takeShootItem = nullptr;
     QMenu* helpMenu = nullptr;
     QAction* helpItem = nullptr;  // "Snapdeck Help", F1: the help document in the browser
     LogWindow* logWindow = nullptr;

@@ -1,5 +1,6 @@
 #include "gui/camera/remote_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -23,6 +24,7 @@
 #include "gui/toolkit/window_host.h"
 #include "gui/toolkit/method_ids.h"
 #include "gui/toolkit/notice_window.h"
+#include "gui/camera/camera_controls.h"
 #include "gui/camera/camera_window.h"
 #include "core/camera/camera_ops.h"
 #include "gui/camera/picture_view.h"
@@ -30,6 +32,7 @@
 #include "core/log/log.h"
 #include "platform/files/paths.h"
 #include "gui/props/props_window.h"
+#include "gui/camera/shot_settings.h"
 #include "core/usb/stop_request.h"
 #include "gui/toolkit/control_keys.h"
 #include "gui/toolkit/file_field.h"
@@ -122,7 +125,12 @@ RemoteControlWindow::RemoteControlWindow(CameraWindow* owner, CameraWindowRecord
     holderLayout->setContentsMargins(0, 0, 0, 0);
     auto* placeholder = new QWidget(holder);
     holderLayout->addWidget(placeholder);
-    column->addWidget(holder, 1);
+    // The camera's settings beside either page.
+    auto* beside = new QHBoxLayout;
+    beside->addWidget(holder, 1);
+    m_controls = new CameraControls(&m_record, central);
+    beside->addWidget(m_controls, 0, Qt::AlignTop);
+    column->addLayout(beside, 1);
 
     column->addSpacing(kGap);
     auto* row = new QHBoxLayout;
@@ -153,10 +161,22 @@ RemoteControlWindow::RemoteControlWindow(CameraWindow* owner, CameraWindowRecord
     connect(props, &QPushButton::clicked, this, [this] { mOpenProps(); });
     connect(chooser, &QComboBox::currentIndexChanged, this, [this](int index) { mChangeMode(index); });
 
+    if (QAction* take = application ? application->takeShootAction() : nullptr) {
+        // Its Ctrl shortcut works in this window whatever has the focus,
+        // also a text field, where the page's plain keys type.
+        addAction(take);
+        take->setEnabled(true);
+        connect(take, &QAction::triggered, this, [this] { mTakeShoot(); });
+    }
+
     toolkit::RememberGeometry(this, kWindowId);
 }
 
-RemoteControlWindow::~RemoteControlWindow() { hide(); }
+RemoteControlWindow::~RemoteControlWindow() {
+    if (QAction* take = m_record.application ? m_record.application->takeShootAction() : nullptr)
+        take->setEnabled(false);
+    hide();
+}
 
 uint32_t RemoteControlWindow::doMethod(uint32_t method, intptr_t arg) {
     switch (method) {
@@ -192,6 +212,7 @@ uint32_t RemoteControlWindow::mInitRemote() {
             LogMsg(kLogError, "Can't enter shooting-mode");
         } else {
             LogMsg(kLogDebug, "Entered shooting-mode");
+            m_controls->reload();
             if (m_record.mode == kPictureMode) return 1;
             if (m_record.mode == kVideoMode) {
                 if (startDisplay()) {
@@ -213,6 +234,7 @@ uint32_t RemoteControlWindow::mExitRemote() {
         toolkit::SleepGuard asleep;
         if (m_record.mode == kVideoMode) stopDisplay();
         if (m_record.propsWindow) mCloseProps();
+        m_controls->clear();
         CameraSession* session = m_record.session;
         if (session && ExitShootingMode(session) == kCameraOk)
             LogMsg(kLogDebug, "Shooting-mode exited");
@@ -306,23 +328,38 @@ uint32_t RemoteControlWindow::mTakeShoot() {
     LogMsg(kLogDebug, "[bgn] mTakeShoot()");
     CameraSession* session = m_record.session;
     toolkit::FileField* field = m_record.pictureFileField;
-    if (!session || !field) {
+    // The Video page shoots with the Picture page's settings.
+    const bool videoPage = m_record.mode == kVideoMode && m_record.videoShootButton;
+    if (!session || (!field && !videoPage) || m_shooting) {
         LogMsg(kLogDebug, "[end] mTakeShoot()");
         return 0;
     }
-    QString name = field->text();
+    QString name = field ? field->text() : shot_settings::FileName();
     if (name.isEmpty()) {
         name = QString::fromLatin1(kDefaultPictureFile);
-        field->setText(name);
+        if (field)
+            field->setText(name);
+        else
+            shot_settings::SetFileName(name);
     }
-    const bool waitForButton = m_record.cameraButtonCheck && m_record.cameraButtonCheck->isChecked();
-    QPointer<QPushButton> shoot = m_record.shootButton;
+    const bool waitForButton =
+        field ? m_record.cameraButtonCheck && m_record.cameraButtonCheck->isChecked() : shot_settings::WaitForButton();
+    QPointer<QPushButton> shoot = field ? m_record.shootButton : m_record.videoShootButton;
+    m_shooting = true;
     {
         toolkit::SleepGuard asleep;
+        // The capture needs the camera's viewfinder off; it comes back by
+        // itself afterwards, as around a property write.
+        QPointer<ViewfinderDisplay> display = m_record.viewfinderDisplay;
+        const bool paused = display && display->viewfinder() && display->cameraViewfinderOn();
+        if (paused) {
+            LogMsg(kLogDebug, "Turning VF off...");
+            display->setViewfinder(false);
+        }
         bool capture = true;
         if (waitForButton) {
             if (shoot) shoot->setDown(true);
-            const ButtonWait wait = this->waitForButton();
+            const ButtonWait wait = this->waitForButton(shoot);
             capture = wait == ButtonWait::Pressed;
             if (wait == ButtonWait::NotAnswering)
                 ShowNotice(this, kErrorNoticeSeconds, "Camera not answering, no shoot taken");
@@ -336,12 +373,20 @@ uint32_t RemoteControlWindow::mTakeShoot() {
             // A numbered name is shown with the number it got.
             const QByteArray shown =
                 ShownPath(written.empty() ? name : QFile::decodeName(QByteArray::fromStdString(written))).toUtf8();
+            if (paused && display) {
+                LogMsg(kLogDebug, "Turning VF on...");
+                display->setViewfinder(true);
+            }
             if (outcome == CaptureOutcome::Completed)
                 ShowNotice(this, kDoneNoticeSeconds, "Done. Shoot saved to '%s'", shown.constData());
             else if (outcome == CaptureOutcome::DownloadFailed)
                 ShowNotice(this, kErrorNoticeSeconds, "Error, can't save shoot '%s'", shown.constData());
+        } else if (paused && display) {
+            LogMsg(kLogDebug, "Turning VF on...");
+            display->setViewfinder(true);
         }
     }
+    m_shooting = false;
     ClearCameraStop();
     if (shoot) shoot->setDown(false);
     LogMsg(kLogDebug, "[end] mTakeShoot()");
@@ -390,8 +435,8 @@ private:
 };
 }  // namespace
 
-ButtonWait RemoteControlWindow::waitForButton() {
-    WaitBreaker breaker(m_record.shootButton);
+ButtonWait RemoteControlWindow::waitForButton(QPushButton* shoot) {
+    WaitBreaker breaker(shoot);
     return WaitForCameraButton(m_record.session, [](int ticks) { toolkit::Delay(ticks); });
 }
 
@@ -415,6 +460,7 @@ void RemoteControlWindow::enableControls(bool on) {
 
 void RemoteControlWindow::cameraGone() {
     enableControls(false);
+    m_controls->clear();
     // Its values belong to the session that ended.
     if (m_record.propsWindow) mCloseProps();
 }
@@ -422,6 +468,7 @@ void RemoteControlWindow::cameraGone() {
 void RemoteControlWindow::cameraBack() {
     enableControls(true);
     cameraLeftShootingMode();
+    m_controls->reload();
 }
 
 void RemoteControlWindow::clearPageFields() {
@@ -431,6 +478,7 @@ void RemoteControlWindow::clearPageFields() {
     m_record.recordButton = nullptr;
     m_record.cameraButtonCheck = nullptr;
     m_record.shootButton = nullptr;
+    m_record.videoShootButton = nullptr;
     m_record.pictureFileField = nullptr;
 }
 
@@ -447,6 +495,7 @@ QWidget* RemoteControlWindow::buildPicturePage() {
     auto* grid = new QGridLayout;
     toolkit::FileField* file =
         MakeFileField(QStringLiteral("Select filename"), kDefaultPictureFile, QStringLiteral("pictureFile"), group);
+    file->setText(shot_settings::FileName());
     grid->addWidget(MakeLabel(QStringLiteral("Filename"), file->lineEdit(), group), 0, 0);
     grid->addWidget(file, 0, 1);
     grid->setColumnStretch(1, 1);
@@ -456,6 +505,7 @@ QWidget* RemoteControlWindow::buildPicturePage() {
     auto* row = new QHBoxLayout;
     auto* wait = new QCheckBox(QStringLiteral("Wait for Camera-Button"), group);
     wait->setObjectName(QStringLiteral("cameraButtonCheck"));
+    wait->setChecked(shot_settings::WaitForButton());
     auto* shoot = new QPushButton(QStringLiteral("Take shoot!"), group);
     shoot->setObjectName(QStringLiteral("shootButton"));
     shoot->setToolTip(QStringLiteral("Space"));
@@ -480,6 +530,8 @@ QWidget* RemoteControlWindow::buildPicturePage() {
 
     toolkit::SetControlKey(shoot, QKeySequence(Qt::Key_Space));
     connect(shoot, &QPushButton::clicked, this, [this] { mTakeShoot(); });
+    connect(file->lineEdit(), &QLineEdit::textChanged, this, [](const QString& text) { shot_settings::SetFileName(text); });
+    connect(wait, &QCheckBox::toggled, this, [](bool on) { shot_settings::SetWaitForButton(on); });
     return page;
 }
 
@@ -524,8 +576,13 @@ QWidget* RemoteControlWindow::buildVideoPage() {
     auto* record = new QPushButton(QStringLiteral("Start &Record"), group);
     record->setObjectName(QStringLiteral("recordButton"));
     record->setCheckable(true);
+    // A picture while framing, named and waited for as on the Picture page.
+    auto* shoot = new QPushButton(QStringLiteral("Take shoot!"), group);
+    shoot->setObjectName(QStringLiteral("videoShootButton"));
+    shoot->setToolTip(QStringLiteral("Ctrl+T"));
     row->addWidget(viewfinder, 1);
     row->addWidget(record, 1);
+    row->addWidget(shoot, 1);
     inner->addLayout(row);
     column->addWidget(group);
 
@@ -533,8 +590,10 @@ QWidget* RemoteControlWindow::buildVideoPage() {
     m_record.videoFileField = file;
     m_record.statusText = status;
     m_record.recordButton = record;
+    m_record.videoShootButton = shoot;
 
     toolkit::SetControlKey(record, QKeySequence(Qt::Key_R));
+    connect(shoot, &QPushButton::clicked, this, [this] { mTakeShoot(); });
     connect(record, &QPushButton::toggled, display, [display](bool on) { display->mRecord(on); });
     connect(viewfinder, &QCheckBox::toggled, display, [display](bool on) { display->setViewfinder(on); });
     return page;

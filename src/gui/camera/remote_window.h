@@ -15,6 +15,7 @@
 #include "gui/toolkit/toolkit.h"
 #include "core/viewfinder/video_recorder.h"  // kDefaultVideoFile, viewfinder size
 
+class CameraControls;
 class CameraWindow;
 class LastPicture;
 struct CameraSession;
@@ -89,8 +90,9 @@ public:
     // default texts; the camera's mode is not touched; 0.
     uint32_t mChangeMode(int mode) override;
     // Takes a picture into the Picture page's file, first waiting for the
-    // camera's shutter button when that is checked. Blocks (asleep) until
-    // the picture is saved and its notice gone; 0.
+    // camera's shutter button when that is checked; on the Video page with
+    // the Picture page's remembered settings, the viewfinder paused for it.
+    // Blocks (asleep) until the picture is saved and its notice gone; 0.
     uint32_t mTakeShoot();
     // Enters shooting mode again and, on the Video page, switches the
     // camera's viewfinder on again when it is wanted.
@@ -112,10 +114,12 @@ private:
     bool startDisplay();
     void stopDisplay();
     // The camera-button wait, ended by the camera or by the user.
-    ButtonWait waitForButton();
+    ButtonWait waitForButton(QPushButton* shoot);
 
     RemoteWindowRecord m_record;
     LastPicture* m_lastPicture = nullptr;  // the camera window's, shown on the Picture page
+    bool m_shooting = false;
+    CameraControls* m_controls = nullptr;  // beside both pages
 };
 
 // The factory App::remoteFactory holds in the program.

@@ -54,6 +54,7 @@ struct RemoteWindowRecord {
     QPushButton* recordButton = nullptr;
     QCheckBox* cameraButtonCheck = nullptr;
     QPushButton* shootButton = nullptr;
+    QPushButton* videoShootButton = nullptr;  // the Video page's "Take shoot!"
     toolkit::FileField* pictureFileField = nullptr;
     CameraSession* session = nullptr;  // the camera window's, from aSession
     toolkit::WindowHost* application = nullptr;

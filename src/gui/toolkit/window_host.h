@@ -4,6 +4,7 @@
 // it and hands it to the windows it opens, so no window includes the
 // application.
 
+class QAction;
 class QMainWindow;
 class QWidget;
 
@@ -23,6 +24,9 @@ public:
     virtual FramingOptions framing() const = 0;
     // The widget is repainted whenever a framing aid is switched.
     virtual void repaintOnFramingChange(QWidget* widget) = 0;
+    // The menu item that takes a picture (Remote, Take shoot), or null: the
+    // remote window adds it to itself and switches it on while it is open.
+    virtual QAction* takeShootAction() const { return nullptr; }
 };
 
 }  // namespace toolkit

@@ -1,6 +1,7 @@
 #pragma once
 // What the viewfinder can draw over its picture to help frame a shot: a
-// rule-of-thirds grid and the luminance histogram of the current frame.
+// rule-of-thirds grid and the histogram of the current frame (red, green,
+// blue and brightness, with marks where highlights or shadows clip).
 
 #include <QRect>
 
@@ -20,15 +21,16 @@ public:
                bool grid, bool histogram);
 
     // The histogram of the picture last drawn with it.
-    const LumaHistogram& histogram() const { return m_histogram; }
+    const ColourHistogram& histogram() const { return m_histogram; }
 
 private:
-    LumaHistogram m_histogram{};
+    ColourHistogram m_histogram;
     bool m_counted = false;
 };
 
 // The grid's lines at a third and two thirds of the area's width and height.
 void DrawThirdsGrid(QPainter& painter, const QRect& area);
 // The histogram in the area's bottom-left corner, its highest column
-// filling the box.
-void DrawLumaHistogram(QPainter& painter, const QRect& area, const LumaHistogram& histogram);
+// filling the box: brightness filled, the channels as lines over it, and a
+// mark at the box's right or left edge when highlights or shadows clip.
+void DrawColourHistogram(QPainter& painter, const QRect& area, const ColourHistogram& histogram);

@@ -61,7 +61,8 @@ public:
     // The frame-rate text of the last new frame, drawn while Show FPS is on.
     QString rateText() const { return m_rateText; }
     // The histogram of the picture as last drawn with Show histogram on.
-    const LumaHistogram& histogram() const { return m_aids.histogram(); }
+    const LumaHistogram& histogram() const { return m_aids.histogram().luma; }
+    const ColourHistogram& colourHistogram() const { return m_aids.histogram(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -68,4 +68,54 @@ TEST(LumaHistogram, AStepCountsEveryStepthPixelOfEveryStepthRow) {
     EXPECT_EQ(h, LumaHistogram{});
 }
 
+TEST(ColourHistogram, CountsChannelsAndLumaOfTheSamePixels) {
+    const uint8_t colours[4][3] = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {10, 20, 30}};
+    std::vector<uint8_t> rgb(4 * 3 + 7, 99);  // padding after the row is not counted
+    for (int i = 0; i < 4; ++i)
+        for (int c = 0; c < 3; ++c) rgb[3 * i + c] = colours[i][c];
+    ColourHistogram h;
+    h.red.fill(5);  // replaced, not added to
+    CountColours(rgb.data(), 4, 1, int(rgb.size()), 1, &h);
+    LumaHistogram red{}, green{}, luma{};
+    for (int v : {0, 255, 255, 10}) ++red[v];
+    for (int v : {0, 255, 0, 20}) ++green[v];
+    for (int i = 0; i < 4; ++i) ++luma[Luma(colours[i][0], colours[i][1], colours[i][2])];
+    EXPECT_EQ(h.red, red);
+    EXPECT_EQ(h.green, green);
+    EXPECT_EQ(h.luma, luma);
+    // The same luma as the luma count alone.
+    LumaHistogram alone;
+    CountLuma(rgb.data(), 4, 1, int(rgb.size()), 1, &alone);
+    EXPECT_EQ(h.luma, alone);
+}
+
+TEST(ColourHistogram, ClippingIsMarkedPastOnePixelInTwoHundred) {
+    struct Case {
+        const char* what;
+        int burnt;   // pixels with red at 255
+        int black;   // pixels at luma 0
+        bool highlights, shadows;
+    };
+    const Case cases[] = {
+        {"none", 0, 0, false, false},
+        {"at the share: not yet", 5, 5, false, false},
+        {"past it", 6, 0, true, false},
+        {"shadows", 0, 6, false, true},
+        {"both", 50, 50, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int n = 1000;  // a share of 1/200 is 5 pixels
+        std::vector<uint8_t> rgb(3 * n, 128);
+        for (int i = 0; i < c.burnt; ++i) rgb[3 * i] = 255;
+        for (int i = 0; i < c.black; ++i) rgb[3 * (n - 1 - i)] = rgb[3 * (n - 1 - i) + 1] = rgb[3 * (n - 1 - i) + 2] = 0;
+        ColourHistogram h;
+        CountColours(rgb.data(), n, 1, 3 * n, 1, &h);
+        const Clipping clip = FindClipping(h);
+        EXPECT_EQ(clip.highlights, c.highlights);
+        EXPECT_EQ(clip.shadows, c.shadows);
+    }
+    EXPECT_FALSE(FindClipping(ColourHistogram{}).highlights);
+}
+
 }  // namespace
