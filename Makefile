@@ -22,19 +22,28 @@ configure: $(BUILD)/build.ninja
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the two programs and their data, not the tests and benchmarks.
+run: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target snapdeck snapdeck-cmd
 	SNAPDECK_USB=virtual $(BUILD)/src/main/snapdeck
 
+# The package tests build the package from scratch; they take JOBS too.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 
 # Installs into PREFIX (DESTDIR, when set, is put in front of it).
 PREFIX ?= /usr/local
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The Debian package, in $(BUILD)/package/.
-package: build
+# The Debian package, in $(BUILD)/package/. Its dates are those of the
+# last commit unless SOURCE_DATE_EPOCH says otherwise, so that building
+# the same commit again gives the same package.
+package: deps configure
+	@epoch=$${SOURCE_DATE_EPOCH:-$$(git log -1 --format=%ct 2>/dev/null)}; \
+	if [ -n "$$epoch" ]; then export SOURCE_DATE_EPOCH=$$epoch; fi; set -ex; \
+	cmake -S . -B $(BUILD); \
+	cmake --build $(BUILD) -j $(JOBS); \
 	cd $(BUILD) && cpack -G DEB -B package
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.

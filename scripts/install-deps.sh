@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages Snapdeck needs to build, run and test, when
 # they are missing. Uses sudo when not root; fetches the package lists first
-# on a machine that has never fetched them.
+# on a machine that has never fetched them. While another apt or dpkg holds
+# its lock (an unattended upgrade, a software centre) it waits for it, up to
+# SNAPDECK_APT_LOCK_WAIT seconds (300 by default).
 set -euo pipefail
 
 packages=(
@@ -13,7 +16,7 @@ packages=(
   librsvg2-bin
   desktop-file-utils appstream man-db lintian dpkg-dev file
   clang libclang-rt-14-dev clang-format
-  xvfb openbox xdotool x11-utils
+  xvfb openbox xdotool x11-utils imagemagick
 )
 
 missing=()
@@ -27,12 +30,36 @@ done
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+lock_wait=${SNAPDECK_APT_LOCK_WAIT:-300}
+
+# apt-get, waiting while another package manager holds a lock. dpkg's lock
+# is waited for by apt itself; the package lists' lock is not, so a refusal
+# for a lock is tried again until the time is up.
+apt_get() {
+  local deadline=$((SECONDS + lock_wait)) err told=""
+  err=$(mktemp)
+  while :; do
+    if $sudo apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@" 2>"$err"; then
+      cat "$err" >&2; rm -f "$err"; return 0
+    fi
+    cat "$err" >&2
+    if grep -q -e 'Could not get lock' -e 'Unable to lock' -e 'Unable to acquire' "$err" &&
+       [ "$SECONDS" -lt "$deadline" ]; then
+      [ -n "$told" ] || echo "Another package manager is at work; waiting up to ${lock_wait} s for it." >&2
+      told=1
+      sleep 5
+      continue
+    fi
+    rm -f "$err"; return 1
+  done
+}
+
 if [ -z "$(ls -A /var/lib/apt/lists 2>/dev/null | grep -v -e '^lock$' -e '^partial$' -e '^auxfiles$')" ]; then
-  $sudo apt-get update
+  apt_get update
 fi
 echo "Installing: ${missing[*]}"
-if ! $sudo apt-get install -y --no-install-recommends "${missing[@]}"; then
+if ! apt_get install -y --no-install-recommends "${missing[@]}"; then
   # Lists that are too old to find a package: fetch them once and retry.
-  $sudo apt-get update
-  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+  apt_get update
+  apt_get install -y --no-install-recommends "${missing[@]}"
 fi

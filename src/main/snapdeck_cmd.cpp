@@ -143,34 +143,40 @@ int main(int argc, char** argv) {
         std::fputs(kHelp, stdout);
         return kExitOk;
     }
-    auto usage = [] {
+    // A wrong command line is refused here, before any port is asked, so
+    // its status does not depend on whether Snapdeck runs.
+    auto usage = [](const std::string& why = {}) {
+        if (!why.empty()) std::fprintf(stderr, "snapdeck-cmd: %s\n", why.c_str());
         std::fputs(kUsage, stderr);
         return kExitRefused;
     };
     IntervalPlan plan;
     bool interval = false, intervalOnly = false;
-    // Options come before the command; anything else is the command.
+    // Options come before the command; the first other word is the command.
     while (first < argc) {
         const std::string_view option = argv[first];
         const char* value = first + 1 < argc ? argv[first + 1] : nullptr;
+        auto bad = [&] {
+            return usage(std::string(option) + (value ? ": bad value " + std::string(value) : " needs a value"));
+        };
         if (option == "-t") {
             char* end = nullptr;
             const long seconds = value ? std::strtol(value, &end, 10) : -1;
-            if (!end || *end || end == value || seconds < 0 || seconds > INT_MAX / 1000) return usage();
+            if (!end || *end || end == value || seconds < 0 || seconds > INT_MAX / 1000) return bad();
             timeoutMs = int(seconds * 1000);
         } else if (option == "--every") {
             const std::optional<IntervalSpan> every = value ? ParseSeconds(value) : std::nullopt;
-            if (!every) return usage();
+            if (!every) return bad();
             plan.every = *every;
             interval = true;
         } else if (option == "--count") {
             const std::optional<int> count = value ? ParseCount(value) : std::nullopt;
-            if (!count) return usage();
+            if (!count) return bad();
             plan.count = *count;
             intervalOnly = true;
         } else if (option == "--for") {
             const std::optional<IntervalSpan> duration = value ? ParseDuration(value) : std::nullopt;
-            if (!duration) return usage();
+            if (!duration) return bad();
             plan.duration = *duration;
             intervalOnly = true;
         } else if (option == "--stop-on-error") {
@@ -178,14 +184,19 @@ int main(int argc, char** argv) {
             intervalOnly = true;
             first += 1;
             continue;
+        } else if (option.size() > 1 && option[0] == '-') {
+            // No command starts with a dash.
+            return usage("unknown option " + std::string(option));
         } else {
             break;
         }
         first += 2;
     }
-    if (first >= argc || (intervalOnly && !interval)) return usage();
+    if (first >= argc) return usage();
+    if (intervalOnly && !interval) return usage("--count, --for and --stop-on-error need --every");
     const std::vector<std::string> words(argv + first, argv + argc);
-    if (interval && !EqualNoCase(words[0], kTakeShoot.name)) return usage();
+    if (interval && !EqualNoCase(words[0], kTakeShoot.name)) return usage("--every takes TakeShoot only");
+    if (const std::string why = CheckArguments(words); !why.empty()) return usage(words[0] + ": " + why);
 
     std::vector<char> cwd(PATH_MAX + 1);
     if (!getcwd(cwd.data(), cwd.size())) {

@@ -198,6 +198,7 @@ private slots:
         QVERIFY(okFocused);
         QVERIFY(text.contains(QString::fromLatin1(app::VersionText()).toHtmlEscaped()));
         QVERIFY(text.contains("Independent JPEG Group"));
+        QVERIFY(text.contains("GNU GPL version 3 or later"));
         QVERIFY(!FindWindow<AboutWindow>("AboutWindow"));
         QVERIFY(!HasBusyShield(m_app->cameraWindow));
         m_app->mExitApp();

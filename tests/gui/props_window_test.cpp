@@ -205,6 +205,26 @@ private slots:
         QCOMPARE(field->text(), QString::fromUtf8(owner));
     }
 
+    // An owner typed into the editor reaches the camera, the list, and a
+    // properties window opened afresh, which reads it back from the camera.
+    void anOwnerNameIsWrittenAndReadBack() {
+        openProps();
+        const char* owner = "Ana \xC3\x96zt\xC3\xBCrk \xE6\x9D\xB1";
+        edit(0xD033);
+        auto* field = qobject_cast<QLineEdit*>(props()->record().editControl);
+        QVERIFY(field);
+        field->setText(QString::fromUtf8(owner));
+        LogCapture log;
+        props()->record().setButton->click();
+        QVERIFY(log.contains("SETstring ok\n"));
+        QCOMPARE(m_vcam->camera().propertyText(0xD033).value_or(""), std::string(owner));
+        QCOMPARE(cell(rowOf(0xD033), PropsModel::kValue), QString::fromUtf8(owner));
+        m_remote->mCloseProps();
+        m_remote->record().propsButton->click();
+        QVERIFY(props());
+        QCOMPARE(cell(rowOf(0xD033), PropsModel::kValue), QString::fromUtf8(owner));
+    }
+
     void deviceInfoIsAskedTwiceBeforeGivingUp_data() {
         QTest::addColumn<int>("failures");
         QTest::newRow("answered at the second attempt") << 1;

@@ -5,11 +5,13 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -279,10 +281,19 @@ private slots:
         QVERIFY(m_remote);
         activate();
         LogCapture log;
+        // Space on the focused page chooser opens its list and takes no picture.
         rec().modeChooser->setFocus();
         QTest::keyClick(rec().modeChooser, Qt::Key_Space);
+        QTRY_VERIFY(rec().modeChooser->view()->isVisible());
+        QCOMPARE(Count(log, "[bgn] mTakeShoot()"), 0);
+        rec().modeChooser->hidePopup();
+        QTRY_VERIFY(!rec().modeChooser->view()->isVisible());
+        activate();
+        rec().currentPage->setFocus();
+        QTest::keyClick(rec().currentPage, Qt::Key_Space);
         QCOMPARE(Count(log, "[bgn] mTakeShoot()"), 1);
         QVERIFY(log.contains("Can't initiating capture"));
+        activate();  // the failure's notice had the focus
         QTest::keyClick(rec().modeChooser, Qt::Key_P);
         QCOMPARE(Count(log, "Props init ok"), 1);
         rec().propsWindow->close();
@@ -312,8 +323,8 @@ private slots:
 
         // A rebuilt page's keys work again, with no trace of the old page's.
         rec().modeChooser->setCurrentIndex(kPictureMode);
-        rec().modeChooser->setFocus();
-        QTest::keyClick(rec().modeChooser, Qt::Key_Space);
+        rec().currentPage->setFocus();
+        QTest::keyClick(rec().currentPage, Qt::Key_Space);
         QCOMPARE(Count(log, "[bgn] mTakeShoot()"), 2);
     }
 
@@ -407,6 +418,52 @@ private slots:
         QVERIFY(m_vcam->camera().inShootingMode());
     }
 
+    // A capture the camera refuses says so on the screen, not only in the log.
+    void aRefusedCaptureShowsItsReason_data() {
+        QTest::addColumn<QString>("faults");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("capture setting refused")
+            << "fail:0x1016:0x2002:1" << "No shoot taken: the camera refused to keep the picture for transfer";
+        QTest::newRow("capture refused") << "fail:0x901A:0x2019:1" << "No shoot taken: the camera refused to take it";
+        QTest::newRow("no picture handed over")
+            << "transfer-request:never" << "No shoot saved: the camera did not hand the picture over";
+    }
+    void aRefusedCaptureShowsItsReason() {
+        QFETCH(QString, faults);
+        QFETCH(QString, notice);
+        openRemote();
+        QVERIFY(m_vcam->camera().addFaults(faults.toStdString()));
+        QString shown;
+        {
+            Poll watch([&] {
+                if (shown.isEmpty()) shown = NoticeText();
+            });
+            rec().shootButton->click();
+        }
+        QCOMPARE(shown, notice);
+    }
+
+    // Return in the Filename field takes the picture; a relative name is
+    // shown in full in the notice.
+    void returnInTheNameTakesThePictureNamedInFull() {
+        openRemote();
+        activate();
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_fixture->path("")));
+        rec().pictureFileField->setText("relative.jpg");
+        QLineEdit* edit = rec().pictureFileField->lineEdit();
+        edit->setFocus();
+        QString notice;
+        {
+            Poll watch([&] {
+                if (notice.isEmpty()) notice = NoticeText();
+            });
+            QTest::keyClick(edit, Qt::Key_Return);
+        }
+        QDir::setCurrent(before);
+        QCOMPARE(notice, QString("Done. Shoot saved to '%1'").arg(QDir(m_fixture->path("")).absoluteFilePath("relative.jpg")));
+    }
+
     void cameraButtonWaitHoldsTheButtonDownAndThePortBack() {
         openRemote(true);
         QVERIFY(m_app->port());
@@ -417,16 +474,20 @@ private slots:
 
         Client client;
         bool downWhileWaiting = false, heldBack = false;
+        QString hint;
         QTimer::singleShot(150, m_remote, [&] {
             client.send(m_app->port()->path(), "TakeShoot " + platform::port::QuoteArg(portFile.toStdString()));
         });
         QTimer::singleShot(600, m_remote, [&] {
             downWhileWaiting = rec().shootButton->isDown() && m_app->toolkit()->isAsleep();
+            hint = rec().buttonWaitHint->text();
             heldBack = CountCommands(m_vcam->camera(), kStartShootingMode) == 1 && !client.answered();
             m_vcam->camera().pressShutterButton();
         });
         rec().shootButton->click();
         QVERIFY(downWhileWaiting);
+        QCOMPARE(hint, QString("Press the camera's shutter button (Esc cancels)"));
+        QVERIFY(rec().buttonWaitHint->text().isEmpty());
         QVERIFY(heldBack);
         QVERIFY(!rec().shootButton->isDown());
         QCOMPARE(ReadAll(windowFile), Bytes(m_vcam->camera().lastPicture()));
@@ -530,6 +591,29 @@ private slots:
         QCOMPARE(notice, QString("Camera not answering, no shoot taken"));
         QVERIFY(log.contains("Camera not answering, stopped waiting for Camera-Button"));
         QVERIFY(!log.contains("Initiating capture..."));
+        QVERIFY(!rec().shootButton->isDown());
+        QVERIFY(!m_app->toolkit()->isAsleep());
+    }
+
+    // Escape while the camera does not answer: the wait on the camera turns
+    // the loop, so the key is seen and ends the button wait as a cancel,
+    // not after the polls that give up on the camera.
+    void escapeEndsTheButtonWaitOnASilentCamera() {
+        openRemote();
+        activate();
+        rec().cameraButtonCheck->setChecked(true);
+        QVERIFY(m_vcam->camera().addFaults("hang"));
+        LogCapture log;
+        QString notice;
+        QTimer::singleShot(0, m_remote, [&] { QTest::keyClick(m_remote, Qt::Key_Escape); });
+        {
+            Poll watch([&] {
+                if (notice.isEmpty()) notice = NoticeText();
+            });
+            rec().shootButton->click();
+        }
+        QCOMPARE(notice, QString("No shoot taken"));
+        QVERIFY(!log.contains("Camera not answering, stopped waiting for Camera-Button"));
         QVERIFY(!rec().shootButton->isDown());
         QVERIFY(!m_app->toolkit()->isAsleep());
     }

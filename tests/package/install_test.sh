@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a temporary prefix, under a DESTDIR as a packager
 # does, and checks the tree: every file in its place, the desktop entry, the
 # AppStream data and the manual pages valid, and the installed program
@@ -22,7 +23,8 @@ expected=(
   share/icons/hicolor/scalable/apps/$id.svg
   share/man/man1/snapdeck.1.gz share/man/man1/snapdeck-cmd.1.gz
   share/snapdeck/Snapdeck.png share/snapdeck/Docs/Snapdeck.html
-  share/doc/snapdeck/copyright share/doc/snapdeck/changelog.gz
+  share/doc/snapdeck/copyright share/doc/snapdeck/changelog.gz share/doc/snapdeck/README.md
+  share/bash-completion/completions/snapdeck-cmd
   lib/udev/rules.d/70-snapdeck.rules
 )
 for size in 16 22 24 32 48 64 128 256; do expected+=(share/icons/hicolor/${size}x$size/apps/$id.png); done
@@ -38,6 +40,7 @@ done
 
 desktop-file-validate "$root/share/applications/$id.desktop" || fail "desktop-file-validate"
 grep -qx 'StartupWMClass=Snapdeck' "$root/share/applications/$id.desktop" || fail "StartupWMClass"
+grep -qx 'Exec=snapdeck --virtual' "$root/share/applications/$id.desktop" || fail "no action for the virtual camera"
 appstreamcli validate --no-net "$root/share/metainfo/$id.metainfo.xml" || fail "appstreamcli validate"
 
 for page in snapdeck snapdeck-cmd; do
@@ -47,7 +50,20 @@ for page in snapdeck snapdeck-cmd; do
     grep -q 'EXIT STATUS' "$work/$page.txt" || fail "$page(1) has no exit status"
 done
 # The pages name the places of this install.
-grep -q "$prefix/share/snapdeck/Docs/Snapdeck.html" "$work/snapdeck.txt" || fail "snapdeck(1) names another help file"
+for page in snapdeck snapdeck-cmd; do
+    grep -q "$prefix/share/snapdeck/Docs/Snapdeck.html" "$work/$page.txt" || fail "$page(1) names another help file"
+    grep -q "$prefix/share/doc/snapdeck/README.md" "$work/$page.txt" || fail "$page(1) does not name the README"
+done
+# What the pages send readers to the help document for is there.
+for anchor in virtual-settings virtual-faults; do
+    grep -q "id=\"$anchor\"" "$root/share/snapdeck/Docs/Snapdeck.html" || fail "the help document lacks $anchor"
+done
+
+# The completion offers the commands and the options.
+words=$(bash -c 'source "$1"; COMP_WORDS=(snapdeck-cmd ""); COMP_CWORD=1; _snapdeck_cmd; echo "${COMPREPLY[*]}"
+                 COMP_WORDS=(snapdeck-cmd --e); COMP_CWORD=1; _snapdeck_cmd; echo "${COMPREPLY[*]}"' _ \
+        "$root/share/bash-completion/completions/snapdeck-cmd")
+[ "$words" = $'TakeShoot QUIT HIDE SHOW\n--every' ] || fail "completion offers: $words"
 
 # The installed program, without a display, finds its data in the prefix.
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/bin/snapdeck" --help) || fail "snapdeck --help"

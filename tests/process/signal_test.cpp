@@ -221,4 +221,27 @@ TEST_F(SignalTest, DuringADownloadThatGetsNoAnswerEndsWithoutAPartialPicture) {
     EXPECT_FALSE(portSocketLeft());
 }
 
+// QUIT from a script while a transfer waits on a camera that stopped
+// answering: the wait ends at its next step and the program ends within
+// one time-out, leaving the camera as a signal does, without a partial
+// picture; the script's TakeShoot fails.
+TEST_F(SignalTest, PortQuitDuringASilentDownloadEndsWithinOneTimeOut) {
+    const fs::path picture = m_dirs.ram() / "shot.jpg";
+    std::ofstream(picture) << "the old picture";
+    constexpr int kDeadCameraBoundMs = kEndBoundMs + 1000;
+    Child child(program({{"SNAPDECK_VIRTUAL_FAULTS", "hang-after:0x901B:1"}}));
+    ASSERT_TRUE(Eventually([&] { return sessionOpen(); })) << child.output();
+    Child script(command({"TakeShoot", picture.string()}));
+    ASSERT_TRUE(Eventually([&] { return count("# fault: hang") > 0; })) << child.output();
+    std::string reply;
+    Child quit(command({"QUIT"}));
+    auto code = child.wait(kDeadCameraBoundMs);
+    ASSERT_TRUE(code.has_value()) << "still running after " << kDeadCameraBoundMs << " ms\n" << child.output();
+    EXPECT_EQ(*code, 0) << child.output();
+    EXPECT_EQ(quit.wait(kStartMs), 0);
+    EXPECT_EQ(script.wait(kStartMs), 5);
+    EXPECT_EQ(ReadFile(picture), "the old picture");
+    EXPECT_FALSE(portSocketLeft());
+}
+
 }  // namespace

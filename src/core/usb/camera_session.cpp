@@ -295,30 +295,80 @@ namespace {
 
 // While the program stops, a camera that has let one transfer time out is
 // not waited for again, so leaving shooting mode and closing the session
-// cost nothing more than that one time-out.
-bool GivenUp(UsbLink* link) {
-    if (!CameraStopRequested()) link->silentWhileStopping = false;
-    return link->silentWhileStopping;
-}
-
-void NoteTimeout(UsbLink* link, long err) {
-    if (err != kUsbErrTimeout || !CameraStopRequested() || link->silentWhileStopping) return;
+// cost nothing more than that one time-out; nothing at all when its last
+// transfer before the stop had already gone unanswered.
+void GiveUp(UsbLink* link) {
+    if (link->silentWhileStopping) return;
     link->silentWhileStopping = true;
     LogMsg(kLogWarn, "Camera not answering, not waiting for it while stopping");
 }
 
+bool GivenUp(UsbLink* link) {
+    if (!CameraStopRequested()) {
+        link->silentWhileStopping = false;
+        return false;
+    }
+    if (link->lastTimedOut) GiveUp(link);
+    return link->silentWhileStopping;
+}
+
+TransferWaitHook g_waitHook = nullptr;
+bool g_inWaitHook = false;
+
+// One bulk transfer, as stack->transfer() makes it, but with a wait hook in
+// slices: the camera's silence is counted across them, up to the pipe's
+// time-out, and a stop that comes meanwhile ends it. Bytes moved in a slice
+// count as an answer: a read returns them, a write goes on with the rest.
+long WaitedTransfer(UsbLink* link, UsbPipe* pipe, unsigned char* bytes, size_t size, size_t* actual, bool out) {
+    if (!g_waitHook) return link->stack->transfer(pipe, bytes, size, actual);
+    const unsigned stops = CameraStopCount();
+    size_t done = 0;
+    uint32_t silentMs = 0;
+    long err = kUsbErrNone;
+    bool hooked = false;
+    for (;;) {
+        size_t got = 0;
+        const uint32_t slice = std::min(kWaitSliceMs, kNakTimeoutMs - silentMs);
+        err = link->stack->transferTimeout(pipe, bytes + done, size - done, &got, slice);
+        done += got;
+        if (err != kUsbErrTimeout || (got > 0 && !out) || done == size) break;
+        silentMs = got > 0 ? 0 : silentMs + slice;
+        if (silentMs >= kNakTimeoutMs) break;
+        if (CameraStopCount() != stops && silentMs >= kStopEndsWaitMs) break;
+        if (!g_inWaitHook) {
+            g_inWaitHook = hooked = true;
+            g_waitHook(false);
+            g_inWaitHook = false;
+        }
+    }
+    if (hooked) g_waitHook(true);
+    if (err == kUsbErrTimeout && out && size > 0 && done == size) err = kUsbErrNone;
+    *actual = done;
+    return err;
+}
+
+void NoteTimeout(UsbLink* link, long err) {
+    link->lastTimedOut = err == kUsbErrTimeout;
+    if (link->lastTimedOut && CameraStopRequested()) GiveUp(link);
+}
+
 }  // namespace
+
+void SetTransferWaitHook(TransferWaitHook hook) { g_waitHook = hook; }
 
 uint16_t PsdRead(unsigned char* bytes, unsigned int size, void* data, unsigned int* got) {
     UsbLink* link = LinkOf(data);
     if (got) *got = 0;
     if (!link || GivenUp(link)) return PTP_ERROR_IO;
     size_t actual = 0;
-    long err = link->stack->transfer(link->bulkIn.pipe, bytes, size, &actual);
+    long err = WaitedTransfer(link, link->bulkIn.pipe, bytes, size, &actual, false);
     if (actual == 0 && err != kUsbErrNoDevice && !CameraStopRequested())
-        err = link->stack->transfer(link->bulkIn.pipe, bytes, size, &actual);
+        err = WaitedTransfer(link, link->bulkIn.pipe, bytes, size, &actual, false);
     if (got) *got = static_cast<unsigned int>(actual);
-    if (actual > 0 || err == kUsbErrNone) return PTP_RC_OK;
+    if (actual > 0 || err == kUsbErrNone) {
+        link->lastTimedOut = false;
+        return PTP_RC_OK;
+    }
     if (err == kUsbErrNoDevice) link->gone = true;
     NoteTimeout(link, err);
     LogMsg(kLogError, "PsdRead() %s (ioerr %ld)\n", UsbErrorText(err, "Unknown Error"), err);
@@ -329,8 +379,11 @@ uint16_t PsdWrite(unsigned char* bytes, unsigned int size, void* data) {
     UsbLink* link = LinkOf(data);
     if (!link || GivenUp(link)) return PTP_ERROR_IO;
     size_t actual = 0;
-    long err = link->stack->transfer(link->bulkOut.pipe, bytes, size, &actual);
-    if (err == kUsbErrNone) return PTP_RC_OK;
+    long err = WaitedTransfer(link, link->bulkOut.pipe, bytes, size, &actual, true);
+    if (err == kUsbErrNone) {
+        link->lastTimedOut = false;
+        return PTP_RC_OK;
+    }
     if (err == kUsbErrNoDevice) link->gone = true;
     NoteTimeout(link, err);
     LogMsg(kLogError, "PsdWrite() %s (ioerr %ld)\n", UsbErrorText(err, "Unknown Error"), err);

@@ -41,7 +41,7 @@ QString AboutWindow::aboutText() {
         "over USB, for the Linux desktop",
         "",
         b + "Licence" + n,
-        "Free software: use it, share it, change it",
+        "GNU GPL version 3 or later",
         "",
         "",
         "PTP library",

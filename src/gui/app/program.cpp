@@ -63,19 +63,24 @@ int RunApplication(App& application) {
 }
 }  // namespace
 
-int RunProgram(int argc, char** argv) {
+int RunProgram(int argc, char** argv, const std::vector<std::string>& qtArgs) {
     // 1. Services, in order; the first one missing ends the program.
     const toolkit::DisplayProbe display = toolkit::ProbeDisplay();
     if (!display.ok) {
         ErrorRequest(kServiceMissing, display.plugin.c_str(), toolkit::kQtMinimumVersion);
         return kExitNoService;
     }
-    // The program takes no command line; Qt must not read one either.
-    int qtArgc = 1;
-    char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("snapdeck"), nullptr};
+    // Qt reads only its own options; the program's were taken before.
+    std::vector<std::string> words{argc > 0 ? argv[0] : "snapdeck"};
+    words.insert(words.end(), qtArgs.begin(), qtArgs.end());
+    std::vector<char*> qtArgv;
+    for (std::string& w : words) qtArgv.push_back(w.data());
+    qtArgv.push_back(nullptr);
+    // Kept alive with the words for the application's whole life, as Qt wants.
+    int qtArgc = int(words.size());
     g_connectingPlugin = display.plugin.c_str();
     g_qtHandler = qInstallMessageHandler(OnQtMessage);
-    auto qt = std::make_unique<QApplication>(qtArgc, qtArgv);
+    auto qt = std::make_unique<QApplication>(qtArgc, qtArgv.data());
     g_connectingPlugin = nullptr;
     // From here to the end, so that no signal cuts the start or the
     // shutdown short; before the application exists it only stops camera

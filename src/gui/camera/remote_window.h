@@ -59,6 +59,7 @@ using RemoteWindowFactory = std::function<RemoteWindow*(CameraWindow* window, Ca
 
 inline constexpr int kMaxFileNameLength = 1023;
 inline constexpr char kDefaultPictureFile[] = "RAM:picture.jpg";
+inline constexpr char kButtonWaitText[] = "Press the camera's shutter button (Esc cancels)";
 
 // The remote window itself: the mode chooser, the page holder, and the
 // Properties and Close buttons. Created with a placeholder page; the camera

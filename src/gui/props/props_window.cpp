@@ -462,7 +462,22 @@ uint32_t PropsWindow::mSetProp() {
                        PropCatalog::nameText(code).c_str(), PropCatalog::dataTypeName(desc.dataType()),
                        WidthWords(bytes));
             } else if (PropCatalog::editControl(code) == PropCatalog::EditControl::TextField) {
-                LogMsg(kLogDebug, "SETstring currently disabled, cos it crashes the application...");
+                auto* field = qobject_cast<QLineEdit*>(m_record.editControl);
+                if (!desc.isText()) {
+                    LogMsg(kLogError, "Can't set %s: the camera reports it as %s, not as text",
+                           PropCatalog::nameText(code).c_str(), PropCatalog::dataTypeName(desc.dataType()));
+                } else if (field) {
+                    const std::string text = field->text().toStdString();
+                    const uint16_t rc = WriteTextProperty(session, code, text);
+                    if (rc == kCameraOk) {
+                        LogMsg(kLogDebug, "SETstring ok\n");
+                        entry->storeText(text);
+                        CheckEvent2(session);
+                        success = true;
+                    } else {
+                        LogMsg(kLogDebug, "SETstring fail (0x%X)\n", unsigned(rc));
+                    }
+                }
             } else if (sends) {
                 ViewfinderSwitch* vf = m_record.remote ? m_record.remote->viewfinderSwitch : nullptr;
                 bool restart = false;

@@ -56,6 +56,7 @@ struct RemoteWindowRecord {
     QPushButton* shootButton = nullptr;
     QPushButton* videoShootButton = nullptr;  // the Video page's "Take shoot!"
     toolkit::FileField* pictureFileField = nullptr;
+    QLabel* buttonWaitHint = nullptr;  // empty but while the camera-button wait runs
     CameraSession* session = nullptr;  // the camera window's, from aSession
     toolkit::WindowHost* application = nullptr;
     int32_t mode = kPictureMode;

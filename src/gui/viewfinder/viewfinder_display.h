@@ -64,6 +64,10 @@ public:
     const LumaHistogram& histogram() const { return m_aids.histogram().luma; }
     const ColourHistogram& colourHistogram() const { return m_aids.histogram(); }
 
+    // Where the picture is painted: the frame's own shape, as large as
+    // fits and centred.
+    QRect pictureArea() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

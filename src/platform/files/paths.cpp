@@ -17,9 +17,6 @@
 #ifndef SNAPDECK_DATADIR_FROM_BINDIR
 #define SNAPDECK_DATADIR_FROM_BINDIR "../share/snapdeck"
 #endif
-#ifndef SNAPDECK_BUILD_TREE
-#define SNAPDECK_BUILD_TREE ""
-#endif
 
 namespace platform::files {
 namespace {
@@ -49,6 +46,20 @@ std::optional<std::string> RealPath(const std::string& path) {
     return std::string(buf);
 }
 
+// A build tree is a folder holding CMakeCache.txt, at or above `dir`. Found
+// at run time: a build folder compiled in would make each build's binary
+// differ from the next.
+bool InBuildTree(std::string dir) {
+    struct stat st {};
+    while (!dir.empty()) {
+        if (stat((dir + "/CMakeCache.txt").c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+        const size_t slash = dir.rfind('/');
+        if (slash == std::string::npos) break;
+        dir.resize(slash);
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string RamDirectory() {
@@ -68,11 +79,9 @@ std::string RamDirectory() {
 
 std::string ProgramDirectory() {
     const std::optional<std::string> exe = RealPath("/proc/self/exe");
-    const std::optional<std::string> tree =
-        std::string_view(SNAPDECK_BUILD_TREE).empty() ? std::nullopt : RealPath(SNAPDECK_BUILD_TREE);
     if (!exe) return SNAPDECK_DATADIR;
     const std::string exeDir = exe->substr(0, exe->rfind('/'));
-    if (tree && exe->compare(0, tree->size() + 1, *tree + "/") == 0) return exeDir;
+    if (InBuildTree(exeDir)) return exeDir;
     struct stat st {};
     if (std::optional<std::string> data = RealPath(exeDir + "/" + SNAPDECK_DATADIR_FROM_BINDIR);
         data && stat(data->c_str(), &st) == 0 && S_ISDIR(st.st_mode))

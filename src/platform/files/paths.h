@@ -19,9 +19,10 @@ std::string ResolvePath(const std::string& text);
 // directory (private_dir.h).
 std::string RamDirectory();
 // The directory "PROGDIR:" stands for: the executable's own directory when
-// it runs from the build tree it was built in, the installed data directory
-// otherwise (<prefix>/share/snapdeck, found from the executable's place in
-// <prefix>/bin, else the configured install directory).
+// it runs inside a build tree (CMakeCache.txt in its folder or above), the
+// installed data directory otherwise (<prefix>/share/snapdeck, found from
+// the executable's place in <prefix>/bin, else the configured install
+// directory).
 std::string ProgramDirectory();
 
 // True when the text starts with a volume name ("RAM:", "PROGDIR:").

@@ -29,16 +29,14 @@ long long NowMs() {
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-}  // namespace
-
-std::string BuildCommandLine(const std::vector<std::string>& words, const std::string& cwd) {
-    if (words.empty()) return {};
-    const KnownCommand* known = nullptr;
+const KnownCommand* FindKnown(std::string_view name) {
     for (const KnownCommand& k : kKnownCommands)
-        if (EqualNoCase(k.name, words[0])) known = &k;
-    std::optional<ArgTemplate> t;
-    if (known) t = ArgTemplate::Compile(known->argTemplate);
+        if (EqualNoCase(k.name, name)) return &k;
+    return nullptr;
+}
 
+// The words after the command as one argument line, quoted where needed.
+std::string ArgumentLine(const std::vector<std::string>& words, const std::optional<ArgTemplate>& t) {
     std::string args;
     for (size_t i = 1; i < words.size(); ++i) {
         const std::string& w = words[i];
@@ -50,6 +48,28 @@ std::string BuildCommandLine(const std::vector<std::string>& words, const std::s
         else
             args += QuoteArg(w);
     }
+    return args;
+}
+
+}  // namespace
+
+std::string CheckArguments(const std::vector<std::string>& words) {
+    if (words.empty()) return {};
+    const KnownCommand* known = FindKnown(words[0]);
+    if (!known) return {};
+    const std::optional<ArgTemplate> t = ArgTemplate::Compile(known->argTemplate);
+    if (!t) return {};
+    const ArgResult parsed = t->parse(ArgumentLine(words, t));
+    return parsed.ok ? std::string() : parsed.error;
+}
+
+std::string BuildCommandLine(const std::vector<std::string>& words, const std::string& cwd) {
+    if (words.empty()) return {};
+    const KnownCommand* known = FindKnown(words[0]);
+    std::optional<ArgTemplate> t;
+    if (known) t = ArgTemplate::Compile(known->argTemplate);
+
+    const std::string args = ArgumentLine(words, t);
     const std::string plain = args.empty() ? words[0] : words[0] + " " + args;
     if (!t) return plain;
 

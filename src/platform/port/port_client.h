@@ -32,6 +32,11 @@ enum class Delivery {
 // is passed on as it is, so the port gives the error.
 std::string BuildCommandLine(const std::vector<std::string>& words, const std::string& cwd);
 
+// Why the arguments of a command whose template the client knows do not fit
+// it (the port's own error text, e.g. "required argument missing"); empty
+// when they fit or the command is not one the client knows.
+std::string CheckArguments(const std::vector<std::string>& words);
+
 // The exit status a reply line stands for; kExitNoPort for anything that is
 // not a reply.
 int ExitCodeForReply(std::string_view reply);

@@ -136,7 +136,8 @@ TEST_F(SnapdeckCmd, ExitStatusTellsWhatHappened) {
         {{"TakeShoot", "ok.jpg"}, kExitOk, "OK 1\n"},
         {{"TakeShoot", "PICTURE=my shots/bad.jpg"}, kExitFailed, "FAILED 0\n"},
         {{"takeshoot", "RAM:ok.jpg"}, kExitOk, "OK 1\n"},
-        {{"TakeShoot"}, kExitRefused, "ERROR 10 required argument missing\n"},
+        {{"TakeShoot"}, kExitRefused, ""},  // refused before the port is asked
+        {{"--bogus", "TakeShoot", "ok.jpg"}, kExitRefused, ""},
         {{"Bogus", "x"}, kExitRefused, "ERROR 10 unknown command\n"},
         {{}, kExitRefused, ""},          // usage
         {{"-t", "x", "QUIT"}, kExitRefused, ""},
@@ -201,10 +202,7 @@ TEST_F(SnapdeckCmd, EveryTakesPicturesUntilTheCountAndTellsOfFailures) {
         {{"--every", "0.01", "--count", "1", "TakeShoot", "img%n.jpg"},
          kExitOk,
          "shot 1 of 1: saved /shots/img0001.jpg\n1 picture saved, 0 failed\n"},
-        {{"--every", "1", "--count", "2", "TakeShoot"},
-         kExitRefused,
-         "shot 1 of 2: failed (ERROR 10 required argument missing)\n"
-         "0 pictures saved, 1 failed; Snapdeck refused the command\n"},
+        {{"--every", "1", "--count", "2", "TakeShoot"}, kExitRefused, ""},  // before the first shot
     };
     // A shot may overrun its slot on a busy machine; the schedule allows it
     // and says so on the shot's line, which is all that changes.
@@ -250,6 +248,14 @@ TEST_F(SnapdeckCmd, EveryEndsAfterThePictureOnCtrlCAndAtOnceOnASecond) {
 
 TEST(SnapdeckCmdAlone, NoPortAnswers) {
     IsolatedEnv env;
+    // A wrong command line is a usage error, not a command for no one.
+    const std::vector<std::string> usageErrors[] = {
+        {}, {"--bogus"}, {"--bogus", "QUIT"}, {"-x", "TakeShoot", "a.jpg"}, {"TakeShoot"},
+        {"TakeShoot", "a.jpg", "b.jpg"}, {"-t"}, {"-t", "x", "QUIT"}, {"--every", "1", "QUIT"},
+        {"--count", "2", "TakeShoot", "a.jpg"},
+    };
+    for (const auto& args : usageErrors)
+        EXPECT_EQ(kExitRefused, RunCmd(nullptr, env.root(), args).status) << (args.empty() ? "" : args[0]);
     EXPECT_EQ(kExitNoPort, RunCmd(nullptr, env.root(), {"QUIT"}).status);
     EXPECT_EQ(kExitNoPort, RunCmd(nullptr, env.root(), {"--every", "0.1", "--count", "2", "TakeShoot", "a.jpg"}).status);
     {
