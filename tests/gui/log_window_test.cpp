@@ -297,6 +297,17 @@ private slots:
             return out;
         };
         QTRY_COMPARE(texts(), QStringList({"old 0", "old 1", "old 2", "old 3"}));
+        // Picked the way a user does: a click opens the list (a popup window
+        // of its own on the X server run), the keys take the last entry.
+        QApplication::setActiveWindow(m_window.get());
+        QTest::mouseClick(choice, Qt::LeftButton);
+        QAbstractItemView* popup = choice->view();
+        QTRY_VERIFY(popup->isVisible());
+        QTest::keyClick(popup, Qt::Key_End);
+        QTest::keyClick(popup, Qt::Key_Return);
+        QTRY_VERIFY(!popup->isVisible());
+        QCOMPARE(choice->currentText(), QString("Errors"));
+        QTRY_COMPARE(texts(), QStringList({"old 2"}));
         const struct {
             const char* name;
             QStringList old, after;
