@@ -3,14 +3,19 @@
 
 #include <QFile>
 #include <QAbstractItemModelTester>
+#include <QComboBox>
+#include <QDeadlineTimer>
 #include <QFileDialog>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTreeView>
+#include <QTableView>
 #include <unistd.h>
 
+#include <QRegularExpression>
 #include <regex>
 
 #include "gui_fixture.h"
@@ -69,9 +74,8 @@ private slots:
         QTest::newRow("message ending in a newline")
             << QList<int>{kLogDebug, kLogStd} << QStringList{"SET8 ok\n", "next"}
             << QByteArray(kHeader.c_str()) + line("debug", "SET8 ok\n") + line("  std", "next");
-        QTest::newRow("percent signs are not formats")
-            << QList<int>{kLogError} << QStringList{"100% %s %n"}
-            << QByteArray(kHeader.c_str()) + line("error", "100% %s %n");
+        QTest::newRow("percent signs are not formats") << QList<int>{kLogError} << QStringList{"100% %s %n"}
+                                                       << QByteArray(kHeader.c_str()) + line("error", "100% %s %n");
         // Messages at the length limit, and a log longer than the pieces the
         // file is written in.
         const std::string longest(255, 'x');
@@ -144,7 +148,7 @@ private slots:
         QCOMPARE(startDir, QDir(m_fixture->path("ram")).absolutePath());
         const std::string saved = readAll(target);
         QVERIFY(std::regex_match(saved, std::regex(kHeader + "\\d\\d-\\d\\d-\\d\\d/\\d\\d:\\d\\d:\\d\\d - error - "
-                                                              "Camera init fail\n")));
+                                                             "Camera init fail\n")));
     }
 
     void confirmingWithoutANameShowsANotice() {
@@ -178,17 +182,17 @@ private slots:
 
     void clearEmptiesTheViewAndNewEntriesAppearAgain() {
         m_window->show();
-        QTreeView* view = m_window->findChild<QTreeView*>("logList");
+        QTableView* view = m_window->findChild<QTableView*>("logList");
         LogMsg(kLogStd, "one");
         LogMsg(kLogStd, "two");
-        QCOMPARE(view->model()->rowCount(), 2);
+        QTRY_COMPARE(view->model()->rowCount(), 2);
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         QApplication::setActiveWindow(m_window.get());
         QTest::keyClick(m_window.get(), Qt::Key_R);  // Clear's key
         QCOMPARE(view->model()->rowCount(), 0);
         QCOMPARE(m_window->list().size(), size_t(0));
         LogMsg(kLogWarn, "three");
-        QCOMPARE(view->model()->rowCount(), 1);
+        QTRY_COMPARE(view->model()->rowCount(), 1);
         QVERIFY(view->model()->index(0, 2).data().toString().endsWith("three"));
     }
 
@@ -198,8 +202,8 @@ private slots:
         QVERIFY(!m_window->isVisible());
         LogMsg(kLogStd, "while hidden");
         m_window->show();
-        QTreeView* view = m_window->findChild<QTreeView*>("logList");
-        QCOMPARE(view->model()->rowCount(), 1);
+        QTableView* view = m_window->findChild<QTableView*>("logList");
+        QTRY_COMPARE(view->model()->rowCount(), 1);
         QCOMPARE(view->model()->index(0, 1).data().toString(), QString("std"));
     }
 
@@ -207,8 +211,8 @@ private slots:
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         for (int i = 0; i < 100000; ++i) LogMsg(kLogDebug, "entry %d", i);
-        QTreeView* view = m_window->findChild<QTreeView*>("logList");
-        QCOMPARE(view->model()->rowCount(), 100000);
+        QTableView* view = m_window->findChild<QTableView*>("logList");
+        QTRY_COMPARE(view->model()->rowCount(), 100000);
         QScrollBar* bar = view->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
     }
@@ -219,9 +223,9 @@ private slots:
         const int total = int(kLogListLimit) + 1;
         for (int i = 0; i < total; ++i) LogMsg(kLogStd, "entry %d", i);
         const LogList& list = m_window->list();
-        QTreeView* view = m_window->findChild<QTreeView*>("logList");
+        QTableView* view = m_window->findChild<QTableView*>("logList");
         QAbstractItemModel* model = view->model();
-        QCOMPARE(size_t(model->rowCount()), list.size());
+        QTRY_COMPARE(size_t(model->rowCount()), list.size());
         QCOMPARE(list.size(), kLogListLimit - kLogDropChunk + 2);
         QCOMPARE(model->index(0, 2).data().toString(), QString("entry %1").arg(kLogDropChunk));
         QVERIFY(model->index(model->rowCount() - 2, 2).data().toString().startsWith("Log full"));
@@ -238,7 +242,16 @@ private slots:
 
     // Qt's own checker of the model contract: rows are announced before they
     // go, and what the model says about the rows that stay holds after.
+    void theModelKeepsQtsContractWhileDroppingAndClearing_data() {
+        QTest::addColumn<int>("turnEvery");  // appends between turns of the loop
+        QTest::addColumn<QStringList>("expectedGoing");
+        QTest::newRow("a turn after each append") << 1 << QStringList({"0..3", "4..7"});
+        // Only two rows were ever announced when the oldest go.
+        QTest::newRow("one turn early") << 2 << QStringList({"0..1"});
+    }
     void theModelKeepsQtsContractWhileDroppingAndClearing() {
+        QFETCH(int, turnEvery);
+        QFETCH(QStringList, expectedGoing);
         LogList list(std::pmr::get_default_resource(), 10, 4);
         LogModel model(&list);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -252,19 +265,91 @@ private slots:
         for (int i = 0; i < 14; ++i) {
             BuildLogEntry(&e, kLogStd, "18-12-26", "20:05:17", std::to_string(i).c_str());
             list.append(e);
+            // Appends are announced at the next turn, together.
+            if (turnEvery == 1 || i == 1) model.flushAppends();
             if (QTest::currentTestFailed()) return;
         }
-        QCOMPARE(model.rowCount(), int(list.size()));
-        QCOMPARE(going, QStringList({"0..3", "4..7"}));
+        QTRY_COMPARE(model.rowCount(), int(list.size()));
+        QCOMPARE(going, expectedGoing);
         QCOMPARE(model.index(0, LogModel::kText).data().toString(), QString("8"));
+        list.append(e);
         list.clear();
         QCOMPARE(model.rowCount(), 0);
+        QTest::qWait(2 * LogModel::kAnnounceMs);
+        QCOMPARE(model.rowCount(), 0);  // the append before the clear stays gone
         list.append(e);
-        QCOMPARE(model.rowCount(), 1);
+        QTRY_COMPARE(model.rowCount(), 1);
+    }
+
+    // The level choice: which rows each level shows, and that new entries
+    // obey it.
+    void theLevelChoiceFiltersOldAndNewRows() {
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        for (int level : {kLogStd, kLogWarn, kLogError, kLogDebug}) LogMsg(level, "old %d", level);
+        auto* view = m_window->findChild<QTableView*>("logList");
+        auto* choice = m_window->findChild<QComboBox*>("shownLevel");
+        QCOMPARE(choice->currentText(), QString("All"));
+        auto texts = [&] {
+            QStringList out;
+            for (int r = 0; r < view->model()->rowCount(); ++r)
+                out << view->model()->index(r, 2).data().toString().remove(QRegularExpression("\x1b."));
+            return out;
+        };
+        QTRY_COMPARE(texts(), QStringList({"old 0", "old 1", "old 2", "old 3"}));
+        // Picked the way a user does: a click opens the list (a popup window
+        // of its own on the X server run), the keys take the last entry.
+        QApplication::setActiveWindow(m_window.get());
+        QTest::mouseClick(choice, Qt::LeftButton);
+        QAbstractItemView* popup = choice->view();
+        QTRY_VERIFY(popup->isVisible());
+        QTest::keyClick(popup, Qt::Key_End);
+        QTest::keyClick(popup, Qt::Key_Return);
+        QTRY_VERIFY(!popup->isVisible());
+        QCOMPARE(choice->currentText(), QString("Errors"));
+        QTRY_COMPARE(texts(), QStringList({"old 2"}));
+        const struct {
+            const char* name;
+            QStringList old, after;
+        } rows[] = {
+            {"Information", {"old 0", "old 1", "old 2"}, {"new 0", "new 1", "new 2"}},
+            {"Warnings", {"old 1", "old 2"}, {"new 1", "new 2"}},
+            {"Errors", {"old 2"}, {"new 2"}},
+            {"All", {"old 0", "old 1", "old 2", "old 3"}, {"new 0", "new 1", "new 2", "new 3"}},
+        };
+        for (const auto& row : rows) {
+            m_window->list().clear();
+            for (int level : {kLogStd, kLogWarn, kLogError, kLogDebug}) LogMsg(level, "old %d", level);
+            choice->setCurrentText(row.name);
+            QTRY_COMPARE(texts(), row.old);
+            for (int level : {kLogStd, kLogWarn, kLogError, kLogDebug}) LogMsg(level, "new %d", level);
+            QTRY_COMPARE(texts(), row.old + row.after);
+        }
+    }
+
+    void aClippedRowShowsItsFullTextAsTooltip() {
+        m_window->resize(400, 200);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        const QString longText = QString("Cannot write file /ram/") + QString(200, 'x') + ".jpg";
+        LogMsg(kLogError, "short");
+        LogMsg(kLogError, "%s", longText.toUtf8().constData());
+        auto* view = m_window->findChild<QTableView*>("logList");
+        QTRY_COMPARE(view->model()->rowCount(), 2);
+        view->scrollToTop();
+        auto tipAt = [&](int row) {
+            QToolTip::hideText();
+            const QRect r = view->visualRect(view->model()->index(row, 2));
+            QHelpEvent help(QEvent::ToolTip, r.center(), view->viewport()->mapToGlobal(r.center()));
+            QApplication::sendEvent(view->viewport(), &help);
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+        QCOMPARE(tipAt(0), QString());  // whole on screen: no tooltip
+        QCOMPARE(tipAt(1), longText);
     }
 
     void aTrailingLineFeedIsDrawnAsNothing() {
-        auto* view = m_window->findChild<QTreeView*>("logList");
+        auto* view = m_window->findChild<QTableView*>("logList");
         m_window->list().append(entry(0, "SET16 ok"));
         m_window->list().append(entry(0, "SET16 ok\n"));
         m_window->list().append(entry(2, "PsdRead() Timeout (ioerr 1)"));
@@ -282,8 +367,8 @@ private slots:
         }
     }
 
-    void eachEntryIsDrawnAtOnceWhileAsleep() {
-        auto* view = m_window->findChild<QTreeView*>("logList");
+    void eachEntryIsDrawnByTheCameraWaitTurnsWhileAsleep() {
+        auto* view = m_window->findChild<QTableView*>("logList");
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         struct PaintCounter : QObject {
@@ -296,11 +381,18 @@ private slots:
         view->viewport()->installEventFilter(&counter);
         toolkit::SleepGuard asleep(m_tk.get());
         // No turn of the loop in between, as inside a blocking camera call.
+        // The turns a camera wait makes, and nothing else, until it is drawn.
+        auto waitTurnsUntil = [&](int rows, int paintsAbove) {
+            QDeadlineTimer deadline(5000);
+            while (!deadline.hasExpired() && (view->model()->rowCount() < rows || counter.paints <= paintsAbove))
+                m_tk->cameraWaitTurn();
+            return view->model()->rowCount() == rows && counter.paints > paintsAbove;
+        };
         LogMsg(kLogStd, "first");
+        QVERIFY(waitTurnsUntil(1, 0));
         const int afterFirst = counter.paints;
         LogMsg(kLogStd, "Initiating capture...");
-        QVERIFY(afterFirst >= 1);
-        QVERIFY(counter.paints > afterFirst);
+        QVERIFY(waitTurnsUntil(2, afterFirst));
         view->viewport()->removeEventFilter(&counter);
     }
 

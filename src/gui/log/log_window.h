@@ -12,8 +12,10 @@ namespace toolkit {
 class WindowHost;
 }
 class LogModel;
+class QComboBox;
 class QPushButton;
-class QTreeView;
+class QSortFilterProxyModel;
+class QTableView;
 
 class LogWindow : public QMainWindow, public toolkit::MethodObject {
     Q_OBJECT
@@ -38,9 +40,15 @@ public:
     bool saveTo(const QString& path) const;
 
     LogList& list() { return m_list; }
-    QTreeView* view() const { return m_view; }
+    QTableView* view() const { return m_view; }
+
+    // The lowest level the list shows: kLogDebug shows every entry (the
+    // default), kLogStd information and above, then warnings and errors.
+    enum class Shown { All, Information, Warnings, Errors };
+    void setShown(Shown shown);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -50,9 +58,10 @@ private:
     toolkit::WindowHost* m_host;
     LogList m_list;
     LogModel* m_model;
-    QTreeView* m_view;
+    QSortFilterProxyModel* m_filter = nullptr;  // only while a level is picked
+    QTableView* m_view;
+    QComboBox* m_shown;
     QPushButton* m_clear;
     QPushButton* m_save;
     QPushButton* m_close;
-    bool m_scrollPosted = false;
 };
