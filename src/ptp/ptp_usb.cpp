@@ -228,6 +228,75 @@ uint16_t ptp_usb_getresp(PTPParams* params, PTPContainer* resp) {
     return PTP_RC_OK;
 }
 
+namespace {
+
+// Checks the first container of a data phase. A response in its place (the
+// camera skipped the phase) is kept for getresp and reported as *answered.
+uint16_t checkDataStart(PTPParams* params, const PTPContainer* ptp, const unsigned char* c, unsigned asked,
+                        unsigned got, bool* answered) {
+    const uint32_t length = le32(c);
+    const uint16_t type = le16(c + 4);
+    const unsigned firstNeeded = length < asked ? length : asked;
+    if (got < firstNeeded) {
+        ptp_error(params, "PTP: container cut short (%u of %u bytes)", got, unsigned(length));
+        return PTP_ERROR_IO;
+    }
+    if (type == PTP_USB_CONTAINER_RESPONSE) {
+        // The camera skipped the data phase: its response ends the operation.
+        parseResponse(params, c, length, &params->resp_ahead);
+        params->resp_pending = 1;
+        *answered = true;
+        return PTP_RC_OK;
+    }
+    if (type != PTP_USB_CONTAINER_DATA) {
+        ptp_error(params, "PTP: container type %u where data was expected", unsigned(type));
+        return PTP_ERROR_DATA_EXPECTED;
+    }
+    if (le32(c + 8) != ptp->Transaction_ID) {
+        ptp_error(params, "PTP: data of transaction 0x%X, expected 0x%X", unsigned(le32(c + 8)),
+                  unsigned(ptp->Transaction_ID));
+        skipRest(params, length, got, asked);
+        return PTP_ERROR_IO;
+    }
+    return PTP_RC_OK;
+}
+
+// A phase with no buffer to take it: too long, or no memory.
+uint16_t refusePhase(PTPParams* params, const PTPContainer* ptp, uint32_t length, unsigned got, unsigned asked) {
+    if (length > PTP_USB_MAX_CONTAINER_LEN)
+        ptp_error(params, "PTP: data phase of %u bytes refused", unsigned(length));
+    else
+        ptp_error(params, "PTP: no memory for a %u-byte data phase", unsigned(length - PTP_USB_BULK_HDR_LEN));
+    // Read the refused phase and its response off the pipe, so the next
+    // transaction starts on its own containers.
+    if (skipRest(params, length, got, asked) == PTP_RC_OK) {
+        PTPContainer resp = *ptp;
+        ptp_usb_getresp(params, &resp);
+    }
+    return PTP_ERROR_IO;
+}
+
+// Moves the first read's payload into buf and reads the rest of the phase
+// after it.
+uint16_t readRestInto(PTPParams* params, unsigned char* buf, const unsigned char* c, uint32_t length,
+                      unsigned asked) {
+    const unsigned firstNeeded = length < asked ? length : asked;
+    memcpy(buf, c + PTP_USB_BULK_HDR_LEN, firstNeeded - PTP_USB_BULK_HDR_LEN);
+    if (length <= asked) return PTP_RC_OK;
+    // The rest goes straight into place: no copy of the bulk of a frame.
+    const unsigned rest = length - asked;
+    unsigned char* dst = buf + (asked - PTP_USB_BULK_HDR_LEN);
+    unsigned got;
+    const uint16_t ret = readSome(params, dst, rest, &got);
+    if (ret != PTP_RC_OK || got != rest) {
+        if (ret == PTP_RC_OK) ptp_error(params, "PTP: data phase cut short (%u of %u bytes)", got, rest);
+        return PTP_ERROR_IO;
+    }
+    return PTP_RC_OK;
+}
+
+}  // namespace
+
 uint16_t ptp_usb_getdata(PTPParams* params, PTPContainer* ptp, unsigned char** data, unsigned int* size) {
     if (!params || !ptp || !data || !size || !params->read_func) return PTP_ERROR_BADPARAM;
     *data = nullptr;
@@ -245,30 +314,11 @@ uint16_t ptp_usb_getdata(PTPParams* params, PTPContainer* ptp, unsigned char** d
     unsigned got;
     uint16_t ret = readContainer(params, ptp->Transaction_ID, c, asked, &got);
     if (ret != PTP_RC_OK) return ret;
-    const uint32_t length = le32(c);
-    const uint16_t type = le16(c + 4);
-    const unsigned firstNeeded = length < asked ? length : asked;
-    if (got < firstNeeded) {
-        ptp_error(params, "PTP: container cut short (%u of %u bytes)", got, unsigned(length));
-        return PTP_ERROR_IO;
-    }
-    if (type == PTP_USB_CONTAINER_RESPONSE) {
-        // The camera skipped the data phase: its response ends the operation.
-        parseResponse(params, c, length, &params->resp_ahead);
-        params->resp_pending = 1;
-        return PTP_RC_OK;
-    }
-    if (type != PTP_USB_CONTAINER_DATA) {
-        ptp_error(params, "PTP: container type %u where data was expected", unsigned(type));
-        return PTP_ERROR_DATA_EXPECTED;
-    }
-    if (le32(c + 8) != ptp->Transaction_ID) {
-        ptp_error(params, "PTP: data of transaction 0x%X, expected 0x%X", unsigned(le32(c + 8)),
-                  unsigned(ptp->Transaction_ID));
-        skipRest(params, length, got, asked);
-        return PTP_ERROR_IO;
-    }
+    bool answered = false;
+    ret = checkDataStart(params, ptp, c, asked, got, &answered);
+    if (ret != PTP_RC_OK || answered) return ret;
 
+    const uint32_t length = le32(c);
     const unsigned payload = length - PTP_USB_BULK_HDR_LEN;
     if (whole && length <= asked) {
         // The payload moves down over the header, within the few kilobytes
@@ -281,30 +331,10 @@ uint16_t ptp_usb_getdata(PTPParams* params, PTPContainer* ptp, unsigned char** d
     // One spare byte so an empty phase still yields a buffer to tell it
     // from a skipped one.
     unsigned char* buf = length <= PTP_USB_MAX_CONTAINER_LEN ? static_cast<unsigned char*>(malloc(payload + 1)) : nullptr;
-    if (!buf) {
-        if (length > PTP_USB_MAX_CONTAINER_LEN)
-            ptp_error(params, "PTP: data phase of %u bytes refused", unsigned(length));
-        else
-            ptp_error(params, "PTP: no memory for a %u-byte data phase", payload);
-        // Read the refused phase and its response off the pipe, so the next
-        // transaction starts on its own containers.
-        if (skipRest(params, length, got, asked) == PTP_RC_OK) {
-            PTPContainer resp = *ptp;
-            ptp_usb_getresp(params, &resp);
-        }
+    if (!buf) return refusePhase(params, ptp, length, got, asked);
+    if (readRestInto(params, buf, c, length, asked) != PTP_RC_OK) {
+        free(buf);
         return PTP_ERROR_IO;
-    }
-    memcpy(buf, c + PTP_USB_BULK_HDR_LEN, firstNeeded - PTP_USB_BULK_HDR_LEN);
-    if (length > asked) {
-        // The rest goes straight into place: no copy of the bulk of a frame.
-        const unsigned rest = length - asked;
-        unsigned char* dst = buf + (asked - PTP_USB_BULK_HDR_LEN);
-        ret = readSome(params, dst, rest, &got);
-        if (ret != PTP_RC_OK || got != rest) {
-            if (ret == PTP_RC_OK) ptp_error(params, "PTP: data phase cut short (%u of %u bytes)", got, rest);
-            free(buf);
-            return PTP_ERROR_IO;
-        }
     }
     *data = buf;
     *size = payload;

@@ -46,6 +46,68 @@ private:
     PictureWatcher* m_watcher;
 };
 
+// A numbered name picks its number now and takes it with the finished
+// picture; nothing stands under it before. The old picture is touched only
+// once the whole new one is in. On failure the camera's transfer is ended.
+bool OpenTarget(PTPParams* params, uint32_t handle, uint32_t size, const char* picture,
+                platform::files::NamedFile& name, platform::files::ReplacingFile& file) {
+    if (!name.resolve(picture, platform::files::LocalTimeNow())) {
+        LogMsg(kLogDebug, "Downloading '%s'...", picture);
+        LogMsg(kLogError, "Cannot open file %s", picture);
+        EndTransfer(params, handle, size);
+        return false;
+    }
+    const char* fileName = name.text().c_str();
+    LogMsg(kLogDebug, "Downloading '%s'...", fileName);
+    if (!file.open(name)) {
+        const int error = errno;
+        LogMsg(kLogError, "Cannot open file %s", fileName);
+        // No free inodes for the private file: the old picture is kept.
+        if (error == ENOSPC || error == EDQUOT)
+            LogMsg(kLogError, "%s: %s", name.path().c_str(), platform::files::WriteErrorText(error).c_str());
+        EndTransfer(params, handle, size);
+        return false;
+    }
+    return true;
+}
+
+enum class BlockEnd { Written, Missing, WriteFailed };
+
+// Fetches block i of requests and writes it on; a block that did not
+// arrive whole is never written.
+BlockEnd CopyBlock(PTPParams* params, uint32_t handle, uint32_t i, uint32_t requests, uint32_t count, bool whole,
+                   uint32_t flag, platform::files::ReplacingFile& file, PictureWatcher* watcher) {
+    const uint32_t offset = i * kBlockSize;
+    unsigned char* block = nullptr;
+    uint32_t reported = 0;
+    unsigned int arrived = 0;
+    const uint16_t rc = ptp_canon_getpartialobject(params, handle, offset, count, flag, &block, &reported, &arrived);
+    BlockEnd end = BlockEnd::Written;
+    if (rc != PTP_RC_OK) {
+        LogMsg(kLogError, "Block %lu of %lu at offset %lu failed: 0x%04X", static_cast<unsigned long>(i + 1),
+               static_cast<unsigned long>(requests), static_cast<unsigned long>(offset), rc);
+        end = BlockEnd::Missing;
+    } else {
+        // Never trust the reported count beyond the bytes that arrived,
+        // nor take more than this block's share of the object.
+        const uint32_t usable = std::min<uint32_t>({reported, arrived, count});
+        if (reported != count || usable != count)
+            LogMsg(kLogWarn, whole ? "Image block read error" : "Image remainder read error");
+        if (usable != count) {
+            LogMsg(kLogError, "Block %lu of %lu at offset %lu: %lu of %lu bytes", static_cast<unsigned long>(i + 1),
+                   static_cast<unsigned long>(requests), static_cast<unsigned long>(offset),
+                   static_cast<unsigned long>(usable), static_cast<unsigned long>(count));
+            end = BlockEnd::Missing;
+        } else if (!file.write(block, usable)) {
+            end = BlockEnd::WriteFailed;
+        } else if (watcher) {
+            watcher->received(block, usable);
+        }
+    }
+    free(block);
+    return end;
+}
+
 }  // namespace
 
 bool DownloadShoot(CameraSession* session, uint32_t handle, const char* picture, std::string* written) {
@@ -58,30 +120,11 @@ bool DownloadShoot(CameraSession* session, uint32_t handle, const char* picture,
         return false;
     }
 
-    // A numbered name picks its number now and takes it with the finished
-    // picture; nothing stands under it before.
     platform::files::NamedFile name;
-    if (!name.resolve(picture, platform::files::LocalTimeNow())) {
-        LogMsg(kLogDebug, "Downloading '%s'...", picture);
-        LogMsg(kLogError, "Cannot open file %s", picture);
-        EndTransfer(params, handle, size);
-        return false;
-    }
-    const char* fileName = name.text().c_str();
-    LogMsg(kLogDebug, "Downloading '%s'...", fileName);
-
-    // The old picture is touched only once the whole new one is in.
     platform::files::ReplacingFile file;
+    if (!OpenTarget(params, handle, size, picture, name, file)) return false;
+    const char* fileName = name.text().c_str();
     const std::string target = name.path();
-    if (!file.open(name)) {
-        const int error = errno;
-        LogMsg(kLogError, "Cannot open file %s", fileName);
-        // No free inodes for the private file: the old picture is kept.
-        if (error == ENOSPC || error == EDQUOT)
-            LogMsg(kLogError, "%s: %s", target.c_str(), platform::files::WriteErrorText(error).c_str());
-        EndTransfer(params, handle, size);
-        return false;
-    }
     PictureWatcher* watcher = session->pictureWatcher.get();
     if (watcher) watcher->started(target, size);
     Watching watching(watcher);
@@ -99,36 +142,12 @@ bool DownloadShoot(CameraSession* session, uint32_t handle, const char* picture,
             received = false;
             break;
         }
-        const uint32_t offset = i * kBlockSize;
-        const uint32_t count = i < wholeBlocks ? kBlockSize : remainder;
+        const bool whole = i < wholeBlocks;
         lastFlag = PositionFlag(i, requests);
-        unsigned char* block = nullptr;
-        uint32_t reported = 0;
-        unsigned int arrived = 0;
-        const uint16_t rc =
-            ptp_canon_getpartialobject(params, handle, offset, count, lastFlag, &block, &reported, &arrived);
-        if (rc != PTP_RC_OK) {
-            LogMsg(kLogError, "Block %lu of %lu at offset %lu failed: 0x%04X", static_cast<unsigned long>(i + 1),
-                   static_cast<unsigned long>(requests), static_cast<unsigned long>(offset), rc);
-            received = false;
-        } else {
-            // Never trust the reported count beyond the bytes that arrived,
-            // nor take more than this block's share of the object.
-            const uint32_t usable = std::min<uint32_t>({reported, arrived, count});
-            if (reported != count || usable != count)
-                LogMsg(kLogWarn, i < wholeBlocks ? "Image block read error" : "Image remainder read error");
-            if (usable != count) {
-                LogMsg(kLogError, "Block %lu of %lu at offset %lu: %lu of %lu bytes", static_cast<unsigned long>(i + 1),
-                       static_cast<unsigned long>(requests), static_cast<unsigned long>(offset),
-                       static_cast<unsigned long>(usable), static_cast<unsigned long>(count));
-                received = false;
-            } else if (!file.write(block, usable)) {
-                writeFailed = true;
-            } else if (watcher) {
-                watcher->received(block, usable);
-            }
-        }
-        free(block);
+        const BlockEnd end =
+            CopyBlock(params, handle, i, requests, whole ? kBlockSize : remainder, whole, lastFlag, file, watcher);
+        received = end != BlockEnd::Missing;
+        writeFailed = end == BlockEnd::WriteFailed;
     }
 
     if ((!received || writeFailed) && lastFlag != kBlockLast) EndTransfer(params, handle, size);

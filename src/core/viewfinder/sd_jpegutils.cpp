@@ -277,114 +277,146 @@ void ResampleRow(const Job& job, const unsigned char* src, unsigned char* dst, u
     }
 }
 
+// The row pointers one field is read through, and where it writes next.
+struct FieldRows {
+    size_t width = 0;
+    size_t chromaWidth = 0;
+    int lumaRows = 0;
+    int chromaRows = 0;
+    int yl = 0;  // next luma row of the plane
+    int yc = 0;  // next chroma row of the plane
+    bool lumaInPlace = false;
+    bool chromaAsIs = false;
+    JSAMPROW luma[kLumaRows];
+    JSAMPROW cbRows[kLumaRows];
+    JSAMPROW crRows[kLumaRows];
+    // The chroma rows the vertical step reads: the raw rows themselves when
+    // they need no horizontal change, else their resampled copies.
+    const unsigned char* cbSource[kChromaRows];
+    const unsigned char* crSource[kChromaRows];
+};
+
+void SetUpRows(j_decompress_ptr info, const Job& job, int field, FieldRows& f) {
+    if (job.fields == 2) f.yl = f.yc = job.interlace == kInterlaceTopFirst ? field : 1 - field;
+    f.width = static_cast<size_t>(job.width);
+    f.lumaRows = job.height;
+    f.chromaRows = job.height / 2;
+    f.chromaWidth = f.width / 2;
+    // Luma that the picture takes as it comes is decoded straight into the
+    // plane: libjpeg then writes exactly the picture's rows.
+    f.lumaInPlace = job.mode == HMode::Copy && job.xs0 == 0 && job.fields == 1 &&
+                    info->comp_info[0].width_in_blocks * DCTSIZE == f.width;
+    f.chromaAsIs = job.mode == HMode::Copy;
+
+    for (int r = 0; r < kLumaRows; ++r) f.luma[r] = g_luma[r];
+    for (int r = 0; r < kChromaRows; ++r) {
+        f.cbRows[r] = job.pooled ? job.pooled + static_cast<size_t>(r) * job.pooledStride : g_rawCb[r];
+        f.crRows[r] = job.pooled ? job.pooled + static_cast<size_t>(kChromaRows + r) * job.pooledStride : g_rawCr[r];
+    }
+    for (int r = kChromaRows; r < kLumaRows; ++r) f.cbRows[r] = f.crRows[r] = nullptr;
+    for (int r = 0; r < kChromaRows; ++r) {
+        f.cbSource[r] = f.chromaAsIs ? g_rawCb[r] + job.xc0 : g_resCb[r];
+        f.crSource[r] = f.chromaAsIs ? g_rawCr[r] + job.xc0 : g_resCr[r];
+    }
+}
+
+// Decoded in place, luma rows point into the plane; rows past it go to the
+// scratch rows.
+inline void PointLumaAtPlane(const Job& job, JDIMENSION first, FieldRows& f) {
+    for (int r = 0; r < kLumaRows; ++r) {
+        const size_t row = first + static_cast<size_t>(r);
+        f.luma[r] = row < static_cast<size_t>(f.lumaRows) ? job.y + row * f.width : g_luma[r];
+    }
+}
+
+inline void WriteLuma(const Job& job, int valid, FieldRows& f) {
+    for (int r = 0; r < valid && f.yl < f.lumaRows; ++r, f.yl += job.fields) {
+        unsigned char* out = job.y + static_cast<size_t>(f.yl) * f.width;
+        if (!f.lumaInPlace) ResampleRow(job, g_luma[r] + job.xs0, out, static_cast<unsigned>(f.width));
+        if (job.studio) ScaleRow<true>(out, f.width);
+    }
+}
+
+inline void WriteGreyChroma(const Job& job, JDIMENSION got, FieldRows& f) {
+    const unsigned char grey = job.studio ? StudioChroma(kGreyChroma) : kGreyChroma;
+    for (int r = 0; r < static_cast<int>(got) / 2 && f.yc < f.chromaRows; ++r, f.yc += job.fields) {
+        const size_t at = static_cast<size_t>(f.yc) * f.width / 2;
+        std::memset(job.cb + at, grey, f.chromaWidth);
+        std::memset(job.cr + at, grey, f.chromaWidth);
+    }
+}
+
+// Brings the raw chroma rows to the half-width columns the planes take.
+inline void PrepareChroma(const Job& job, const FieldRows& f) {
+    for (int r = 0; r < kChromaRows; ++r) {
+        if (job.pooled) {
+            // Full-width chroma folded to half width over the whole row,
+            // so that crop and reduction below see the same columns as
+            // luma.
+            const unsigned half = job.outWidth / 2;
+            for (unsigned x = 0; x < half; ++x) {
+                g_rawCb[r][x] = static_cast<unsigned char>((f.cbRows[r][2 * x] + f.cbRows[r][2 * x + 1]) >> 1);
+                g_rawCr[r][x] = static_cast<unsigned char>((f.crRows[r][2 * x] + f.crRows[r][2 * x + 1]) >> 1);
+            }
+        }
+        if (f.chromaAsIs) continue;
+        ResampleRow(job, g_rawCb[r] + job.xc0, g_resCb[r], static_cast<unsigned>(f.chromaWidth));
+        ResampleRow(job, g_rawCr[r] + job.xc0, g_resCr[r], static_cast<unsigned>(f.chromaWidth));
+    }
+}
+
+inline void WriteChroma(const Job& job, int valid, FieldRows& f) {
+    auto finish = [&](unsigned char* cb, unsigned char* cr) {
+        if (!job.studio) return;
+        ScaleRow<false>(cb, f.chromaWidth);
+        ScaleRow<false>(cr, f.chromaWidth);
+    };
+    if (job.vsf0 == 1) {
+        // Chroma at luma's vertical resolution: mean of row pairs.
+        for (int r = 0; r + 1 < kChromaRows && r < valid && f.yc < f.chromaRows; r += 2, f.yc += job.fields) {
+            unsigned char* cb = job.cb + static_cast<size_t>(f.yc) * f.width / 2;
+            unsigned char* cr = job.cr + static_cast<size_t>(f.yc) * f.width / 2;
+            MeanOfRows(f.cbSource[r], f.cbSource[r + 1], cb, f.chromaWidth);
+            MeanOfRows(f.crSource[r], f.crSource[r + 1], cr, f.chromaWidth);
+            finish(cb, cr);
+        }
+    } else {
+        const int validChroma = (valid + 1) / 2;
+        for (int r = 0; r < kChromaRows && r < validChroma && f.yc < f.chromaRows; ++r, f.yc += job.fields) {
+            unsigned char* cb = job.cb + static_cast<size_t>(f.yc) * f.width / 2;
+            unsigned char* cr = job.cr + static_cast<size_t>(f.yc) * f.width / 2;
+            std::memcpy(cb, f.cbSource[r], f.chromaWidth);
+            std::memcpy(cr, f.crSource[r], f.chromaWidth);
+            finish(cb, cr);
+        }
+    }
+}
+
 // Reads one image (one field) into the planes, starting at luma row yl and
 // chroma row yc, every fields-th row. Rows past the planes (the last MCU
 // row of a frame whose height is not a whole number of them) are dropped.
 // Each row is rescaled to studio range, when asked, right after it is
 // written, while it is still in the cache.
 bool ReadField(j_decompress_ptr info, Job& job, int field) {
-    int yl = 0;
-    int yc = 0;
-    if (job.fields == 2) yl = yc = job.interlace == kInterlaceTopFirst ? field : 1 - field;
-
-    const size_t width = static_cast<size_t>(job.width);
-    const int lumaRows = job.height;
-    const int chromaRows = job.height / 2;
-    const size_t chromaWidth = width / 2;
-    // Luma that the picture takes as it comes is decoded straight into the
-    // plane: libjpeg then writes exactly the picture's rows.
-    const bool lumaInPlace = job.mode == HMode::Copy && job.xs0 == 0 && job.fields == 1 &&
-                             info->comp_info[0].width_in_blocks * DCTSIZE == width;
-    const bool chromaAsIs = job.mode == HMode::Copy;
-
-    JSAMPROW luma[kLumaRows];
-    JSAMPROW cbRows[kLumaRows];
-    JSAMPROW crRows[kLumaRows];
-    for (int r = 0; r < kLumaRows; ++r) luma[r] = g_luma[r];
-    for (int r = 0; r < kChromaRows; ++r) {
-        cbRows[r] = job.pooled ? job.pooled + static_cast<size_t>(r) * job.pooledStride : g_rawCb[r];
-        crRows[r] = job.pooled ? job.pooled + static_cast<size_t>(kChromaRows + r) * job.pooledStride : g_rawCr[r];
-    }
-    for (int r = kChromaRows; r < kLumaRows; ++r) cbRows[r] = crRows[r] = nullptr;
-    JSAMPARRAY image[3] = {luma, cbRows, crRows};
+    FieldRows f;
+    SetUpRows(info, job, field, f);
+    JSAMPARRAY image[3] = {f.luma, f.cbRows, f.crRows};
     const JDIMENSION offer = job.grey ? kLumaRows : static_cast<JDIMENSION>(DCTSIZE * job.vsf0);
-
-    // The chroma rows the vertical step reads: the raw rows themselves when
-    // they need no horizontal change, else their resampled copies.
-    const unsigned char* cbSource[kChromaRows];
-    const unsigned char* crSource[kChromaRows];
-    for (int r = 0; r < kChromaRows; ++r) {
-        cbSource[r] = chromaAsIs ? g_rawCb[r] + job.xc0 : g_resCb[r];
-        crSource[r] = chromaAsIs ? g_rawCr[r] + job.xc0 : g_resCr[r];
-    }
 
     while (info->output_scanline < info->output_height) {
         const JDIMENSION first = info->output_scanline;
-        if (lumaInPlace)
-            for (int r = 0; r < kLumaRows; ++r) {
-                const size_t row = first + static_cast<size_t>(r);
-                luma[r] = row < static_cast<size_t>(lumaRows) ? job.y + row * width : g_luma[r];
-            }
+        if (f.lumaInPlace) PointLumaAtPlane(job, first, f);
         const JDIMENSION got = jpeg_read_raw_data(info, image, offer);
         if (got == 0 || got > kLumaRows) return false;
         const int valid = static_cast<int>(std::min(got, info->output_height - first));
 
-        for (int r = 0; r < valid && yl < lumaRows; ++r, yl += job.fields) {
-            unsigned char* out = job.y + static_cast<size_t>(yl) * width;
-            if (!lumaInPlace) ResampleRow(job, g_luma[r] + job.xs0, out, static_cast<unsigned>(width));
-            if (job.studio) ScaleRow<true>(out, width);
-        }
-
+        WriteLuma(job, valid, f);
         if (job.grey) {
-            const unsigned char grey = job.studio ? StudioChroma(kGreyChroma) : kGreyChroma;
-            for (int r = 0; r < static_cast<int>(got) / 2 && yc < chromaRows; ++r, yc += job.fields) {
-                const size_t at = static_cast<size_t>(yc) * width / 2;
-                std::memset(job.cb + at, grey, chromaWidth);
-                std::memset(job.cr + at, grey, chromaWidth);
-            }
+            WriteGreyChroma(job, got, f);
             continue;
         }
-
-        for (int r = 0; r < kChromaRows; ++r) {
-            if (job.pooled) {
-                // Full-width chroma folded to half width over the whole row,
-                // so that crop and reduction below see the same columns as
-                // luma.
-                const unsigned half = job.outWidth / 2;
-                for (unsigned x = 0; x < half; ++x) {
-                    g_rawCb[r][x] = static_cast<unsigned char>((cbRows[r][2 * x] + cbRows[r][2 * x + 1]) >> 1);
-                    g_rawCr[r][x] = static_cast<unsigned char>((crRows[r][2 * x] + crRows[r][2 * x + 1]) >> 1);
-                }
-            }
-            if (chromaAsIs) continue;
-            ResampleRow(job, g_rawCb[r] + job.xc0, g_resCb[r], static_cast<unsigned>(chromaWidth));
-            ResampleRow(job, g_rawCr[r] + job.xc0, g_resCr[r], static_cast<unsigned>(chromaWidth));
-        }
-
-        auto finish = [&](unsigned char* cb, unsigned char* cr) {
-            if (!job.studio) return;
-            ScaleRow<false>(cb, chromaWidth);
-            ScaleRow<false>(cr, chromaWidth);
-        };
-        if (job.vsf0 == 1) {
-            // Chroma at luma's vertical resolution: mean of row pairs.
-            for (int r = 0; r + 1 < kChromaRows && r < valid && yc < chromaRows; r += 2, yc += job.fields) {
-                unsigned char* cb = job.cb + static_cast<size_t>(yc) * width / 2;
-                unsigned char* cr = job.cr + static_cast<size_t>(yc) * width / 2;
-                MeanOfRows(cbSource[r], cbSource[r + 1], cb, chromaWidth);
-                MeanOfRows(crSource[r], crSource[r + 1], cr, chromaWidth);
-                finish(cb, cr);
-            }
-        } else {
-            const int validChroma = (valid + 1) / 2;
-            for (int r = 0; r < kChromaRows && r < validChroma && yc < chromaRows; ++r, yc += job.fields) {
-                unsigned char* cb = job.cb + static_cast<size_t>(yc) * width / 2;
-                unsigned char* cr = job.cr + static_cast<size_t>(yc) * width / 2;
-                std::memcpy(cb, cbSource[r], chromaWidth);
-                std::memcpy(cr, crSource[r], chromaWidth);
-                finish(cb, cr);
-            }
-        }
+        PrepareChroma(job, f);
+        WriteChroma(job, valid, f);
     }
     return true;
 }

@@ -434,6 +434,69 @@ QWidget* PropsWindow::buildEditor(int row) {
     return editor;
 }
 
+namespace {
+
+// Writes the text field's value; true when the camera took it.
+bool SetTextProp(CameraSession* session, PropEntry* entry, QWidget* control) {
+    const PropDesc& desc = entry->desc();
+    const uint16_t code = desc.code();
+    auto* field = qobject_cast<QLineEdit*>(control);
+    if (!desc.isText()) {
+        LogMsg(kLogError, "Can't set %s: the camera reports it as %s, not as text",
+               PropCatalog::nameText(code).c_str(), PropCatalog::dataTypeName(desc.dataType()));
+        return false;
+    }
+    if (!field) return false;
+    const std::string text = field->text().toStdString();
+    const uint16_t rc = WriteTextProperty(session, code, text);
+    if (rc != kCameraOk) {
+        LogMsg(kLogDebug, "SETstring fail (0x%X)\n", unsigned(rc));
+        return false;
+    }
+    LogMsg(kLogDebug, "SETstring ok\n");
+    entry->storeText(text);
+    CheckEvent2(session);
+    return true;
+}
+
+// Writes the chosen value, or the computer's clock, with the viewfinder
+// paused where the property needs it; true when the camera took it.
+bool SetValueProp(CameraSession* session, PropEntry* entry, ViewfinderSwitch* vf, PropCatalog::WriteWidth width,
+                  int choice) {
+    const PropDesc& desc = entry->desc();
+    const uint16_t code = desc.code();
+    bool restart = false;
+    if (PropCatalog::pausesViewfinder(code) && vf && vf->viewfinder()) {
+        LogMsg(kLogDebug, "Turning VF off...");
+        vf->setViewfinder(false);
+        restart = true;
+    }
+    const uint32_t value =
+        width == PropCatalog::WriteWidth::Time32
+            // time() counts UTC seconds already; the local
+            // offset is the desktop's business when shown.
+            ? uint32_t(std::time(nullptr))
+            : PropCatalog::valueAt(PropCatalog::valueTable(code, width == PropCatalog::WriteWidth::Bits8
+                                                                     ? PropCatalog::TableKind::Bits8
+                                                                     : PropCatalog::TableKind::Bits16),
+                                   choice);
+    const uint16_t rc = WriteProperty(session, code, value, desc.dataType());
+    LogWrite(width, rc);
+    bool success = false;
+    if (rc == kCameraOk) {
+        entry->storeValue(value, WriteBytes(width));
+        CheckEvent2(session);
+        success = true;
+    }
+    if (restart) {
+        LogMsg(kLogDebug, "Turning VF on...");
+        vf->setViewfinder(true);
+    }
+    return success;
+}
+
+}  // namespace
+
 uint32_t PropsWindow::mSetProp() {
     LogMsg(kLogDebug, "[bgn] mSetProp()");
     bool success = false;
@@ -462,50 +525,10 @@ uint32_t PropsWindow::mSetProp() {
                        PropCatalog::nameText(code).c_str(), PropCatalog::dataTypeName(desc.dataType()),
                        WidthWords(bytes));
             } else if (PropCatalog::editControl(code) == PropCatalog::EditControl::TextField) {
-                auto* field = qobject_cast<QLineEdit*>(m_record.editControl);
-                if (!desc.isText()) {
-                    LogMsg(kLogError, "Can't set %s: the camera reports it as %s, not as text",
-                           PropCatalog::nameText(code).c_str(), PropCatalog::dataTypeName(desc.dataType()));
-                } else if (field) {
-                    const std::string text = field->text().toStdString();
-                    const uint16_t rc = WriteTextProperty(session, code, text);
-                    if (rc == kCameraOk) {
-                        LogMsg(kLogDebug, "SETstring ok\n");
-                        entry->storeText(text);
-                        CheckEvent2(session);
-                        success = true;
-                    } else {
-                        LogMsg(kLogDebug, "SETstring fail (0x%X)\n", unsigned(rc));
-                    }
-                }
+                success = SetTextProp(session, entry, m_record.editControl);
             } else if (sends) {
                 ViewfinderSwitch* vf = m_record.remote ? m_record.remote->viewfinderSwitch : nullptr;
-                bool restart = false;
-                if (PropCatalog::pausesViewfinder(code) && vf && vf->viewfinder()) {
-                    LogMsg(kLogDebug, "Turning VF off...");
-                    vf->setViewfinder(false);
-                    restart = true;
-                }
-                const uint32_t value =
-                    width == PropCatalog::WriteWidth::Time32
-                        // time() counts UTC seconds already; the local
-                        // offset is the desktop's business when shown.
-                        ? uint32_t(std::time(nullptr))
-                        : PropCatalog::valueAt(PropCatalog::valueTable(code, width == PropCatalog::WriteWidth::Bits8
-                                                                                 ? PropCatalog::TableKind::Bits8
-                                                                                 : PropCatalog::TableKind::Bits16),
-                                               choice);
-                const uint16_t rc = WriteProperty(session, code, value, desc.dataType());
-                LogWrite(width, rc);
-                if (rc == kCameraOk) {
-                    entry->storeValue(value, bytes);
-                    CheckEvent2(session);
-                    success = true;
-                }
-                if (restart) {
-                    LogMsg(kLogDebug, "Turning VF on...");
-                    vf->setViewfinder(true);
-                }
+                success = SetValueProp(session, entry, vf, width, choice);
             }
         }
     }
