@@ -5,6 +5,7 @@
 #include <QIODevice>
 #include <QImageReader>
 #include <QPointer>
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -193,6 +194,23 @@ void LastPicture::downloadEnded(bool saved) {
         FittedPicture picture = std::move(*m_early);
         m_early.reset();
         accept(m_streamGeneration, std::move(picture), true);
+    }
+    emit changed();
+    emit pictureSaved(m_path);
+}
+
+void LastPicture::show(const QString& path) {
+    const QString absolute = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
+    if (absolute == m_path && (m_decoded || decoding())) return;
+    m_path = absolute;
+    m_bytes = absolute.isEmpty() ? 0 : uint64_t(std::max<qint64>(QFileInfo(absolute).size(), 0));
+    m_image = QImage();
+    m_pixelSize = QSize();
+    m_decoded = false;
+    if (absolute.isEmpty()) {
+        m_finished = ++m_generation;
+    } else {
+        decodeFile();
     }
     emit changed();
 }

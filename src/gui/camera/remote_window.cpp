@@ -32,6 +32,7 @@
 #include "core/log/log.h"
 #include "platform/files/paths.h"
 #include "gui/props/props_window.h"
+#include "gui/camera/session_strip.h"
 #include "gui/camera/shot_settings.h"
 #include "core/usb/stop_request.h"
 #include "gui/toolkit/control_keys.h"
@@ -131,6 +132,8 @@ RemoteControlWindow::RemoteControlWindow(CameraWindow* owner, CameraWindowRecord
     m_controls = new CameraControls(&m_record, central);
     beside->addWidget(m_controls, 0, Qt::AlignTop);
     column->addLayout(beside, 1);
+    if (session && session->sessionPictures)
+        column->addWidget(new SessionStrip(session->sessionPictures, session->lastPicture, central));
 
     column->addSpacing(kGap);
     auto* row = new QHBoxLayout;
