@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QtTest/qtestspontaneevent.h>
 #include <atomic>
+#include <numeric>
 #include <thread>
 
 #include "gui/app/app.h"
@@ -725,6 +726,17 @@ private slots:
         QTest::mouseClick(strip->viewport(), Qt::LeftButton, {}, older.center());
         QCOMPARE(last->path(), windowFile);
         QTRY_COMPARE(last->pixelSize(), QSize(2048, 1536));
+        QTRY_VERIFY(last->decoded() && !last->image().isNull());
+        // Its histogram, counted from the picture shown as on the viewfinder.
+        auto* view = rec().currentPage->findChild<PictureView*>("pictureView");
+        QVERIFY(view);
+        m_app->showHistogramItem->setChecked(true);
+        view->grab();
+        const QImage shown = last->image();
+        const uint64_t samples = uint64_t((shown.width() + 4) / 5) * uint64_t((shown.height() + 4) / 5);
+        QCOMPARE(std::accumulate(view->histogram().luma.begin(), view->histogram().luma.end(), uint64_t(0)), samples);
+        QCOMPARE(std::accumulate(view->histogram().red.begin(), view->histogram().red.end(), uint64_t(0)), samples);
+        m_app->showHistogramItem->setChecked(false);
         // Keys move through the strip.
         strip->setFocus();
         QTest::keyClick(strip, Qt::Key_Left);

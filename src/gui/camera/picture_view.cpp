@@ -11,6 +11,9 @@
 #include <QUrl>
 
 #include "gui/camera/last_picture.h"
+#include "gui/camera/remote_window.h"
+#include "gui/toolkit/window_host.h"
+#include "gui/viewfinder/framing_aids.h"
 #include "core/log/log.h"
 #include "core/viewfinder/video_writer.h"  // FormatByteSize
 
@@ -58,6 +61,17 @@ void PictureView::pictureChanged() {
     update();
 }
 
+bool PictureView::showHistogram() {
+    auto* remote = qobject_cast<RemoteControlWindow*>(window());
+    toolkit::WindowHost* host = remote ? remote->record().application : nullptr;
+    if (!host) return false;
+    if (!m_framingFollowed) {
+        host->repaintOnFramingChange(this);
+        m_framingFollowed = true;
+    }
+    return host->framing().histogram;
+}
+
 void PictureView::sendBound() {
     if (m_picture) m_picture->setBound(pictureRect().size() * devicePixelRatioF());
 }
@@ -69,6 +83,7 @@ void PictureView::resizeEvent(QResizeEvent* event) {
 
 void PictureView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    showHistogram();  // repainted when it is switched
     sendBound();
 }
 
@@ -86,6 +101,17 @@ void PictureView::paintEvent(QPaintEvent*) {
         target.moveCenter(area.center());
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(target, image);
+        if (showHistogram()) {
+            if (m_counted != image.cacheKey()) {
+                // Every fifth pixel of the picture as decoded for the page,
+                // as on the viewfinder: the shape of the whole picture.
+                const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+                CountColours(rgb.constBits(), rgb.width(), rgb.height(), int(rgb.bytesPerLine()), kDisplayColourStep,
+                             &m_histogram);
+                m_counted = image.cacheKey();
+            }
+            DrawColourHistogram(painter, target, m_histogram);
+        }
     } else if (m_picture->decoded()) {
         painter.setPen(palette().color(QPalette::PlaceholderText));
         painter.drawText(area, Qt::AlignCenter, QStringLiteral("No preview"));

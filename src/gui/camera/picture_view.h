@@ -2,9 +2,13 @@
 // The Picture page's picture area: the last picture taken, scaled to fit
 // with its aspect kept, and beneath it its file name, pixel size and byte
 // size. A double-click (or Enter) opens it in the desktop's image viewer.
+// With Show histogram on, the picture's histogram is drawn over it as over
+// the viewfinder.
 
 #include <QPointer>
 #include <QWidget>
+
+#include "core/viewfinder/luma_histogram.h"
 
 class LastPicture;
 
@@ -21,6 +25,8 @@ public:
     // Opens the picture in the desktop's viewer; false (logged) when there
     // is none or it could not be started.
     bool openPicture();
+    // The histogram of the picture shown, as last drawn; empty before.
+    const ColourHistogram& histogram() const { return m_histogram; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -33,5 +39,10 @@ private:
     void pictureChanged();
     void sendBound();
 
+    bool showHistogram();
+
     QPointer<LastPicture> m_picture;
+    ColourHistogram m_histogram;
+    qint64 m_counted = 0;  // the cache key of the image counted
+    bool m_framingFollowed = false;
 };
