@@ -94,15 +94,10 @@ void SessionPictures::add(const QString& path) {
         m_watcher.addPath(dir);
     }
     const QString name = info.fileName();
-    for (int i = int(m_entries.size()) - 1; i >= 0; --i) {
-        if (m_entries[size_t(i)].folder == uint32_t(folder) && m_entries[size_t(i)].name == name) {
-            m_thumbnails.remove(m_entries[size_t(i)].id);
-            removeAt(i);
-            break;
-        }
-    }
+    if (const int i = find(uint32_t(folder), name); i >= 0) removeAt(i);
     beginInsertRows({}, 0, 0);
     m_entries.push_back({m_nextId++, uint32_t(folder), name});
+    m_byName.insert(m_entries.back().name, m_entries.back().id);
     endInsertRows();
 }
 
@@ -117,9 +112,15 @@ QString SessionPictures::path(int row) const {
 int SessionPictures::rowOf(const QString& path) const {
     const QFileInfo info(path);
     const qsizetype folder = m_folders.indexOf(info.absolutePath());
-    for (int i = int(m_entries.size()) - 1; i >= 0; --i)
-        if (qsizetype(m_entries[size_t(i)].folder) == folder && m_entries[size_t(i)].name == info.fileName())
-            return rowOfIndex(i);
+    const int i = folder < 0 ? -1 : find(uint32_t(folder), info.fileName());
+    return i < 0 ? -1 : rowOfIndex(i);
+}
+
+int SessionPictures::find(uint32_t folder, const QString& name) const {
+    for (auto it = m_byName.constFind(name); it != m_byName.cend() && it.key() == name; ++it) {
+        const int i = indexOf(it.value());
+        if (i >= 0 && m_entries[size_t(i)].folder == folder) return i;
+    }
     return -1;
 }
 
@@ -198,6 +199,7 @@ void SessionPictures::removeAt(int i) {
     const int row = rowOfIndex(i);
     beginRemoveRows({}, row, row);
     m_thumbnails.remove(m_entries[size_t(i)].id);
+    m_byName.remove(m_entries[size_t(i)].name, m_entries[size_t(i)].id);
     m_entries.erase(m_entries.begin() + i);
     endRemoveRows();
 }

@@ -12,6 +12,7 @@
 
 #include <QAbstractListModel>
 #include <QCache>
+#include <QMultiHash>
 #include <QFileSystemWatcher>
 #include <QImage>
 #include <QListView>
@@ -59,6 +60,7 @@ private:
         bool noPreview = false;
     };
     int indexOf(uint64_t id) const;
+    int find(uint32_t folder, const QString& name) const;
     int rowOfIndex(int i) const { return int(m_entries.size()) - 1 - i; }
     void requestThumbnail(const Entry& entry) const;
     void startNext();
@@ -68,6 +70,7 @@ private:
 
     std::vector<Entry> m_entries;  // oldest first; rows count from the back
     QStringList m_folders;
+    QMultiHash<QString, uint64_t> m_byName;  // shares the entries' names
     uint64_t m_nextId = 1;
     mutable QCache<uint64_t, QImage> m_thumbnails{kThumbnailCap};
     mutable std::vector<uint64_t> m_wanted;  // newest request last
