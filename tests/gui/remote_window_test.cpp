@@ -737,6 +737,22 @@ private slots:
         QCOMPARE(std::accumulate(view->histogram().luma.begin(), view->histogram().luma.end(), uint64_t(0)), samples);
         QCOMPARE(std::accumulate(view->histogram().red.begin(), view->histogram().red.end(), uint64_t(0)), samples);
         m_app->showHistogramItem->setChecked(false);
+        // At 100% the whole picture is read and a drag moves it.
+        activate();
+        QTest::keyClick(m_remote, Qt::Key_1);
+        QVERIFY(view->actualSize());
+        QTRY_COMPARE(last->image().size(), QSize(2048, 1536));
+        view->grab();
+        const QPointF centre = view->centre();
+        QCOMPARE(centre, QPointF(1024, 768));
+        QTest::mousePress(view, Qt::LeftButton, {}, view->pictureRect().center());
+        QTest::mouseMove(view, view->pictureRect().center() - QPoint(40, 30));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, view->pictureRect().center() - QPoint(40, 30));
+        view->grab();
+        QCOMPARE(view->centre(), centre + QPointF(40, 30) * view->devicePixelRatioF());
+        view->findChild<QToolButton*>("actualSizeButton")->click();
+        QVERIFY(!view->actualSize());
+        QTRY_VERIFY(last->image().width() < 2048);
         // Keys move through the strip.
         strip->setFocus();
         QTest::keyClick(strip, Qt::Key_Left);

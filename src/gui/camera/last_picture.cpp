@@ -245,7 +245,10 @@ void LastPicture::setBound(QSize bound) {
     const QSize wanted = m_pixelSize.width() <= bound.width() && m_pixelSize.height() <= bound.height()
                              ? m_pixelSize
                              : m_pixelSize.scaled(bound, Qt::KeepAspectRatio);
-    if (wanted.width() > m_image.width() || wanted.height() > m_image.height()) decodeFile();
+    // Back from 100%, a whole picture is not kept for a small view.
+    if (wanted.width() > m_image.width() || wanted.height() > m_image.height() ||
+        (m_image.width() > 2 * wanted.width() && m_image.height() > 2 * wanted.height()))
+        decodeFile();
 }
 
 void LastPicture::decodeFile() {
