@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "gui/app/version.h"
 #include "platform/files/paths.h"
@@ -20,6 +21,8 @@ void PrintHelp(FILE* out) {
                  "  --virtual    use the built-in virtual camera (the same as SNAPDECK_USB=virtual)\n"
                  "  -h, --help   print this help and exit\n"
                  "  --version    print the version and exit\n"
+                 "Qt's standard options (-style, -platform, -display, ...) work as in any Qt\n"
+                 "program.\n"
                  "\n"
                  "Scripts take pictures with: snapdeck-cmd TakeShoot FILE\n"
                  "Exit status: 0 normal end, 10 no camera found or its session could not be\n"
@@ -31,12 +34,52 @@ void PrintHelp(FILE* out) {
                  help.c_str());
 }
 
+// Qt's own options, which every Qt program takes: those with a value, then
+// the plain ones.
+constexpr std::string_view kQtValueOptions[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
+    "qwindowtitle", "session", "display", "geometry", "name", "title", "style", "stylesheet", "dialogs",
+    "fontengine", "qmljsdebugger", "visual", "ncols", "cmap", "inputstyle", "im"};
+constexpr std::string_view kQtFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+// The option's name without its dashes and value, when arg is one of Qt's.
+std::string_view QtOption(std::string_view arg, bool* takesValue) {
+    if (arg.size() < 2 || arg[0] != '-') return {};
+    std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
+    name = name.substr(0, name.find('='));
+    for (std::string_view o : kQtValueOptions)
+        if (name == o) return *takesValue = true, o;
+    for (std::string_view o : kQtFlagOptions)
+        if (name == o) return *takesValue = false, o;
+    return {};
+}
+
 }  // namespace
 
-std::optional<int> HandleCommandLine(int argc, char** argv, FILE* out, FILE* err) {
+std::optional<int> HandleCommandLine(int argc, char** argv, FILE* out, FILE* err, std::vector<std::string>* qtArgs) {
     bool help = false, version = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
+        bool takesValue = false;
+        if (const std::string_view option = QtOption(arg, &takesValue); !option.empty()) {
+            // Qt reads it, as in any Qt program; a value may follow as the
+            // next word or after "=".
+            if (qtArgs) qtArgs->push_back(arg);
+            const char* value = std::strchr(arg, '=');
+            if (value) ++value;
+            if (takesValue && !value) {
+                if (i + 1 >= argc) {
+                    std::fprintf(err, "snapdeck: option '%s' needs a value (see snapdeck --help)\n", arg);
+                    return kExitUsage;
+                }
+                value = argv[++i];
+                if (qtArgs) qtArgs->push_back(value);
+            }
+            // The display is looked at before Qt starts: it must see the same one.
+            if (option == "platform") setenv("QT_QPA_PLATFORM", value, 1);
+            if (option == "display") setenv("DISPLAY", value, 1);
+            continue;
+        }
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             help = true;
         } else if (std::strcmp(arg, "--version") == 0) {

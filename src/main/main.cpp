@@ -2,6 +2,7 @@
 #include "main/command_line.h"
 
 int main(int argc, char** argv) {
-    if (std::optional<int> code = HandleCommandLine(argc, argv, stdout, stderr)) return *code;
-    return RunProgram(argc, argv);
+    std::vector<std::string> qtArgs;
+    if (std::optional<int> code = HandleCommandLine(argc, argv, stdout, stderr, &qtArgs)) return *code;
+    return RunProgram(argc, argv, qtArgs);
 }

@@ -5,11 +5,13 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -29,7 +31,7 @@
 #include "gui/camera/remote_window.h"
 #include "gui/camera/session_strip.h"
 #include <QAbstractItemModelTester>
-#include "gui_fixture.h"
+#include "app_fixture.h"
 #include "gui/log/log_window.h"
 #include "log_capture.h"
 #include "gui/props/props_window.h"
@@ -139,29 +141,13 @@ QString RamPath(const char* name) {
 
 }  // namespace
 
-class RemoteWindowTest : public QObject {
+class RemoteWindowTest : public QObject, AppFixture {
     Q_OBJECT
-    std::unique_ptr<GuiFixture> m_fixture;
-    std::unique_ptr<VcamSession> m_vcam;
-    std::unique_ptr<App> m_app;
-    app::AppContext m_context;  // how the port's TakeShoot finds the camera
-    RemoteControlWindow* m_remote = nullptr;
-
-    void makeApp(bool withPort) {
-        m_app = std::make_unique<App>(&m_vcam->stack(), App::Options{withPort});
-        m_context.application = m_app.get();
-    }
 
     // The program with its camera session and the remote window open.
     void openRemote(bool withPort = false, const char* faults = "") {
-        m_vcam = std::make_unique<VcamSession>();
-        QVERIFY(m_vcam->camera().addFaults(faults));
-        makeApp(withPort);
-        QVERIFY(m_app->created());
-        m_app->remoteFactory = MakeRemoteWindow;
-        QVERIFY(m_app->mInitApp());
-        m_app->cameraWindow->mOpenRemote();
-        m_remote = static_cast<RemoteControlWindow*>(m_app->cameraWindow->record().remoteWindow);
+        makeCamera(TestCameraOptions(), faults);
+        startRemote(withPort);
         if (!*faults) QVERIFY(m_remote);
     }
     RemoteWindowRecord& rec() { return m_remote->record(); }
@@ -173,19 +159,8 @@ class RemoteWindowTest : public QObject {
     }
 
 private slots:
-    void init() {
-        m_fixture = std::make_unique<GuiFixture>();
-        app::SetContext(&m_context);
-    }
-    void cleanup() {
-        if (m_app && m_app->cameraWindow) m_app->mExitApp();
-        m_remote = nullptr;
-        m_context.application = nullptr;
-        app::SetContext(nullptr);
-        m_app.reset();
-        m_vcam.reset();
-        m_fixture.reset();
-    }
+    void init() { setUpApp(); }
+    void cleanup() { tearDownApp(); }
 
     void pageSwitchKeepsTheShotSettingsAndRebuildsTheVideoPage() {
         openRemote();
@@ -309,10 +284,19 @@ private slots:
         QVERIFY(m_remote);
         activate();
         LogCapture log;
+        // Space on the focused page chooser opens its list and takes no picture.
         rec().modeChooser->setFocus();
         QTest::keyClick(rec().modeChooser, Qt::Key_Space);
+        QTRY_VERIFY(rec().modeChooser->view()->isVisible());
+        QCOMPARE(Count(log, "[bgn] mTakeShoot()"), 0);
+        rec().modeChooser->hidePopup();
+        QTRY_VERIFY(!rec().modeChooser->view()->isVisible());
+        activate();
+        rec().currentPage->setFocus();
+        QTest::keyClick(rec().currentPage, Qt::Key_Space);
         QCOMPARE(Count(log, "[bgn] mTakeShoot()"), 1);
         QVERIFY(log.contains("Can't initiating capture"));
+        activate();  // the failure's notice had the focus
         QTest::keyClick(rec().modeChooser, Qt::Key_P);
         QCOMPARE(Count(log, "Props init ok"), 1);
         rec().propsWindow->close();
@@ -342,8 +326,8 @@ private slots:
 
         // A rebuilt page's keys work again, with no trace of the old page's.
         rec().modeChooser->setCurrentIndex(kPictureMode);
-        rec().modeChooser->setFocus();
-        QTest::keyClick(rec().modeChooser, Qt::Key_Space);
+        rec().currentPage->setFocus();
+        QTest::keyClick(rec().currentPage, Qt::Key_Space);
         QCOMPARE(Count(log, "[bgn] mTakeShoot()"), 2);
     }
 
@@ -437,6 +421,52 @@ private slots:
         QVERIFY(m_vcam->camera().inShootingMode());
     }
 
+    // A capture the camera refuses says so on the screen, not only in the log.
+    void aRefusedCaptureShowsItsReason_data() {
+        QTest::addColumn<QString>("faults");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("capture setting refused")
+            << "fail:0x1016:0x2002:1" << "No shoot taken: the camera refused to keep the picture for transfer";
+        QTest::newRow("capture refused") << "fail:0x901A:0x2019:1" << "No shoot taken: the camera refused to take it";
+        QTest::newRow("no picture handed over")
+            << "transfer-request:never" << "No shoot saved: the camera did not hand the picture over";
+    }
+    void aRefusedCaptureShowsItsReason() {
+        QFETCH(QString, faults);
+        QFETCH(QString, notice);
+        openRemote();
+        QVERIFY(m_vcam->camera().addFaults(faults.toStdString()));
+        QString shown;
+        {
+            Poll watch([&] {
+                if (shown.isEmpty()) shown = NoticeText();
+            });
+            rec().shootButton->click();
+        }
+        QCOMPARE(shown, notice);
+    }
+
+    // Return in the Filename field takes the picture; a relative name is
+    // shown in full in the notice.
+    void returnInTheNameTakesThePictureNamedInFull() {
+        openRemote();
+        activate();
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_fixture->path("")));
+        rec().pictureFileField->setText("relative.jpg");
+        QLineEdit* edit = rec().pictureFileField->lineEdit();
+        edit->setFocus();
+        QString notice;
+        {
+            Poll watch([&] {
+                if (notice.isEmpty()) notice = NoticeText();
+            });
+            QTest::keyClick(edit, Qt::Key_Return);
+        }
+        QDir::setCurrent(before);
+        QCOMPARE(notice, QString("Done. Shoot saved to '%1'").arg(QDir(m_fixture->path("")).absoluteFilePath("relative.jpg")));
+    }
+
     void cameraButtonWaitHoldsTheButtonDownAndThePortBack() {
         openRemote(true);
         QVERIFY(m_app->port());
@@ -447,16 +477,20 @@ private slots:
 
         Client client;
         bool downWhileWaiting = false, heldBack = false;
+        QString hint;
         QTimer::singleShot(150, m_remote, [&] {
             client.send(m_app->port()->path(), "TakeShoot " + platform::port::QuoteArg(portFile.toStdString()));
         });
         QTimer::singleShot(600, m_remote, [&] {
             downWhileWaiting = rec().shootButton->isDown() && m_app->toolkit()->isAsleep();
+            hint = rec().buttonWaitHint->text();
             heldBack = CountCommands(m_vcam->camera(), kStartShootingMode) == 1 && !client.answered();
             m_vcam->camera().pressShutterButton();
         });
         rec().shootButton->click();
         QVERIFY(downWhileWaiting);
+        QCOMPARE(hint, QString("Press the camera's shutter button (Esc cancels)"));
+        QVERIFY(rec().buttonWaitHint->text().isEmpty());
         QVERIFY(heldBack);
         QVERIFY(!rec().shootButton->isDown());
         QCOMPARE(ReadAll(windowFile), Bytes(m_vcam->camera().lastPicture()));
@@ -560,6 +594,29 @@ private slots:
         QCOMPARE(notice, QString("Camera not answering, no shoot taken"));
         QVERIFY(log.contains("Camera not answering, stopped waiting for Camera-Button"));
         QVERIFY(!log.contains("Initiating capture..."));
+        QVERIFY(!rec().shootButton->isDown());
+        QVERIFY(!m_app->toolkit()->isAsleep());
+    }
+
+    // Escape while the camera does not answer: the wait on the camera turns
+    // the loop, so the key is seen and ends the button wait as a cancel,
+    // not after the polls that give up on the camera.
+    void escapeEndsTheButtonWaitOnASilentCamera() {
+        openRemote();
+        activate();
+        rec().cameraButtonCheck->setChecked(true);
+        QVERIFY(m_vcam->camera().addFaults("hang"));
+        LogCapture log;
+        QString notice;
+        QTimer::singleShot(0, m_remote, [&] { QTest::keyClick(m_remote, Qt::Key_Escape); });
+        {
+            Poll watch([&] {
+                if (notice.isEmpty()) notice = NoticeText();
+            });
+            rec().shootButton->click();
+        }
+        QCOMPARE(notice, QString("No shoot taken"));
+        QVERIFY(!log.contains("Camera not answering, stopped waiting for Camera-Button"));
         QVERIFY(!rec().shootButton->isDown());
         QVERIFY(!m_app->toolkit()->isAsleep());
     }
@@ -789,7 +846,7 @@ private slots:
     }
 
     void takeShootWithoutACameraSessionFails() {
-        m_vcam = std::make_unique<VcamSession>();
+        makeCamera();
         makeApp(true);
         QVERIFY(m_app->port());
         LogCapture log;

@@ -11,12 +11,17 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
+#include <optional>
 #include <QTreeView>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "gui/app/app.h"
 #include "gui/camera/camera_window.h"
 #include "gui/camera/remote_window.h"
-#include "gui_fixture.h"
+#include "app_fixture.h"
 #include "log_capture.h"
 #include "platform/files/paths.h"
 #include "gui/props/props_model.h"
@@ -31,7 +36,7 @@ namespace {
 constexpr uint16_t kViewfinderOn = 0x900B;
 constexpr uint16_t kViewfinderOff = 0x900C;
 constexpr uint16_t kGetViewfinderImage = 0x901D;
-constexpr qint64 kHeaderBytes = 34;
+constexpr qint64 kHeaderBytes = 48;
 constexpr qint64 kFrameFileBytes = 6 + 320 * 240 * 3 / 2;
 
 bool IsBlack(const QImage& image) {
@@ -60,22 +65,26 @@ QString RamPath(const char* name) {
     return QString::fromStdString(platform::files::RamDirectory()) + QLatin1Char('/') + QLatin1String(name);
 }
 
-// A whole YUV4MPEG2 file of n 320 x 240 frames with the given rate digits.
+// The rate in a recording's header: "14.79 fps" is "1479:100".
+QByteArray RateOf(const QByteArray& file) {
+    const qsizetype start = 21, end = file.indexOf(" X", start);
+    return end > start ? file.mid(start, end - start) : QByteArray();
+}
+
+// A whole YUV4MPEG2 file of n 320 x 240 frames with the given rate.
 void CheckVideoFile(const QByteArray& file, const QByteArray& rate, qint64 frames) {
     QCOMPARE(qint64(file.size()), kHeaderBytes + frames * kFrameFileBytes);
-    QCOMPARE(file.left(kHeaderBytes), QByteArray("YUV4MPEG2 W320 H240 F" + rate + ":1 Ip A0:0\n"));
+    QCOMPARE(file.left(21), QByteArray("YUV4MPEG2 W320 H240 F"));
+    QCOMPARE(RateOf(file), rate);
+    QCOMPARE(file.mid(39, kHeaderBytes - 39), QByteArray(" Ip A0:0\n"));
     for (qint64 i = 0; i < frames; ++i)
         QCOMPARE(file.mid(kHeaderBytes + i * kFrameFileBytes, 6), QByteArray("FRAME\n"));
 }
 
 }  // namespace
 
-class ViewfinderTest : public QObject {
+class ViewfinderTest : public QObject, AppFixture {
     Q_OBJECT
-    std::unique_ptr<GuiFixture> m_fixture;
-    std::unique_ptr<VcamSession> m_vcam;
-    std::unique_ptr<App> m_app;
-    RemoteControlWindow* m_remote = nullptr;
     std::unique_ptr<LogCapture> m_log;  // from the switch to the Video page on
 
     // The remote window open on the Video page.
@@ -83,13 +92,8 @@ class ViewfinderTest : public QObject {
         vcam::CameraOptions options = TestCameraOptions();
         options.fps = 0;
         options.viewfinder_format = format;
-        m_vcam = std::make_unique<VcamSession>(options);
-        QVERIFY(m_vcam->camera().addFaults(faults));
-        m_app = std::make_unique<App>(&m_vcam->stack(), App::Options{false});
-        m_app->remoteFactory = MakeRemoteWindow;
-        QVERIFY(m_app->mInitApp());
-        m_app->cameraWindow->mOpenRemote();
-        m_remote = static_cast<RemoteControlWindow*>(m_app->cameraWindow->record().remoteWindow);
+        makeCamera(options, faults);
+        startRemote();
         QVERIFY(m_remote);
         m_log = std::make_unique<LogCapture>();
         rec().modeChooser->setCurrentIndex(kVideoMode);
@@ -112,14 +116,10 @@ class ViewfinderTest : public QObject {
     }
 
 private slots:
-    void init() { m_fixture = std::make_unique<GuiFixture>(); }
+    void init() { setUpApp(); }
     void cleanup() {
-        if (m_app && m_app->cameraWindow) m_app->mExitApp();
-        m_remote = nullptr;
+        tearDownApp();
         m_log.reset();
-        m_app.reset();
-        m_vcam.reset();
-        m_fixture.reset();
     }
 
     void framesAreFetchedAndPaintedWithTheirRate_data() {
@@ -160,6 +160,20 @@ private slots:
         QVERIFY(display()->width() <= 1280 && display()->height() <= 960);
         const QImage shown = display()->grab().toImage();
         QVERIFY(!IsBlack(shown));
+
+        // A window of another shape keeps the frame's: 4:3, centred, black
+        // bars beside it.
+        m_app->mSetShowFps(0);
+        m_remote->resize(m_remote->width() + 300, m_remote->height());
+        QTRY_VERIFY(display()->width() * 3 > display()->height() * 4 + 60);
+        const QRect area = display()->pictureArea();
+        QVERIFY(qAbs(area.width() * 3 - area.height() * 4) <= 4);
+        QCOMPARE(area.center().x(), display()->rect().center().x());
+        const QImage wide = painted();
+        QVERIFY(IsBlack(wide.copy(0, 0, area.left(), wide.height())));
+        QVERIFY(IsBlack(wide.copy(area.right() + 1, 0, wide.width() - area.right() - 1, wide.height())));
+        QVERIFY(!IsBlack(wide.copy(area)));
+        m_app->mSetShowFps(1);
 
         // Only new frames are measured: a repaint adds no rate to the sum.
         const double sum = display()->rateSum();
@@ -247,12 +261,12 @@ private slots:
         rec().videoFileField->setText("");
         rec().recordButton->click();
         QCOMPARE(rec().videoFileField->text(), QString("RAM:video.yuv"));
-        QCOMPARE(rec().statusText->text(), QString("Recording... 0.03 KB"));
+        QCOMPARE(rec().statusText->text(), QString("Recording... 0.05 KB"));
         QCOMPARE(rec().recordButton->text(), QString("Stop &Record"));
         QVERIFY(rec().recordButton->isChecked() && display()->recording());
         QVERIFY(!rec().videoFileField->isEnabled());
 
-        QTRY_VERIFY(rec().statusText->text() != QString("Recording... 0.03 KB"));
+        QTRY_VERIFY(rec().statusText->text() != QString("Recording... 0.05 KB"));
         runFrames(3);
         rec().recordButton->click();
         QVERIFY(!display()->recording());
@@ -266,10 +280,13 @@ private slots:
         const qint64 frames = summary.captured(3).toLongLong();
         QVERIFY(frames >= 3);
         const QByteArray file = ReadAll(RamPath("video.yuv"));
-        QVERIFY(file.size() > 21);
-        const QByteArray digits = file.mid(21, 2);
-        QVERIFY(digits.at(0) >= '0' && digits.at(0) <= '9' && digits.at(1) >= '0' && digits.at(1) <= '9');
-        CheckVideoFile(file, digits, frames);
+        // The measured average as a fraction in hundredths, as the status
+        // shows it.
+        const QByteArray rate = RateOf(file);
+        const QList<QByteArray> parts = rate.split(':');
+        QCOMPARE(parts.size(), 2);
+        QCOMPARE(QString::number(parts[0].toDouble() / parts[1].toDouble(), 'f', 2), summary.captured(4));
+        CheckVideoFile(file, rate, frames);
 
         // A second stop (the button released again) touches nothing.
         const QString shown = rec().statusText->text();
@@ -300,7 +317,7 @@ private slots:
         runFrames(1);
         rec().recordButton->click();
         QVERIFY(display()->recording());
-        QTRY_VERIFY(rec().statusText->text() != QString("Recording... 0.03 KB"));
+        QTRY_VERIFY(rec().statusText->text() != QString("Recording... 0.05 KB"));
         if (closeWindow) {
             m_app->cameraWindow->mCloseRemote();
             QVERIFY(!m_app->cameraWindow->record().remoteWindow);
@@ -311,10 +328,35 @@ private slots:
         }
         QVERIFY(!m_vcam->camera().viewfinderOn());
         QCOMPARE(CountCommands(m_vcam->camera(), kViewfinderOff), 1);
-        // Whole frames, and the provisional rate: nothing was measured.
+        // Whole frames, and the rate measured while they were recorded, not
+        // the provisional one.
         const QByteArray file = ReadAll(RamPath("video.yuv"));
         QVERIFY(file.size() >= kHeaderBytes + kFrameFileBytes);
-        CheckVideoFile(file, "10", (file.size() - kHeaderBytes) / kFrameFileBytes);
+        const QByteArray rate = RateOf(file);
+        QVERIFY2(QRegularExpression("^[1-9]\\d*:(1|2|4|5|10|20|25|50|100)$").match(QString(rate)).hasMatch(), rate);
+        QVERIFY(rate != "10:1");
+        CheckVideoFile(file, rate, (file.size() - kHeaderBytes) / kFrameFileBytes);
+    }
+
+    // A player that stops reading the pipe: the viewfinder keeps fetching
+    // while the recording waits for it, until the writer gives up.
+    void aStalledPipeReaderDoesNotHoldTheViewfinder() {
+        openVideo();
+        runFrames(1);
+        const QByteArray fifo = QFile::encodeName(m_fixture->path("player.y4m"));
+        QCOMPARE(mkfifo(fifo.constData(), 0600), 0);
+        const int reader = open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        rec().videoFileField->setText(QFile::decodeName(fifo));
+        rec().recordButton->click();
+        QVERIFY(display()->recording());
+        const int before = fetches();
+        QTRY_VERIFY(fetches() >= before + 20);
+        QVERIFY(display()->recording());
+        QTRY_VERIFY_WITH_TIMEOUT(!display()->recording(), 10000);
+        QCOMPARE(rec().statusText->text(), QString("Recording failed!"));
+        runFrames(3);
+        close(reader);
     }
 
     void failedFetchesAreSkipped() {
@@ -379,6 +421,28 @@ private slots:
         QVERIFY(m_log->contains(stopped));
     }
 
+    // While the program sleeps on a camera that does not answer, the loop
+    // turns (timers fire, windows repaint) but what it holds back stays
+    // held; awake (a frame of its own), the loop is left as it was.
+    void aSilentCameraTurnsTheLoopOnlyWhileAsleep() {
+        openVideo();
+        runFrames(1);
+        QVERIFY(m_vcam->camera().addFaults("hang"));
+        for (bool asleep : {true, false}) {
+            bool turned = false, ran = false;
+            QTimer::singleShot(0, [&] { turned = true; });
+            m_app->toolkit()->post([&] { ran = true; });
+            {
+                std::optional<toolkit::SleepGuard> sleeping;
+                if (asleep) sleeping.emplace();
+                display()->mNextFrame();
+            }
+            QCOMPARE(turned, asleep);
+            QVERIFY(!ran);
+            QTRY_VERIFY(ran);
+        }
+    }
+
     void aCameraThatKeepsRefusingStopsTheFetching() {
         openVideo("fail:0x901D:0x2005:1000");
         const std::string stopped =
@@ -401,6 +465,7 @@ private slots:
         vfCheck()->setChecked(false);
         vfCheck()->setChecked(true);
         runFrames(3);
+        QVERIFY(rec().statusText->text() != QString("Viewfinder refused by the camera"));
     }
 
     void viewfinderThatCannotBeSwitchedOnStillFetches() {

@@ -51,6 +51,9 @@ TEST_F(CommandLineTest, HelpAndVersionPrintAndExit0WithoutADisplay) {
         {{"-h"}, {"Usage: snapdeck"}},
         {{"--version"}, {"Snapdeck 1.3 [", "-linux] ("}},
         {{"--virtual", "--version"}, {"Snapdeck 1.3 ["}},
+        // Qt's own options are taken as any Qt program takes them.
+        {{"-style", "fusion", "--version"}, {"Snapdeck 1.3 ["}},
+        {{"-reverse", "--style=fusion", "-platform", "offscreen", "--version"}, {"Snapdeck 1.3 ["}},
     };
     for (const Row& row : rows) {
         std::string out;
@@ -68,6 +71,7 @@ TEST_F(CommandLineTest, UnknownOptionsAndArgumentsAreAOneLineUsageErrorWith20) {
         {{"--bogus"}, "snapdeck: unknown option '--bogus' (see snapdeck --help)\n"},
         {{"--help", "-x"}, "snapdeck: unknown option '-x' (see snapdeck --help)\n"},
         {{"picture.jpg"}, "snapdeck: unexpected argument 'picture.jpg' (see snapdeck --help)\n"},
+        {{"-style"}, "snapdeck: option '-style' needs a value (see snapdeck --help)\n"},
     };
     for (const Row& row : rows) {
         std::string out;

@@ -35,26 +35,17 @@ class SignalTest : public ::testing::Test {
 protected:
     ProgramDirs m_dirs;
 
-    ChildOptions program(std::map<std::string, std::string> extra = {}) const {
-        ChildOptions o;
-        o.argv = {SNAPDECK_BIN};
-        o.set = m_dirs.environment();
-        o.set["SNAPDECK_USB"] = "virtual";
-        o.set["SNAPDECK_VIRTUAL_BUTTON"] = "0";
-        o.unset = {"SNAPDECK_VIRTUAL_FAULTS", "SNAPDECK_VIRTUAL_CAMERAS"};
-        if (HaveDisplay()) o.set["QT_QPA_PLATFORM"] = "xcb";
-        for (auto& [k, v] : extra) o.set[k] = v;
-        return o;
+    // No button presses unasked; on the X server when there is one.
+    std::map<std::string, std::string> own(std::map<std::string, std::string> extra = {}) const {
+        extra.emplace("SNAPDECK_VIRTUAL_BUTTON", "0");
+        if (HaveDisplay()) extra.emplace("QT_QPA_PLATFORM", "xcb");
+        return extra;
     }
-    ChildOptions command(std::vector<std::string> words) const {
-        ChildOptions o = program();
-        o.argv = {SNAPDECK_CMD_BIN};
-        o.argv.insert(o.argv.end(), words.begin(), words.end());
-        return o;
-    }
+    ChildOptions program(const std::map<std::string, std::string>& extra = {}) const { return m_dirs.program(own(extra)); }
+    ChildOptions command(std::vector<std::string> words) const { return m_dirs.command(std::move(words), own()); }
 
     int count(const std::string& what) const { return m_dirs.traceCount(what); }
-    bool sessionOpen() const { return count("send RESP 0x2001 tid=0") > 0; }
+    bool sessionOpen() const { return m_dirs.sessionOpen(); }
     bool portSocketLeft() const {
         for (const auto& e : fs::recursive_directory_iterator(m_dirs.root() / "run"))
             if (e.is_socket()) return true;
@@ -227,6 +218,29 @@ TEST_F(SignalTest, DuringADownloadThatGetsNoAnswerEndsWithoutAPartialPicture) {
     EXPECT_EQ(ReadFile(picture), "the old picture");
     for (const auto& e : fs::directory_iterator(m_dirs.ram()))
         EXPECT_EQ(e.path().filename(), "shot.jpg") << "left behind: " << e.path();
+    EXPECT_FALSE(portSocketLeft());
+}
+
+// QUIT from a script while a transfer waits on a camera that stopped
+// answering: the wait ends at its next step and the program ends within
+// one time-out, leaving the camera as a signal does, without a partial
+// picture; the script's TakeShoot fails.
+TEST_F(SignalTest, PortQuitDuringASilentDownloadEndsWithinOneTimeOut) {
+    const fs::path picture = m_dirs.ram() / "shot.jpg";
+    std::ofstream(picture) << "the old picture";
+    constexpr int kDeadCameraBoundMs = kEndBoundMs + 1000;
+    Child child(program({{"SNAPDECK_VIRTUAL_FAULTS", "hang-after:0x901B:1"}}));
+    ASSERT_TRUE(Eventually([&] { return sessionOpen(); })) << child.output();
+    Child script(command({"TakeShoot", picture.string()}));
+    ASSERT_TRUE(Eventually([&] { return count("# fault: hang") > 0; })) << child.output();
+    std::string reply;
+    Child quit(command({"QUIT"}));
+    auto code = child.wait(kDeadCameraBoundMs);
+    ASSERT_TRUE(code.has_value()) << "still running after " << kDeadCameraBoundMs << " ms\n" << child.output();
+    EXPECT_EQ(*code, 0) << child.output();
+    EXPECT_EQ(quit.wait(kStartMs), 0);
+    EXPECT_EQ(script.wait(kStartMs), 5);
+    EXPECT_EQ(ReadFile(picture), "the old picture");
     EXPECT_FALSE(portSocketLeft());
 }
 

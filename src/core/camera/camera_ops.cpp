@@ -43,6 +43,11 @@ uint16_t ReadPropertyDesc(CameraSession* session, uint16_t code, PropDesc* desc)
     return ptp_getdevicepropdesc(session->ptp.get(), code, &desc->ptp().desc);
 }
 
+uint16_t WriteTextProperty(CameraSession* session, uint16_t code, const std::string& text) {
+    if (!session) return PTP_ERROR_BADPARAM;
+    return ptp_setdevicepropvalue(session->ptp.get(), code, const_cast<char*>(text.c_str()), PTP_DTC_STR);
+}
+
 uint16_t WriteProperty(CameraSession* session, uint16_t code, uint32_t value, uint16_t dataType) {
     if (!session) return PTP_ERROR_BADPARAM;
     uint8_t v8 = uint8_t(value);

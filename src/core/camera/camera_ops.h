@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/props/prop_desc.h"
@@ -62,3 +63,6 @@ uint16_t ReadPropertyDesc(CameraSession* session, uint16_t code, PropDesc* desc)
 // SetDevicePropValue with an unsigned value of the property's data type
 // (8, 16 or 32 bits wide).
 uint16_t WriteProperty(CameraSession* session, uint16_t code, uint32_t value, uint16_t dataType);
+// SetDevicePropValue with a text (UTF-8 here, UCS-2 on the wire); a text
+// the string type cannot hold (254 characters or more) is refused unsent.
+uint16_t WriteTextProperty(CameraSession* session, uint16_t code, const std::string& text);

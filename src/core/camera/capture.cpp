@@ -37,6 +37,9 @@ uint16_t SetCaptureDestination(PTPParams* params) {
 ButtonWait WaitForCameraButton(CameraSession* session, const TickDelay& delay) {
     PTPParams* params = session->ptp.get();
     int failures = 0;
+    // Events the camera queued while nobody waited are read first and a
+    // press among them dropped: only a press after the wait began shoots.
+    int drainLeft = kButtonWaitMaxDrained;
     for (;;) {
         if (CameraStopRequested()) {
             LogMsg(kLogDebug, "Stopped waiting for Camera-Button");
@@ -53,8 +56,22 @@ ButtonWait WaitForCameraButton(CameraSession* session, const TickDelay& delay) {
             continue;
         }
         failures = 0;
-        if (rc == PTP_RC_OK && isEvent && event.code == PTP_EC_CANON_ShutterButtonPressed) break;
-        if (rc == PTP_RC_OK && isEvent && event.length != 0) LogEventData(event);
+        const bool pressed = rc == PTP_RC_OK && isEvent && event.code == PTP_EC_CANON_ShutterButtonPressed;
+        if (drainLeft > 0) {
+            if (rc == PTP_RC_OK && isEvent) {
+                --drainLeft;
+                if (pressed)
+                    LogMsg(kLogDebug, "Dropped a Camera-Button press from before the wait");
+                else if (event.length != 0)
+                    LogEventData(event);
+                continue;
+            }
+            drainLeft = 0;
+        } else if (pressed) {
+            break;
+        } else if (rc == PTP_RC_OK && isEvent && event.length != 0) {
+            LogEventData(event);
+        }
         Pause(delay, kButtonPollPauseTicks);
     }
     LogMsg(kLogDebug, "Event: Shot pressed");

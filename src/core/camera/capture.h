@@ -16,6 +16,7 @@ using TickDelay = std::function<void(int ticks)>;
 
 inline constexpr int kButtonPollPauseTicks = 5;   // 0.1 s between empty polls
 inline constexpr int kButtonWaitMaxFailures = 3;  // failed polls in a row: camera gone
+inline constexpr int kButtonWaitMaxDrained = 64;  // queued events read at the start, at most
 inline constexpr int kRexxSettleTicks = 75;       // 1.5 s after entering shooting mode
 
 enum class ButtonWait {
@@ -25,7 +26,10 @@ enum class ButtonWait {
 };
 
 // Polls CANON CheckEvent until the camera reports its shutter button
-// (0xC00B) and logs "Event: Shot pressed". A poll that gets no answer (a
+// (0xC00B) and logs "Event: Shot pressed". Events already queued when the
+// wait begins are read at once and a press among them is dropped (up to
+// kButtonWaitMaxDrained of them; the first poll without an event ends
+// that). A poll that gets no answer (a
 // transport or container failure, each having waited out the transport's
 // time-out) is repeated at once, and kButtonWaitMaxFailures of them in a row
 // end the wait: the camera is taken to have gone. A camera that answers,

@@ -47,6 +47,17 @@ std::optional<std::string> PropDesc::textValue() const {
 
 bool PropDesc::isByteArray() const { return m_ptp->desc.DataType == PTP_DTC_AUINT8 && m_ptp->desc.CurrentValue; }
 
+bool PropDesc::isText() const { return m_ptp->desc.DataType == PTP_DTC_STR; }
+
+void PropDesc::storeText(const std::string& text) {
+    if (m_ptp->desc.DataType != PTP_DTC_STR) return;
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (!copy) return;
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    std::free(m_ptp->desc.CurrentValue);
+    m_ptp->desc.CurrentValue = copy;
+}
+
 void PropDesc::storeValue(uint32_t value, size_t width) {
     if (width != 1 && width != 2 && width != 4) return;
     PTPValue& stored = m_ptp->desc.CurrentValue;

@@ -33,10 +33,14 @@ public:
     std::optional<std::string> textValue() const;
     // True for an array of bytes that has a value.
     bool isByteArray() const;
+    // True for a text (string) property, with or without a value.
+    bool isText() const;
 
     // Replaces the current value with an unsigned number of width bytes
     // (1, 2 or 4), which must be the data type's width.
     void storeValue(uint32_t value, size_t width);
+    // Replaces the current value of a text property.
+    void storeText(const std::string& text);
 
     // The PTP library's description inside; known to core only
     // (core/props/prop_desc_ptp.h).

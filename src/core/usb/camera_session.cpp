@@ -68,17 +68,53 @@ void LogOpenReason(UsbStack& stack) {
     if (!reason.empty()) LogMsg(kLogError, "Digital-Camera: %s", reason.c_str());
 }
 
+// The configuration's first interface and its current setting (empty
+// attributes when there is none).
+InterfaceAttrs FirstInterface(UsbStack& stack, UsbLink* link) {
+    InterfaceAttrs attrs;
+    link->interface = nullptr;
+    if (link->configuration) {
+        std::vector<UsbInterface*> interfaces = stack.interfaces(link->configuration);
+        link->interface = interfaces.empty() ? nullptr : interfaces.front();
+        if (link->interface) attrs = stack.interfaceAttrs(link->interface);
+    }
+    return attrs;
+}
+
+// A pipe for each of the setting's endpoints: bulk in, bulk out and
+// interrupt in, each once. False when one is missing, doubled or refused;
+// the pipes opened so far stay in the link for the caller to free.
+bool OpenDataPipes(UsbStack& stack, UsbLink* link, const InterfaceAttrs& setting) {
+    const PipeAttrs pipeAttrs{.allow_short_packets = true, .nak_timeout = true, .nak_timeout_ms = kNakTimeoutMs};
+    for (UsbEndpoint* endpoint : setting.endpoints) {
+        EndpointAttrs attrs = stack.endpointAttrs(endpoint);
+        EndpointSlot* slot = nullptr;
+        if (attrs.type == TransferType::Bulk)
+            slot = attrs.is_in ? &link->bulkIn : &link->bulkOut;
+        else if (attrs.type == TransferType::Interrupt && attrs.is_in)
+            slot = &link->interruptIn;
+        // A second endpoint of one kind would overwrite (and leak) the
+        // first one's pipe.
+        if (!slot || slot->pipe) return false;
+        slot->endpoint = endpoint;
+        slot->maxPacketSize = attrs.max_packet_size;
+        slot->pipe = stack.allocPipe(link->device, link->port, endpoint);
+        if (!slot->pipe) {
+            LogOpenReason(stack);
+            return false;
+        }
+        stack.setPipeAttrs(slot->pipe, pipeAttrs);
+    }
+    // Without all three pipes the transport has nothing to read or write on.
+    return link->bulkIn.pipe && link->bulkOut.pipe && link->interruptIn.pipe;
+}
+
 // Opens port, control pipe and the three data pipes. On failure everything
 // it opened is released again.
 bool OpenLink(UsbStack& stack, UsbLink* link) {
     DeviceAttrs device = stack.deviceAttrs(link->device);
     link->configuration = device.configurations.empty() ? nullptr : device.configurations.front();
-    InterfaceAttrs first;
-    if (link->configuration) {
-        std::vector<UsbInterface*> interfaces = stack.interfaces(link->configuration);
-        link->interface = interfaces.empty() ? nullptr : interfaces.front();
-        if (link->interface) first = stack.interfaceAttrs(link->interface);
-    }
+    const InterfaceAttrs first = FirstInterface(stack, link);
 
     link->port = stack.createPort(link->device);
     if (!link->port) {
@@ -97,50 +133,15 @@ bool OpenLink(UsbStack& stack, UsbLink* link) {
         stack.setAlternateSetting(link->controlPipe, first.alternates.front());
 
     // The switch may have replaced the interface's current setting.
-    InterfaceAttrs current;
-    link->interface = nullptr;
-    if (link->configuration) {
-        std::vector<UsbInterface*> interfaces = stack.interfaces(link->configuration);
-        link->interface = interfaces.empty() ? nullptr : interfaces.front();
-        if (link->interface) current = stack.interfaceAttrs(link->interface);
-    }
-
-    const PipeAttrs pipeAttrs{.allow_short_packets = true, .nak_timeout = true, .nak_timeout_ms = kNakTimeoutMs};
-    bool ok = true;
-    for (UsbEndpoint* endpoint : current.endpoints) {
-        EndpointAttrs attrs = stack.endpointAttrs(endpoint);
-        EndpointSlot* slot = nullptr;
-        if (attrs.type == TransferType::Bulk)
-            slot = attrs.is_in ? &link->bulkIn : &link->bulkOut;
-        else if (attrs.type == TransferType::Interrupt && attrs.is_in)
-            slot = &link->interruptIn;
-        // A second endpoint of one kind would overwrite (and leak) the
-        // first one's pipe.
-        if (!slot || slot->pipe) {
-            ok = false;
-            break;
-        }
-        slot->endpoint = endpoint;
-        slot->maxPacketSize = attrs.max_packet_size;
-        slot->pipe = stack.allocPipe(link->device, link->port, endpoint);
-        if (!slot->pipe) {
-            LogOpenReason(stack);
-            ok = false;
-            break;
-        }
-        stack.setPipeAttrs(slot->pipe, pipeAttrs);
-    }
-    // Without all three pipes the transport has nothing to read or write on.
-    if (ok && (!link->bulkIn.pipe || !link->bulkOut.pipe || !link->interruptIn.pipe)) ok = false;
-
-    if (!ok) {
+    if (!OpenDataPipes(stack, link, FirstInterface(stack, link))) {
         FreeSlotPipes(link);
         stack.freePipe(link->controlPipe);
         link->controlPipe = nullptr;
         stack.deletePort(link->port);
         link->port = nullptr;
+        return false;
     }
-    return ok;
+    return true;
 }
 
 // The PTP library's reasons ("data phase of N bytes refused", a stale
@@ -294,30 +295,80 @@ namespace {
 
 // While the program stops, a camera that has let one transfer time out is
 // not waited for again, so leaving shooting mode and closing the session
-// cost nothing more than that one time-out.
-bool GivenUp(UsbLink* link) {
-    if (!CameraStopRequested()) link->silentWhileStopping = false;
-    return link->silentWhileStopping;
-}
-
-void NoteTimeout(UsbLink* link, long err) {
-    if (err != kUsbErrTimeout || !CameraStopRequested() || link->silentWhileStopping) return;
+// cost nothing more than that one time-out; nothing at all when its last
+// transfer before the stop had already gone unanswered.
+void GiveUp(UsbLink* link) {
+    if (link->silentWhileStopping) return;
     link->silentWhileStopping = true;
     LogMsg(kLogWarn, "Camera not answering, not waiting for it while stopping");
 }
 
+bool GivenUp(UsbLink* link) {
+    if (!CameraStopRequested()) {
+        link->silentWhileStopping = false;
+        return false;
+    }
+    if (link->lastTimedOut) GiveUp(link);
+    return link->silentWhileStopping;
+}
+
+TransferWaitHook g_waitHook = nullptr;
+bool g_inWaitHook = false;
+
+// One bulk transfer, as stack->transfer() makes it, but with a wait hook in
+// slices: the camera's silence is counted across them, up to the pipe's
+// time-out, and a stop that comes meanwhile ends it. Bytes moved in a slice
+// count as an answer: a read returns them, a write goes on with the rest.
+long WaitedTransfer(UsbLink* link, UsbPipe* pipe, unsigned char* bytes, size_t size, size_t* actual, bool out) {
+    if (!g_waitHook) return link->stack->transfer(pipe, bytes, size, actual);
+    const unsigned stops = CameraStopCount();
+    size_t done = 0;
+    uint32_t silentMs = 0;
+    long err = kUsbErrNone;
+    bool hooked = false;
+    for (;;) {
+        size_t got = 0;
+        const uint32_t slice = std::min(kWaitSliceMs, kNakTimeoutMs - silentMs);
+        err = link->stack->transferTimeout(pipe, bytes + done, size - done, &got, slice);
+        done += got;
+        if (err != kUsbErrTimeout || (got > 0 && !out) || done == size) break;
+        silentMs = got > 0 ? 0 : silentMs + slice;
+        if (silentMs >= kNakTimeoutMs) break;
+        if (CameraStopCount() != stops && silentMs >= kStopEndsWaitMs) break;
+        if (!g_inWaitHook) {
+            g_inWaitHook = hooked = true;
+            g_waitHook(false);
+            g_inWaitHook = false;
+        }
+    }
+    if (hooked) g_waitHook(true);
+    if (err == kUsbErrTimeout && out && size > 0 && done == size) err = kUsbErrNone;
+    *actual = done;
+    return err;
+}
+
+void NoteTimeout(UsbLink* link, long err) {
+    link->lastTimedOut = err == kUsbErrTimeout;
+    if (link->lastTimedOut && CameraStopRequested()) GiveUp(link);
+}
+
 }  // namespace
+
+void SetTransferWaitHook(TransferWaitHook hook) { g_waitHook = hook; }
 
 uint16_t PsdRead(unsigned char* bytes, unsigned int size, void* data, unsigned int* got) {
     UsbLink* link = LinkOf(data);
     if (got) *got = 0;
     if (!link || GivenUp(link)) return PTP_ERROR_IO;
     size_t actual = 0;
-    long err = link->stack->transfer(link->bulkIn.pipe, bytes, size, &actual);
+    long err = WaitedTransfer(link, link->bulkIn.pipe, bytes, size, &actual, false);
     if (actual == 0 && err != kUsbErrNoDevice && !CameraStopRequested())
-        err = link->stack->transfer(link->bulkIn.pipe, bytes, size, &actual);
+        err = WaitedTransfer(link, link->bulkIn.pipe, bytes, size, &actual, false);
     if (got) *got = static_cast<unsigned int>(actual);
-    if (actual > 0 || err == kUsbErrNone) return PTP_RC_OK;
+    if (actual > 0 || err == kUsbErrNone) {
+        link->lastTimedOut = false;
+        return PTP_RC_OK;
+    }
     if (err == kUsbErrNoDevice) link->gone = true;
     NoteTimeout(link, err);
     LogMsg(kLogError, "PsdRead() %s (ioerr %ld)\n", UsbErrorText(err, "Unknown Error"), err);
@@ -328,8 +379,11 @@ uint16_t PsdWrite(unsigned char* bytes, unsigned int size, void* data) {
     UsbLink* link = LinkOf(data);
     if (!link || GivenUp(link)) return PTP_ERROR_IO;
     size_t actual = 0;
-    long err = link->stack->transfer(link->bulkOut.pipe, bytes, size, &actual);
-    if (err == kUsbErrNone) return PTP_RC_OK;
+    long err = WaitedTransfer(link, link->bulkOut.pipe, bytes, size, &actual, true);
+    if (err == kUsbErrNone) {
+        link->lastTimedOut = false;
+        return PTP_RC_OK;
+    }
     if (err == kUsbErrNoDevice) link->gone = true;
     NoteTimeout(link, err);
     LogMsg(kLogError, "PsdWrite() %s (ioerr %ld)\n", UsbErrorText(err, "Unknown Error"), err);

@@ -32,6 +32,17 @@ inline constexpr size_t kEventPacketMax = 1024;
 
 struct PictureWatcher;
 
+// Called while a bulk transfer waits on a camera that has not answered for
+// kWaitSliceMs, once per slice of that long: the GUI lets its windows
+// repaint there. Without one (null) a transfer waits in one piece. A stop
+// requested while a transfer waits ends the wait once the camera has been
+// silent for kStopEndsWaitMs, as a time-out. A wait that called it calls
+// it once more with ended set when the transfer is over.
+using TransferWaitHook = void (*)(bool ended);
+void SetTransferWaitHook(TransferWaitHook hook);
+inline constexpr uint32_t kWaitSliceMs = 50;
+inline constexpr uint32_t kStopEndsWaitMs = 500;
+
 // One camera found on the bus.
 struct CameraRecord {
     uint32_t vendor = 0;
@@ -73,9 +84,11 @@ struct UsbLink {
     uint32_t eventPos = 0;    // bytes of it already handed out
     uint32_t eventLeft = 0;   // bytes of the current event container still due
     bool eventFull = false;   // the last packet was full, so the container may go on
-    // A bulk transfer timed out while the program was stopping: the rest of
-    // the stop does not wait for this camera again.
+    // A bulk transfer timed out while the program was stopping, or the
+    // last one before the stop had: the rest of the stop does not wait for
+    // this camera again.
     bool silentWhileStopping = false;
+    bool lastTimedOut = false;  // the newest bulk transfer got no answer
     bool gone = false;        // a transfer found the device off the bus
 };
 

@@ -10,3 +10,11 @@
 void RequestCameraStop();
 void ClearCameraStop();
 bool CameraStopRequested();
+// How many stops have been requested so far: a wait that began before the
+// newest one can tell that it came while it waited.
+unsigned CameraStopCount();
+// The program is ending: from now on ClearCameraStop leaves the request,
+// so the shutdown that follows sees it. ReleaseCameraStop, once that
+// shutdown is over, clears both.
+void HoldCameraStop();
+void ReleaseCameraStop();

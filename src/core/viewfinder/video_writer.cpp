@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -14,11 +15,15 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <numeric>
 #include <optional>
+#include <thread>
 
 #include "core/log/log.h"
 #include "platform/files/file_write.h"
@@ -26,10 +31,115 @@
 #include "platform/files/paths.h"
 #include "platform/files/sigpipe_blocked.h"
 
+// Hands a pipe's frames to its reader on a thread of its own. The queue is
+// bounded; the thread gives up when the reader has gone or takes nothing for
+// the stall time, and the next push reports that.
+class PipeFeeder {
+public:
+    enum class Push { kQueued, kLeftOut, kFailed };
+
+    PipeFeeder(int fd, int stallMs) : m_fd(fd), m_stall(stallMs), m_thread([this] { run(); }) {}
+    ~PipeFeeder() { finish(); }
+    PipeFeeder(const PipeFeeder&) = delete;
+    PipeFeeder& operator=(const PipeFeeder&) = delete;
+
+    Push push(std::string bytes) {
+        if (m_failed.load()) return Push::kFailed;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_queued + bytes.size() > kPipeQueueBytes) return Push::kLeftOut;
+            m_queued += bytes.size();
+            m_queue.push_back(std::move(bytes));
+        }
+        m_wake.notify_one();
+        return Push::kQueued;
+    }
+
+    // Delivers what is queued (bounded by the stall time) and ends the
+    // thread; false when something could not be delivered.
+    bool finish() {
+        if (m_thread.joinable()) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_finishing = true;
+            }
+            m_wake.notify_one();
+            m_thread.join();
+        }
+        return !m_failed.load();
+    }
+
+private:
+    void run() {
+        // A reader that has gone fails the write with EPIPE; the signal,
+        // directed at this thread and blocked here, dies with it.
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        for (;;) {
+            const std::string* front;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_queue.empty() || m_finishing; });
+                if (m_queue.empty()) return;
+                // Later pushes leave the front element where it is.
+                front = &m_queue.front();
+            }
+            if (!deliver(*front)) {
+                m_failed.store(true);
+                std::lock_guard lock(m_mutex);
+                m_queue.clear();
+                m_queued = 0;
+                return;
+            }
+            std::lock_guard lock(m_mutex);
+            m_queued -= front->size();
+            m_queue.pop_front();
+        }
+    }
+
+    bool deliver(const std::string& bytes) {
+        using Clock = std::chrono::steady_clock;
+        size_t done = 0;
+        Clock::time_point deadline = Clock::now() + m_stall;
+        while (done < bytes.size()) {
+            const ssize_t n = write(m_fd, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                deadline = Clock::now() + m_stall;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 || errno != EAGAIN) return false;  // EPIPE: no reader any more
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd waitFor{m_fd, POLLOUT, 0};
+            const int ready = poll(&waitFor, 1, static_cast<int>(left));
+            if (ready < 0 && errno != EINTR) return false;
+            if (ready > 0 && (waitFor.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+        }
+        return true;
+    }
+
+    const int m_fd;
+    const std::chrono::milliseconds m_stall;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::string> m_queue;
+    size_t m_queued = 0;
+    bool m_finishing = false;
+    std::atomic<bool> m_failed{false};
+    std::thread m_thread;  // last: started once the rest is ready
+};
+
+VideoWriter::VideoWriter() = default;
+VideoWriter::~VideoWriter() = default;
+
 namespace {
 
 constexpr size_t kPlaneAlign = alignof(std::max_align_t);
-constexpr int kPatchDigits = 2;
+constexpr char kRoomFill = '.';
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -56,8 +166,10 @@ ssize_t AppendToLine(void* data, const void* bytes, size_t size) {
 }
 
 // The library's header line without the chroma tag that its newer versions
-// add: the file keeps the short header, and 4:2:0 needs no tag.
-bool BuildHeader(const y4m_stream_info_t* info, std::string* header) {
+// add: the file keeps the short header, and 4:2:0 needs no tag. With
+// reserve, the rate is followed by an X parameter that pads it to
+// kVideoRateRoom characters, room for the measured rate later.
+bool BuildHeader(const y4m_stream_info_t* info, bool reserve, std::string* header) {
     std::string text;
     y4m_cb_writer_t writer{&text, AppendToLine};
     if (y4m_write_stream_header_cb(&writer, info) != Y4M_OK) return false;
@@ -70,6 +182,10 @@ bool BuildHeader(const y4m_stream_info_t* info, std::string* header) {
         if (!token.empty() && !(pos > 0 && token[0] == 'C')) {
             if (!header->empty()) header->push_back(' ');
             header->append(token);
+            if (reserve && token[0] == 'F') {
+                const size_t fill = kVideoRateRoom > token.size() - 1 + 2 ? kVideoRateRoom - (token.size() - 1) - 2 : 0;
+                header->append(" X").append(fill, kRoomFill);
+            }
         }
         pos = end + 1;
     }
@@ -77,17 +193,20 @@ bool BuildHeader(const y4m_stream_info_t* info, std::string* header) {
     return true;
 }
 
-// The numerator of " F<num>:<den>": where it starts and how many digits it has.
-void FindRate(const std::string& header, off_t* offset, int* digits) {
+// The rate after " F" and the X parameter that pads it: where it starts
+// and how many characters it has.
+void FindRate(const std::string& header, off_t* offset, int* room) {
     *offset = 0;
-    *digits = 0;
+    *room = 0;
     const size_t tag = header.find(" F");
     if (tag == std::string::npos) return;
     const size_t start = tag + 2;
-    size_t end = start;
-    while (end < header.size() && header[end] >= '0' && header[end] <= '9') ++end;
+    size_t end = header.find(' ', start);
+    if (end == std::string::npos || end + 1 >= header.size() || header[end + 1] != 'X') return;
+    end = header.find_first_of(" \n", end + 1);
+    if (end == std::string::npos) return;
     *offset = static_cast<off_t>(start);
-    *digits = static_cast<int>(end - start);
+    *room = static_cast<int>(end - start);
 }
 
 int Y4mInterlace(int32_t mode) {
@@ -196,21 +315,30 @@ bool BuildFrameHeader(const VideoWriter* video, std::string* header) {
     return y4m_write_frame_header_cb(&writer, &video->streamInfo, &video->frameInfo) == Y4M_OK;
 }
 
-// A measured rate as the header's ratio, in hundredths of a frame per
-// second; the recorder's own rate when nothing usable was measured.
-y4m_ratio_t StreamRate(const VideoRecorder* rec, const VideoWriter* video, double pipeRate) {
-    const y4m_ratio_t own{rec->frameRateNum, rec->frameRateDen};
-    if (!video->pipe || !(pipeRate > 0) || pipeRate > INT_MAX / 100) return own;
-    const int hundredths = static_cast<int>(std::lround(pipeRate * 100));
-    if (hundredths <= 0) return own;
+// A measured rate as an exact ratio in hundredths of a frame per second,
+// reduced (14.79 is 1479:100, 15 is 15:1); false when it has none.
+bool RateRatio(double rate, y4m_ratio_t* ratio) {
+    if (!(rate > 0) || rate > INT_MAX / 100) return false;
+    const int hundredths = static_cast<int>(std::lround(rate * 100));
+    if (hundredths <= 0) return false;
     const int common = std::gcd(hundredths, 100);
-    return y4m_ratio_t{hundredths / common, 100 / common};
+    *ratio = y4m_ratio_t{hundredths / common, 100 / common};
+    return true;
 }
 
-uint32_t TruncatedRate(double average) {
-    if (!(average > 0)) return 0;
-    if (average >= static_cast<double>(UINT32_MAX)) return UINT32_MAX;
-    return static_cast<uint32_t>(average);
+// The header's rate: a pipe's is the rate measured so far, since it cannot
+// be corrected; otherwise the recorder's own until the end writes it.
+y4m_ratio_t StreamRate(const VideoRecorder* rec, const VideoWriter* video, double pipeRate) {
+    y4m_ratio_t measured{};
+    if (video->pipe && RateRatio(pipeRate, &measured)) return measured;
+    return y4m_ratio_t{rec->frameRateNum, rec->frameRateDen};
+}
+
+// The average rate of a closed recording into its header; nothing without
+// a frame or a measured rate.
+void WriteMeasuredRate(VideoRecording* r) {
+    if (r->recordedFrames == 0 || r->rateSum == 0) return;
+    PatchVideoFramerate(&r->writer, r->rateSum / r->recordedFrames);
 }
 
 }  // namespace
@@ -221,11 +349,14 @@ bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate) {
     video->pipe = false;
     video->committed = 0;
     video->rateOffset = 0;
-    video->rateDigits = 0;
+    video->rateRoom = 0;
     video->path.clear();
 
     // The planes are sized from this frame; none decoded yet means no size.
-    if (rec->width <= 0 || rec->height <= 0) return false;
+    if (rec->width <= 0 || rec->height <= 0) {
+        LogMsg(kLogError, "Can't record before the viewfinder has shown a frame");
+        return false;
+    }
     if (static_cast<int64_t>(rec->width) * rec->height > INT_MAX / 2) return false;
 
     // The old file is deleted and a new one made; a device or pipe the
@@ -234,6 +365,9 @@ bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate) {
     std::string path;
     const int fd = platform::files::CreateNamed(rec->fileName, platform::files::LocalTimeNow(), &created, &path);
     if (fd < 0 && errno == ENXIO) LogMsg(kLogError, "No program reads the pipe %s", path.c_str());
+    else if (fd < 0)
+        LogMsg(kLogError, "Can't create the video file %s: %s", (path.empty() ? rec->fileName : path).c_str(),
+               strerror(errno));
     if (fd < 0) return false;
     struct stat st{};
     if (fstat(fd, &st) != 0) {
@@ -259,16 +393,19 @@ bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate) {
     y4m_si_set_framerate(&video->streamInfo, StreamRate(rec, video, pipeRate));
 
     std::string header;
-    const bool ready = AllocatePlanes(rec, video) && BuildHeader(&video->streamInfo, &header) &&
+    const bool ready = AllocatePlanes(rec, video) && BuildHeader(&video->streamInfo, !video->pipe, &header) &&
                        BuildFrameHeader(video, &video->frameHeader);
     // A file without its header is no video: a failed start leaves none.
-    if (!ready || !WriteStream(video, header)) {
+    const bool written = ready && WriteStream(video, header);
+    if (!written) LogMsg(kLogError, "Can't write the video file %s: %s", path.c_str(), strerror(errno));
+    if (!written) {
         CloseVideo(rec, video);
         if (created) unlink(path.c_str());
         video->path.clear();
         return false;
     }
-    FindRate(header, &video->rateOffset, &video->rateDigits);
+    if (!video->pipe) FindRate(header, &video->rateOffset, &video->rateRoom);
+    if (video->pipe) video->feeder = std::make_unique<PipeFeeder>(fd, video->pipeStallMs);
     video->committed = static_cast<off_t>(header.size());
     // Which file a numbered or dated name became.
     if (platform::files::HasNameTokens(rec->fileName)) LogMsg(kLogStd, "Recording into %s", path.c_str());
@@ -278,6 +415,18 @@ bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate) {
 uint32_t WriteVideoFrame(VideoRecorder* rec, VideoWriter* video) {
     if (video->fd < 0 || video->failed) return 0;
     if (!rec->planes[kPlaneY] || !rec->planes[kPlaneCb] || !rec->planes[kPlaneCr]) return 0;
+    if (video->feeder) {
+        std::string bytes = video->frameHeader;
+        for (int p = 0; p < 3; ++p) {
+            const int length = y4m_si_get_plane_length(&video->streamInfo, p);
+            if (length > 0) bytes.append(reinterpret_cast<const char*>(rec->planes[p]), static_cast<size_t>(length));
+        }
+        switch (video->feeder->push(std::move(bytes))) {
+        case PipeFeeder::Push::kQueued: return Payload(video);
+        case PipeFeeder::Push::kLeftOut: return 0;  // the reader is behind; it gets the next one that fits
+        case PipeFeeder::Push::kFailed: video->failed = true; return 0;
+        }
+    }
     if (!WriteFrame(video, rec->planes)) {
         // A partial frame would shift every later one; keep the whole
         // frames and append nothing more.
@@ -306,6 +455,10 @@ bool CloseVideo(VideoRecorder* rec, VideoWriter* video) {
         y4m_fini_frame_info(&video->frameInfo);
         video->infoReady = false;
     }
+    if (video->feeder) {
+        if (!video->feeder->finish()) ok = false;
+        video->feeder.reset();
+    }
     if (video->fd >= 0) {
         if (close(video->fd) != 0) ok = false;
         video->fd = -1;
@@ -313,25 +466,28 @@ bool CloseVideo(VideoRecorder* rec, VideoWriter* video) {
     return ok;
 }
 
-bool PatchVideoFramerate(const VideoWriter* video, uint32_t rate) {
+bool PatchVideoFramerate(const VideoWriter* video, double rate) {
     // What went into a pipe has been read; reopening it would wait for a
     // new reader.
     if (video->pipe) return false;
-    char digits[16];
-    const int n = snprintf(digits, sizeof digits, "%02lu", static_cast<unsigned long>(rate));
-    if (n > kPatchDigits || video->rateDigits != kPatchDigits) {
-        LogMsg(kLogError, "Can't set video framerate to %lu\n", static_cast<unsigned long>(rate));
+    y4m_ratio_t ratio{};
+    std::string text;
+    if (RateRatio(rate, &ratio)) text = Format("%d:%d X", ratio.n, ratio.d);
+    if (text.empty() || video->rateRoom <= 0 || text.size() > static_cast<size_t>(video->rateRoom)) {
+        LogMsg(kLogError, "Can't set video framerate to %.2f", rate);
         return false;
     }
+    text.append(static_cast<size_t>(video->rateRoom) - text.size(), kRoomFill);
     if (video->path.empty()) return false;
     // Only the file that was recorded, not whatever took its name since.
     const int fd = open(video->path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st{};
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == video->fileDev &&
-              st.st_ino == video->fileIno && pwrite(fd, digits, kPatchDigits, video->rateOffset) == kPatchDigits;
+              st.st_ino == video->fileIno &&
+              pwrite(fd, text.data(), text.size(), video->rateOffset) == static_cast<ssize_t>(text.size());
     ok = close(fd) == 0 && ok;
-    if (ok) LogMsg(kLogDebug, "Set video framerate to %lu fps\n", static_cast<unsigned long>(rate));
+    if (ok) LogMsg(kLogDebug, "Set video framerate to %d:%d (%.2f fps)", ratio.n, ratio.d, rate);
     return ok;
 }
 
@@ -359,6 +515,8 @@ bool StartRecording(VideoRecording* r, VideoRecorder* rec, std::string* status) 
     r->rateSum = 0;
     const double measured = r->meter.rate();
     r->recording = OpenVideo(rec, &r->writer, measured);
+    // What the file holds: its header, with the room for the rate.
+    if (r->recording) r->recordedBytes = static_cast<uint64_t>(r->writer.committed);
     if (r->recording && r->writer.pipe) {
         const y4m_ratio_t rate = y4m_si_get_framerate(&r->writer.streamInfo);
         const double fps = rate.d ? static_cast<double>(rate.n) / rate.d : 0.0;
@@ -397,8 +555,7 @@ bool StopRecording(VideoRecording* r, VideoRecorder* rec, std::string* status) {
         return true;
     }
     const double average = r->recordedFrames ? r->rateSum / r->recordedFrames : 0.0;
-    // Without a frame there is no rate to measure; the header keeps its own.
-    if (r->recordedFrames) PatchVideoFramerate(&r->writer, TruncatedRate(average));
+    WriteMeasuredRate(r);
     *status = Format("Saved %s in %lu frames at %.2f fps.", FormatByteSize(r->recordedBytes).c_str(),
                      static_cast<unsigned long>(r->recordedFrames), average);
     return true;
@@ -427,5 +584,7 @@ void AddMeasuredRate(VideoRecording* r, double rate) {
 void EndRecording(VideoRecording* r, VideoRecorder* rec) {
     if (!r->recording) return;
     r->recording = false;
+    // However it ends, the file plays at the rate it was recorded at.
     CloseVideo(rec, &r->writer);
+    WriteMeasuredRate(r);
 }

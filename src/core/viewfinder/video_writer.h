@@ -3,12 +3,18 @@
 // append, the frame rate written into the header when the recording stops,
 // and the recording's counters and status texts for the viewfinder display.
 //
-// The file: one header line "YUV4MPEG2 W<w> H<h> F<num>:<den> I<p|t|b|?>
+// The file: one header line "YUV4MPEG2 W<w> H<h> F<num>:<den> X... I<p|t|b|?>
 // A0:0" and a line feed (no chroma tag), then per frame "FRAME" and a line
 // feed followed by the Y, Cb and Cr planes of the recorder (4:2:0). The rate
-// is written as 10:1 and replaced by the measured average at the stop.
+// is written as 10:1 and replaced by the measured average, as an exact
+// fraction in hundredths (F1479:100), whenever the recording ends; the X
+// parameter after it, which readers ignore, pads the two to a fixed room so
+// the longer rate fits and the frames never move. A pipe's header has no
+// room: it carries the rate measured before the start.
 //
-// Everything here runs on the GUI thread and blocks for its file I/O.
+// Everything here runs on the GUI thread and blocks for its file I/O, but
+// for a pipe's frames: a thread of the writer's own hands them to the
+// reader, so a reader that falls behind never holds the viewfinder.
 //
 // How the display drives a recording (it keeps a VideoRecording next to its
 // VideoRecorder):
@@ -18,19 +24,23 @@
 //           button as a failed start does, kSkipped changes nothing.
 //   draw:   add each measured rate to rateSum.
 //   stop:   StopRecording; show the status only when it returns true.
-//   exit:   EndRecording (no rate written, no status).
+//   exit:   EndRecording (the rate written, no status).
 
 #include <sys/types.h>
 #include <yuv4mpeg.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/viewfinder/video_recorder.h"
 
-// What the recorded byte count starts with: the stream header of a 320 x 240
-// recording. Frame headers are not counted.
-inline constexpr uint32_t kVideoHeaderBytes = 34;
+// The characters after the header's " F": the rate, " X" and its padding.
+inline constexpr size_t kVideoRateRoom = 18;
+
+// The stream header of a 320 x 240 recording, which the recorded byte count
+// starts with. Frame headers are not counted.
+inline constexpr uint32_t kVideoHeaderBytes = 48;
 
 inline constexpr const char* kRecordingFailedText = "Recording failed!";
 
@@ -38,11 +48,17 @@ inline constexpr const char* kRecordingFailedText = "Recording failed!";
 // the recording fails: a reader that stops reading must not freeze the
 // viewfinder.
 inline constexpr int kPipeStallMs = 2000;
+// What a pipe's writer thread may hold for a reader that falls behind;
+// frames beyond it are left out.
+inline constexpr size_t kPipeQueueBytes = 8u << 20;
+
+class PipeFeeder;
 
 // The open file of one recording. Not copyable: the stream records own the
 // library's tag lists.
 struct VideoWriter {
-    VideoWriter() = default;
+    VideoWriter();
+    ~VideoWriter();
     VideoWriter(const VideoWriter&) = delete;
     VideoWriter& operator=(const VideoWriter&) = delete;
 
@@ -56,9 +72,10 @@ struct VideoWriter {
     std::string path;
     dev_t fileDev = 0;
     ino_t fileIno = 0;
-    // Where the header's rate numerator stands, and how many digits it has.
+    // Where the header's rate stands, and the room it has with its padding
+    // (0: none, a pipe's).
     off_t rateOffset = 0;
-    int rateDigits = 0;
+    int rateRoom = 0;
 
     std::string frameHeader;   // "FRAME" and a line feed, as the library writes it
     size_t planeSize[3] = {};  // bytes taken from the recorder's pool per plane
@@ -69,6 +86,8 @@ struct VideoWriter {
     // longer than pipeStallMs for the reader, never reopened for the rate.
     bool pipe = false;
     int pipeStallMs = kPipeStallMs;
+    // A pipe's frames go through this thread, after the header.
+    std::unique_ptr<PipeFeeder> feeder;
 };
 
 // Creates the file named by rec->fileName (an existing regular file of that
@@ -96,19 +115,25 @@ bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate = 0);
 uint32_t RecordFrame(VideoRecorder* rec, VideoWriter* video);
 
 // Appends the planes as they are, without converting; RecordFrame's write.
+// Into a pipe the frame is queued for the writer thread and 0 returned,
+// without failing, when the queue is full; a failure of that thread (the
+// reader gone, or taking nothing for pipeStallMs) fails the next call.
 uint32_t WriteVideoFrame(VideoRecorder* rec, VideoWriter* video);
 
 // Releases the planes and the stream records and closes the file. Does
 // nothing when no file is open, so it may be called again safely. Returns
-// false when the file is not complete (a write or the close failed).
+// false when the file is not complete (a write or the close failed). A
+// pipe's queued frames are delivered first, waiting at most pipeStallMs
+// for a reader that takes nothing.
 bool CloseVideo(VideoRecorder* rec, VideoWriter* video);
 
-// Writes rate as two decimal digits over the header's numerator of the
-// closed file. A rate of 100 or more (or a header whose numerator is not
-// two digits) logs "Can't set video framerate to %lu" and changes nothing;
-// a file that cannot be reopened is left as it is, silently, and so is a
-// pipe. Returns true when the digits were written.
-bool PatchVideoFramerate(const VideoWriter* video, uint32_t rate);
+// Writes rate (frames per second, in hundredths as an exact reduced
+// fraction) with its padding over the header's room in the closed file. A
+// rate without a hundredth above 0 or one that does not fit logs "Can't set
+// video framerate to %.2f" and changes nothing; a file that cannot be
+// reopened is left as it is, silently, and so is a pipe. Returns true when
+// the rate was written.
+bool PatchVideoFramerate(const VideoWriter* video, double rate);
 
 // "12.34 KB" below 5,120,000, "MB" up to 2,147,483,647, "GB" above, with
 // two decimals rounded half up.
@@ -152,25 +177,26 @@ void AddMeasuredRate(VideoRecording* r, double rate);
 enum class RecordResult { kAppended, kSkipped, kFailed };
 
 // Resets the counters and opens the video. On success *status reads
-// "Recording... 0.03 KB", else "Recording failed!" (nothing is logged, but
-// for a pipe without a reader). A pipe gets the meter's rate in its header,
+// "Recording... " and the header's size, else "Recording failed!" and the
+// reason is logged. A pipe gets the meter's rate in its header,
 // and the log says so. Returns whether a recording is open.
 bool StartRecording(VideoRecording* r, VideoRecorder* rec, std::string* status);
 
 // Appends the current frame while recording. kAppended: counted, *status is
 // "Recording... <size>". kSkipped: nothing written, *status untouched.
 // kFailed: the file could not be written; the recording is over (closed, the
-// frames before the failure kept, no rate written), "Cannot write file %s"
+// frames before the failure kept, their rate written), "Cannot write file %s"
 // is logged and *status reads "Recording failed!".
 RecordResult AppendRecording(VideoRecording* r, VideoRecorder* rec, std::string* status);
 
 // Stops the open recording: closes it, writes the average rate (rateSum /
-// recordedFrames, truncated; nothing when no frame was written) and sets
+// recordedFrames; nothing when no frame was written) and sets
 // *status to "Saved <size> in <n> frames at <avg> fps.", or to "Recording
 // failed!" when the file could not be completed. Returns false, touching
 // nothing, when no recording is open (a second stop, or one after a failed
 // start or EndRecording).
 bool StopRecording(VideoRecording* r, VideoRecorder* rec, std::string* status);
 
-// Ends an open recording without the rate and without a status.
+// Ends an open recording without a status; the average rate is written as
+// at the stop.
 void EndRecording(VideoRecording* r, VideoRecorder* rec);

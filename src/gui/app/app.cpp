@@ -20,6 +20,7 @@
 #include "gui/app/port_link.h"
 #include "gui/app/version.h"
 #include "gui/camera/camera_window.h"
+#include "core/usb/camera_session.h"
 #include "core/usb/stop_request.h"
 #include "core/log/log.h"
 #include "gui/log/log_window.h"
@@ -63,6 +64,26 @@ App::App(platform::usb::UsbStack* usb, Options options) : m_usb(usb) {
 
     buildMenus();
 
+    // A camera that is slow to answer no longer stops the windows: they
+    // repaint while its transfer waits, and a close or quit asked for then
+    // ends the camera's work first.
+    SetTransferWaitHook([](bool ended) {
+        if (toolkit::Toolkit* tk = toolkit::Toolkit::current()) tk->cameraWaitTurn(ended);
+    });
+    m_toolkit.setBusyRequestHandler([this](QWidget* window, bool quit) {
+        if (quit || window == cameraWindow) {
+            LogMsg(kLogDebug, "Quit asked while the camera works: ending its work first");
+            HoldCameraStop();
+            m_toolkit.post([this] { requestQuit(); });
+            return;
+        }
+        RequestCameraStop();
+        QPointer<QWidget> target(window);
+        m_toolkit.post([target] {
+            if (target) target->close();
+        });
+    });
+
     const QIcon icon(resolved(kIconFile));
     if (!icon.isNull()) QApplication::setWindowIcon(icon);
 
@@ -89,6 +110,9 @@ App::App(platform::usb::UsbStack* usb, Options options) : m_usb(usb) {
 }
 
 App::~App() {
+    SetTransferWaitHook(nullptr);
+    // Its shutdown is over: a held stop has done its work.
+    ReleaseCameraStop();
     delete cameraWindow;
     cameraWindow = nullptr;
     delete logWindow;
@@ -322,7 +346,7 @@ void App::endOnSignal() {
     if (m_ending) return;
     m_ending = true;
     m_quit = true;
-    RequestCameraStop();
+    HoldCameraStop();
     m_toolkit.unwind();
     // Only the main loop is left: its exit also ends the loops nested in
     // it, and any started before it has returned.

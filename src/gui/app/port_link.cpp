@@ -103,7 +103,15 @@ void PortLink::runReady() {
 }
 
 void PortLink::runWhenIdle() {
-    if (m_runPosted || !m_port.hasPending()) return;
+    if (!m_port.hasPending()) return;
+    toolkit::Toolkit* busy = toolkit::Toolkit::current();
+    if (busy && busy->inCameraWait() && m_port.nextCommand() == "QUIT" && !CameraStopRequested()) {
+        // It waits for the camera's work as every request does, but that
+        // work ends at its next step instead of waiting on the camera.
+        LogMsg(kLogDebug, "QUIT while the camera works: ending its work first");
+        HoldCameraStop();
+    }
+    if (m_runPosted) return;
     if (m_port.busy()) {
         // A handler has not answered yet; look again shortly.
         QTimer::singleShot(kBusyRetryMs, this, &PortLink::runWhenIdle);

@@ -38,21 +38,49 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     }
     if (g_qtHandler) g_qtHandler(type, context, message);
 }
+// The USB stack SNAPDECK_USB names, open; null (the user told) when it
+// cannot be had.
+std::unique_ptr<platform::usb::UsbStack> OpenUsbStack() {
+    const char* usbName = getenv("SNAPDECK_USB");
+    std::unique_ptr<platform::usb::UsbStack> usb = platform::usb::CreateUsbStack(usbName);
+    if (usb && usb->open()) return usb;
+    const char* name = usb ? usb->serviceName() : usbName;
+    const unsigned long version = usb ? usb->serviceVersion() : 1;
+    ErrorRequest(kServiceMissing, name, version);
+    return nullptr;
+}
+
+// 5. The main loop, between the start and stop methods; the exit code.
+int RunApplication(App& application) {
+    if (CameraStopRequested()) application.endOnSignal();  // one came before
+    if (!application.mInitApp()) {
+        PrintStartChecklist();
+        return kExitInitFailed;
+    }
+    application.exec();
+    application.mExitApp();
+    return kExitOk;
+}
 }  // namespace
 
-int RunProgram(int argc, char** argv) {
+int RunProgram(int argc, char** argv, const std::vector<std::string>& qtArgs) {
     // 1. Services, in order; the first one missing ends the program.
     const toolkit::DisplayProbe display = toolkit::ProbeDisplay();
     if (!display.ok) {
         ErrorRequest(kServiceMissing, display.plugin.c_str(), toolkit::kQtMinimumVersion);
         return kExitNoService;
     }
-    // The program takes no command line; Qt must not read one either.
-    int qtArgc = 1;
-    char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("snapdeck"), nullptr};
+    // Qt reads only its own options; the program's were taken before.
+    std::vector<std::string> words{argc > 0 ? argv[0] : "snapdeck"};
+    words.insert(words.end(), qtArgs.begin(), qtArgs.end());
+    std::vector<char*> qtArgv;
+    for (std::string& w : words) qtArgv.push_back(w.data());
+    qtArgv.push_back(nullptr);
+    // Kept alive with the words for the application's whole life, as Qt wants.
+    int qtArgc = int(words.size());
     g_connectingPlugin = display.plugin.c_str();
     g_qtHandler = qInstallMessageHandler(OnQtMessage);
-    auto qt = std::make_unique<QApplication>(qtArgc, qtArgv);
+    auto qt = std::make_unique<QApplication>(qtArgc, qtArgv.data());
     g_connectingPlugin = nullptr;
     // From here to the end, so that no signal cuts the start or the
     // shutdown short; before the application exists it only stops camera
@@ -67,14 +95,8 @@ int RunProgram(int argc, char** argv) {
         return kExitNoService;
     }
 
-    const char* usbName = getenv("SNAPDECK_USB");
-    std::unique_ptr<platform::usb::UsbStack> usb = platform::usb::CreateUsbStack(usbName);
-    if (!usb || !usb->open()) {
-        const char* name = usb ? usb->serviceName() : usbName;
-        const unsigned long version = usb ? usb->serviceVersion() : 1;
-        ErrorRequest(kServiceMissing, name, version);
-        return kExitNoService;
-    }
+    std::unique_ptr<platform::usb::UsbStack> usb = OpenUsbStack();
+    if (!usb) return kExitNoService;
 
     // 2. The context with the program pool; 3. the classes need no
     // registration; 4. the application object.
@@ -86,16 +108,7 @@ int RunProgram(int argc, char** argv) {
         if (application.created()) {
             context->application = &application;
             signalTarget = &application;
-            if (CameraStopRequested()) application.endOnSignal();  // one came before
-            // 5. The main loop, between the start and stop methods.
-            if (!application.mInitApp()) {
-                code = kExitInitFailed;
-                PrintStartChecklist();
-            } else {
-                application.exec();
-                application.mExitApp();
-                code = kExitOk;
-            }
+            code = RunApplication(application);
             context->application = nullptr;
             signalTarget = nullptr;
         }

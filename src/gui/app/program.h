@@ -4,7 +4,11 @@
 // (no camera, camera start failed), 20 when a required service, or the
 // application object, cannot be had (another instance runs).
 
-int RunProgram(int argc, char** argv);
+#include <string>
+#include <vector>
+
+// qtArgs: Qt's own options from the command line, for the application object.
+int RunProgram(int argc, char** argv, const std::vector<std::string>& qtArgs = {});
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitInitFailed = 10;

@@ -1,6 +1,5 @@
 #include "gui/props/props_model.h"
 
-
 int PropsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_entries.size()); }
 int PropsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
 

@@ -4,6 +4,7 @@
 // when the view draws them, so a stored new value shows at the next redraw.
 
 #include <QAbstractTableModel>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,8 @@ public:
     // Replaces the current value with an unsigned number of width bytes
     // (1, 2 or 4), which must be the data type's width.
     void storeValue(uint32_t value, size_t width) { m_desc.storeValue(value, width); }
+    // Replaces the current value of a text property.
+    void storeText(const std::string& text) { m_desc.storeText(text); }
 
 private:
     PropDesc m_desc;

@@ -20,8 +20,10 @@ struct sigaction g_previous[kSignalCount];
 void onBreak(int) {
     const int saved = errno;
     // At once, not when the loop next turns: a download or wait that runs
-    // without turning the loop looks at it between its steps.
-    RequestCameraStop();
+    // without turning the loop looks at it between its steps. Held: the
+    // program ends, and the work that ends must not clear it before the
+    // shutdown has seen it.
+    HoldCameraStop();
     const char byte = 1;
     // Nothing to do if the pipe is full: a break is already pending.
     [[maybe_unused]] ssize_t n = write(g_pipe[1], &byte, 1);

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDialog>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -60,9 +61,12 @@ bool isShortcutEvent(const QEvent* event) {
     return event->type() == QEvent::Shortcut || event->type() == QEvent::ShortcutOverride;
 }
 
-// A plain Space typed into a focused button or check box.
+// A plain Space typed into a focused button, check box or combo box (which
+// opens its list with it).
 bool isOwnSpace(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::ShortcutOverride || !qobject_cast<QAbstractButton*>(watched)) return false;
+    if (event->type() != QEvent::ShortcutOverride ||
+        !(qobject_cast<QAbstractButton*>(watched) || qobject_cast<QComboBox*>(watched)))
+        return false;
     const auto* key = static_cast<QKeyEvent*>(event);
     return key->key() == Qt::Key_Space && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
@@ -152,6 +156,19 @@ void Toolkit::delay(int ticks) {
     scheduleDrain();
 }
 
+void Toolkit::cameraWaitTurn(bool ended) {
+    if (ended) {
+        scheduleDrain();
+        return;
+    }
+    // Awake (a viewfinder frame), the loop stays as it was: turning it
+    // while holding input back loses key presses on X.
+    if (m_sleep == 0) return;
+    ++m_cameraWait;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    --m_cameraWait;
+}
+
 void Toolkit::beginModal(QWidget* window) {
     ++m_modal;
     if (window) m_exempt.emplace_back(window);
@@ -232,6 +249,13 @@ bool Toolkit::eventFilter(QObject* watched, QEvent* event) {
         QWidget* window = windowOf(watched, event);
         if (!window || !isExempt(window)) {
             if (event->type() == QEvent::Close) event->ignore();
+            if (m_cameraWait > 0 && m_busyRequest) {
+                const bool close = event->type() == QEvent::Close && window;
+                const bool quit = event->type() == QEvent::KeyPress &&
+                                  static_cast<QKeyEvent*>(event)->keyCombination() ==
+                                      QKeyCombination(Qt::ControlModifier, Qt::Key_Q);
+                if (close || quit) m_busyRequest(window, quit);
+            }
             return true;
         }
     }

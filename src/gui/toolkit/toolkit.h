@@ -48,7 +48,7 @@ public:
 
     // True when nothing but the main loop runs: awake, not in a Delay or
     // notice, no modal requester shown.
-    bool isIdle() const { return m_sleep == 0 && m_delay == 0 && m_modal == 0; }
+    bool isIdle() const { return m_sleep == 0 && m_delay == 0 && m_modal == 0 && m_cameraWait == 0; }
     bool inputBlocked() const { return m_sleep > 0 || m_delay > 0; }
 
     // Runs fn after the current event, once the application is idle; calls
@@ -62,6 +62,19 @@ public:
     // Waits ticks x 20 ms. Windows keep painting; input is dropped; the gate
     // stays shut for the whole wait.
     void delay(int ticks);
+
+    // One turn of the loop while a camera transfer waits and the
+    // application sleeps: windows repaint, input is dropped, the gate stays
+    // shut. Awake, nothing is done. ended: the transfer is over; what the turns
+    // held runs once the application is idle.
+    void cameraWaitTurn(bool ended = false);
+    bool inCameraWait() const { return m_cameraWait > 0; }
+    // Called when a close request or Ctrl+Q is dropped during a camera
+    // wait: the program ends the camera's work and then does what was
+    // asked. window is where it was asked.
+    void setBusyRequestHandler(std::function<void(QWidget* window, bool quit)> handler) {
+        m_busyRequest = std::move(handler);
+    }
 
     // Marks a modal requester as shown: the application sleeps, the window
     // (and whatever Qt's active modal widget is) keeps its input and normal
@@ -101,6 +114,8 @@ private:
     int m_sleep = 0;
     int m_delay = 0;
     int m_modal = 0;
+    int m_cameraWait = 0;
+    std::function<void(QWidget*, bool)> m_busyRequest;
     bool m_drainScheduled = false;
     bool m_unwinding = false;
     struct QuitTaker {

@@ -14,6 +14,7 @@
 #include "gui/toolkit/method_ids.h"
 #include "core/camera/camera_ops.h"
 #include "core/log/log.h"
+#include "core/viewfinder/video_recorder.h"
 #include "gui/toolkit/file_field.h"
 #include "gui/viewfinder/viewfinder_feed.h"
 
@@ -33,6 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kNotAnsweringText[] = "Camera not answering";
 constexpr char kRefusedText[] = "Viewfinder refused by the camera";
+constexpr char kWaitingText[] = "Waiting...";
 const QString kStartLabel = QStringLiteral("Start &Record");
 const QString kStopLabel = QStringLiteral("Stop &Record");
 }  // namespace
@@ -228,7 +230,9 @@ uint32_t ViewfinderDisplay::mRecord(bool start) {
 
 void ViewfinderDisplay::setViewfinder(bool on) {
     m_wanted = on;
-    // Switching it on again is the way to try a stopped viewfinder anew.
+    // Switching it on again is the way to try a stopped viewfinder anew;
+    // the status no longer says why it stopped.
+    if (on && m_stalled) setStatus(kWaitingText);
     if (on) resumeFetching();
     QPushButton* button = m_remote ? m_remote->recordButton : nullptr;
     if (on != cameraViewfinderOn() && switchCamera(on) && button) button->setEnabled(on);
@@ -253,7 +257,12 @@ void ViewfinderDisplay::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QImage image(m_feed->picture(), ViewfinderFeed::kWidth, ViewfinderFeed::kHeight,
                        ViewfinderFeed::kRowBytes, QImage::Format_RGB888);
-    const QRect area = rect();
+    // The frame keeps its shape, centred; the bars beside it are black.
+    const QRect area = pictureArea();
+    if (area != rect()) {
+        const QRegion bars = QRegion(rect()).subtracted(area);
+        for (const QRect& bar : bars) painter.fillRect(bar, Qt::black);
+    }
     if (area.size() == image.size()) {
         painter.drawImage(area.topLeft(), image);
     } else {
@@ -266,6 +275,11 @@ void ViewfinderDisplay::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::white);
     const int width = QFontMetrics(painter.font()).horizontalAdvance(m_rateText);
     painter.drawText(area.right() + 1 - width - kRateMarginRight, area.top() + kRateBaseline, m_rateText);
+}
+
+QRect ViewfinderDisplay::pictureArea() const {
+    const QSize shown = QSize(ViewfinderFeed::kWidth, ViewfinderFeed::kHeight).scaled(size(), Qt::KeepAspectRatio);
+    return QRect(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
 }
 
 void ViewfinderDisplay::measureRate() {

@@ -118,6 +118,23 @@ TEST_F(CameraButton, PollsEveryTenthOfASecondUntilTheButtonIsPressed) {
     EXPECT_EQ(log.texts(), std::vector<std::string>{"Event: Shot pressed"});
 }
 
+TEST_F(CameraButton, PressesQueuedBeforeTheWaitAreDropped) {
+    // Two presses while nobody waited: neither may fire the shutter.
+    vcam.camera().pressShutterButton();
+    vcam.camera().pressShutterButton();
+    const TickDelay delay = [this](int ticks) {
+        pauses.push_back(ticks);
+        vcam.clock().advance(vcam::Micros(ticks * 20000));
+        if (pauses.size() == 3) vcam.camera().pressShutterButton();
+    };
+    EXPECT_EQ(WaitForCameraButton(&vcam.session(), delay), ButtonWait::Pressed);
+    EXPECT_EQ(pauses, (std::vector<int>{5, 5, 5})) << "the queued presses are read without a pause";
+    EXPECT_EQ(CountCommands(vcam.camera(), PTP_OC_CANON_CheckEvent), 6);
+    EXPECT_EQ(log.texts(kLogDebug), (std::vector<std::string>{"Dropped a Camera-Button press from before the wait",
+                                                              "Dropped a Camera-Button press from before the wait",
+                                                              "Event: Shot pressed"}));
+}
+
 TEST_F(CameraButton, EndsWhenTheCameraHangsOrLeaves) {
     for (bool unplug : {false, true}) {
         SCOPED_TRACE(unplug ? "unplugged" : "hanging");

@@ -12,6 +12,7 @@
 #include "ptp/ptp.h"
 #include "log_capture.h"
 #include "recording_stack.h"
+#include "core/usb/stop_request.h"
 #include "core/usb/camera_session.h"
 #include "vcam_session.h"
 
@@ -346,6 +347,34 @@ TEST_F(Transport, HungCameraFailsTheWriteOnceWithoutRetry) {
     EXPECT_EQ(vcam.clock().now() - before, 5000ms);
     EXPECT_EQ(recording.on(link()->bulkOut.pipe).size(), 1u);
     EXPECT_THAT(log.texts(kLogError), ElementsAre("PsdWrite() Timeout (ioerr 1)\n"));
+}
+
+// A camera that went silent before the program began to stop is not waited
+// for by the stop's own operations; one that answered since is.
+TEST_F(Transport, AStopSkipsACameraWhoseLastTransferTimedOut) {
+    for (bool answeredSince : {false, true}) {
+        SCOPED_TRACE(answeredSince ? "answered since" : "silent");
+        vcam.camera().addFaults("hang");
+        EXPECT_EQ(ptp_canon_viewfinderon(vcam.ptp()), PTP_ERROR_IO);
+        vcam.camera().clearFaults();
+        if (answeredSince) {
+            EXPECT_NE(ptp_canon_viewfinderoff(vcam.ptp()), PTP_ERROR_IO);  // any answer will do
+        }
+        const size_t writes = recording.on(link()->bulkOut.pipe).size();
+        log.clear();
+        RequestCameraStop();
+        const uint16_t rc = ptp_canon_endshootingmode(vcam.ptp());
+        ClearCameraStop();
+        if (answeredSince) {
+            EXPECT_NE(rc, PTP_ERROR_IO);
+            EXPECT_GT(recording.on(link()->bulkOut.pipe).size(), writes);
+            EXPECT_FALSE(log.contains("Camera not answering, not waiting for it while stopping"));
+        } else {
+            EXPECT_EQ(rc, PTP_ERROR_IO);
+            EXPECT_EQ(recording.on(link()->bulkOut.pipe).size(), writes) << "nothing sent to the silent camera";
+            EXPECT_TRUE(log.contains("Camera not answering, not waiting for it while stopping"));
+        }
+    }
 }
 
 TEST_F(Transport, UnpluggedCameraFailsWithTheStacksText) {

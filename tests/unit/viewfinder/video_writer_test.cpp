@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -151,19 +152,19 @@ TEST_F(VideoWriterTest, RecordsTwoFramesByteForByte) {
 
     Feed(FlatJpeg(16, 16, 200, 50, 240));
     ASSERT_TRUE(StartRecording(&recording, &rec, &status));
-    EXPECT_EQ(status, "Recording... 0.03 KB");
+    EXPECT_EQ(status, "Recording... 0.05 KB");
     ASSERT_EQ(Append(FlatJpeg(16, 16, 200, 50, 240)), RecordResult::kAppended);
-    EXPECT_EQ(status, "Recording... 0.42 KB");  // 34 + 384
+    EXPECT_EQ(status, "Recording... 0.43 KB");  // 46 + 384
     ASSERT_EQ(Append(FlatJpeg(16, 16, 30, 128, 0)), RecordResult::kAppended);
-    EXPECT_EQ(status, "Recording... 0.80 KB");
+    EXPECT_EQ(status, "Recording... 0.81 KB");
 
     recording.rateSum = 15.2;
     ASSERT_TRUE(StopRecording(&recording, &rec, &status));
-    EXPECT_EQ(status, "Saved 0.80 KB in 2 frames at 7.60 fps.");
+    EXPECT_EQ(status, "Saved 0.81 KB in 2 frames at 7.60 fps.");
 
-    EXPECT_EQ(ReadFile(path()), "YUV4MPEG2 W16 H16 F07:1 Ip A0:0\n" + FlatFrame(16, 16, 200, 50, 240) +
+    EXPECT_EQ(ReadFile(path()), "YUV4MPEG2 W16 H16 F38:5 X............ Ip A0:0\n" + FlatFrame(16, 16, 200, 50, 240) +
                                     FlatFrame(16, 16, 30, 128, 0));
-    EXPECT_EQ(log.texts(), std::vector<std::string>{"Set video framerate to 7 fps\n"});
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"Set video framerate to 38:5 (7.60 fps)"});
     EXPECT_EQ(pool.allocations, 3);
     EXPECT_EQ(pool.live(), 0);
     EXPECT_EQ(rec.planes[kPlaneY], nullptr);
@@ -178,10 +179,12 @@ TEST_F(VideoWriterTest, HeaderAndRatePerGeometry) {
         const char* patched;
     };
     const Row rows[] = {
-        {320, 240, 0, "YUV4MPEG2 W320 H240 F10:1 Ip A0:0\n", "YUV4MPEG2 W320 H240 F25:1 Ip A0:0\n"},
-        {16, 16, 1, "YUV4MPEG2 W16 H16 F10:1 It A0:0\n", "YUV4MPEG2 W16 H16 F25:1 It A0:0\n"},
-        {1280, 960, 2, "YUV4MPEG2 W1280 H960 F10:1 Ib A0:0\n", "YUV4MPEG2 W1280 H960 F25:1 Ib A0:0\n"},
-        {8, 8, 3, "YUV4MPEG2 W8 H8 F10:1 I? A0:0\n", "YUV4MPEG2 W8 H8 F25:1 I? A0:0\n"},
+        {320, 240, 0, "YUV4MPEG2 W320 H240 F10:1 X............ Ip A0:0\n",
+         "YUV4MPEG2 W320 H240 F1479:100 X........ Ip A0:0\n"},
+        {16, 16, 1, "YUV4MPEG2 W16 H16 F10:1 X............ It A0:0\n", "YUV4MPEG2 W16 H16 F1479:100 X........ It A0:0\n"},
+        {1280, 960, 2, "YUV4MPEG2 W1280 H960 F10:1 X............ Ib A0:0\n",
+         "YUV4MPEG2 W1280 H960 F1479:100 X........ Ib A0:0\n"},
+        {8, 8, 3, "YUV4MPEG2 W8 H8 F10:1 X............ I? A0:0\n", "YUV4MPEG2 W8 H8 F1479:100 X........ I? A0:0\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.header);
@@ -194,7 +197,8 @@ TEST_F(VideoWriterTest, HeaderAndRatePerGeometry) {
         EXPECT_EQ(rec.planeHeight, row.h);
         ASSERT_TRUE(CloseVideo(&rec, &video));
         EXPECT_EQ(ReadFile(path()), row.header);
-        ASSERT_TRUE(PatchVideoFramerate(&video, 25));
+        // The longer rate fits the room: the frames after it stay where they are.
+        ASSERT_TRUE(PatchVideoFramerate(&video, 14.79));
         EXPECT_EQ(ReadFile(path()), row.patched);
     }
     EXPECT_EQ(std::string(rows[0].header).size(), kVideoHeaderBytes);
@@ -206,18 +210,19 @@ TEST_F(VideoWriterTest, AverageRateAtTheStop) {
     struct Row {
         double rateSum;
         int frames;
-        const char* rate;  // the header's numerator afterwards
+        const char* rate;  // the header's rate afterwards
         const char* average;
         const char* logged;
     };
     const Row rows[] = {
-        {51.94, 2, "25", "25.97", "Set video framerate to 25 fps\n"},
-        {0.5, 1, "00", "0.50", "Set video framerate to 0 fps\n"},
-        {99.99, 1, "99", "99.99", "Set video framerate to 99 fps\n"},
-        {200.0, 2, "10", "100.00", "Can't set video framerate to 100\n"},
-        {2e7, 1, "10", "20000000.00", "Can't set video framerate to 20000000\n"},
-        {inf, 1, "10", "inf", "Can't set video framerate to 4294967295\n"},
-        {0.0, 0, "10", "0.00", nullptr},
+        {51.94, 2, "2597:100", "25.97", "Set video framerate to 2597:100 (25.97 fps)"},
+        {0.5, 1, "1:2", "0.50", "Set video framerate to 1:2 (0.50 fps)"},
+        {99.99, 1, "9999:100", "99.99", "Set video framerate to 9999:100 (99.99 fps)"},
+        {200.0, 2, "100:1", "100.00", "Set video framerate to 100:1 (100.00 fps)"},
+        {2e7, 1, "20000000:1", "20000000.00", "Set video framerate to 20000000:1 (20000000.00 fps)"},
+        {3e7, 1, "10:1", "30000000.00", "Can't set video framerate to 30000000.00"},
+        {inf, 1, "10:1", "inf", "Can't set video framerate to inf"},
+        {0.0, 0, "10:1", "0.00", nullptr},
     };
     const Bytes jpeg = FlatJpeg(16, 16, 90, 100, 110);
     for (const Row& row : rows) {
@@ -229,10 +234,12 @@ TEST_F(VideoWriterTest, AverageRateAtTheStop) {
         recording.rateSum = row.rateSum;
         ASSERT_TRUE(StopRecording(&recording, &rec, &status));
 
-        const std::string size = row.frames == 2 ? "0.80 KB" : row.frames == 1 ? "0.42 KB" : "0.03 KB";
+        const std::string size = row.frames == 2 ? "0.81 KB" : row.frames == 1 ? "0.43 KB" : "0.05 KB";
         EXPECT_EQ(status, "Saved " + size + " in " + std::to_string(row.frames) + " frames at " + row.average +
                               " fps.");
-        EXPECT_EQ(ReadFile(path()).substr(0, 22), std::string("YUV4MPEG2 W16 H16 F") + row.rate + ":");
+        const std::string header = ReadFile(path()).substr(0, 46);
+        EXPECT_EQ(header.substr(0, header.find(" X")), std::string("YUV4MPEG2 W16 H16 F") + row.rate);
+        EXPECT_EQ(header.substr(37), " Ip A0:0\n");
         EXPECT_EQ(log.texts(), row.logged ? std::vector<std::string>{row.logged} : std::vector<std::string>{});
     }
 }
@@ -280,8 +287,49 @@ TEST_F(VideoWriterTest, StopWhileNothingIsOpenChangesNothing) {
     close(other);
     EXPECT_EQ(pool.allocations, 3);
     EXPECT_EQ(pool.releases, 3);
-    EXPECT_EQ(ReadFile(path()), "YUV4MPEG2 W16 H16 F10:1 Ip A0:0\n" + FlatFrame(16, 16, 90, 100, 110));
+    // No rate was measured before the end: the header keeps its own.
+    EXPECT_EQ(ReadFile(path()), "YUV4MPEG2 W16 H16 F10:1 X............ Ip A0:0\n" + FlatFrame(16, 16, 90, 100, 110));
     EXPECT_TRUE(log.texts().empty());
+}
+
+// However the recording ends (the button, the page or window closed, the
+// program quitting), the header gets the measured rate, unrounded.
+TEST_F(VideoWriterTest, EveryEndWritesTheMeasuredRate) {
+    const Bytes jpeg = FlatJpeg(16, 16, 90, 100, 110);
+    for (bool byStop : {true, false}) {
+        SCOPED_TRACE(byStop ? "stop" : "end");
+        Feed(jpeg);
+        ASSERT_TRUE(StartRecording(&recording, &rec, &status));
+        for (int i = 0; i < 2; ++i) ASSERT_EQ(Append(jpeg), RecordResult::kAppended);
+        AddMeasuredRate(&recording, 14.78);
+        AddMeasuredRate(&recording, 14.80);
+        if (byStop)
+            ASSERT_TRUE(StopRecording(&recording, &rec, &status));
+        else
+            EndRecording(&recording, &rec);
+        EXPECT_EQ(ReadFile(path()), "YUV4MPEG2 W16 H16 F1479:100 X........ Ip A0:0\n" + FlatFrame(16, 16, 90, 100, 110) +
+                                        FlatFrame(16, 16, 90, 100, 110));
+    }
+    // The YUV4MPEG2 library reads the header with its padding, and its frames.
+    const int fd = open(path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    y4m_stream_info_t info;
+    y4m_frame_info_t frame;
+    y4m_init_stream_info(&info);
+    y4m_init_frame_info(&frame);
+    EXPECT_EQ(y4m_read_stream_header(fd, &info), Y4M_OK);
+    const y4m_ratio_t rate = y4m_si_get_framerate(&info);
+    EXPECT_EQ(rate.n, 1479);
+    EXPECT_EQ(rate.d, 100);
+    EXPECT_EQ(y4m_si_get_width(&info), 16);
+    std::vector<uint8_t> y(256), cb(64), cr(64);
+    uint8_t* planes[3] = {y.data(), cb.data(), cr.data()};
+    EXPECT_EQ(y4m_read_frame(fd, &info, &frame, planes), Y4M_OK);
+    EXPECT_EQ(y4m_read_frame(fd, &info, &frame, planes), Y4M_OK);
+    EXPECT_EQ(y4m_read_frame(fd, &info, &frame, planes), Y4M_ERR_EOF);
+    y4m_fini_frame_info(&frame);
+    y4m_fini_stream_info(&info);
+    close(fd);
 }
 
 TEST_F(VideoWriterTest, StartFailsWhenTheFileCannotBeMade) {
@@ -289,16 +337,19 @@ TEST_F(VideoWriterTest, StartFailsWhenTheFileCannotBeMade) {
         const char* what;
         std::string fileName;
         bool decoded;
+        std::string logged;  // the reason, in the log
     };
     fs::create_directory(dir + "/taken");
     const Row rows[] = {
-        {"missing directory", dir + "/none/video.yuv", true},
-        {"a directory", dir + "/taken", true},
-        {"no frame decoded yet", path(), false},
-        {"disk full at the header", "/dev/full", true},
+        {"missing directory", dir + "/none/video.yuv", true,
+         "Can't create the video file " + dir + "/none/video.yuv: No such file or directory"},
+        {"a directory", dir + "/taken", true, "Can't create the video file " + dir + "/taken: Is a directory"},
+        {"no frame decoded yet", path(), false, "Can't record before the viewfinder has shown a frame"},
+        {"disk full at the header", "/dev/full", true, "Can't write the video file /dev/full: No space left on device"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        log.clear();
         InitVideoRecorder(&rec);
         rec.pool = &pool;
         rec.pictureBuffer = picture.data();
@@ -313,13 +364,13 @@ TEST_F(VideoWriterTest, StartFailsWhenTheFileCannotBeMade) {
         EXPECT_EQ(pool.live(), 0);
         EXPECT_EQ(recording.writer.fd, -1);
         EXPECT_FALSE(StopRecording(&recording, &rec, &status));
+        EXPECT_EQ(log.texts(kLogError), std::vector<std::string>{row.logged});
     }
     EXPECT_FALSE(fs::exists(path()));
     // A device is written to, never removed to make room for a file.
     struct stat st{};
     ASSERT_EQ(stat("/dev/full", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
-    EXPECT_TRUE(log.texts().empty());
 }
 
 // The user's own link is followed (the file it names is replaced, the link
@@ -334,7 +385,7 @@ TEST_F(VideoWriterTest, LinksAtTheNameFollowTheSharedDirectoryRule) {
     recording.rateSum = 12;
     ASSERT_TRUE(StopRecording(&recording, &rec, &status));
     EXPECT_TRUE(fs::is_symlink(path()));
-    EXPECT_EQ(ReadFile(dir + "/real.yuv"), "YUV4MPEG2 W16 H16 F12:1 Ip A0:0\n" + FlatFrame(16, 16, 90, 100, 110));
+    EXPECT_EQ(ReadFile(dir + "/real.yuv"), "YUV4MPEG2 W16 H16 F12:1 X............ Ip A0:0\n" + FlatFrame(16, 16, 90, 100, 110));
 
     if (!IsRoot()) GTEST_SKIP() << "needs root to plant a link as another user";
     const std::string shared = dir + "/shared";
@@ -388,7 +439,7 @@ protected:
 };
 
 TEST_F(VideoWriteFailure, FailedFrameEndsTheRecordingAndKeepsWholeFrames) {
-    const std::string header = "YUV4MPEG2 W16 H16 F10:1 Ip A0:0\n";
+    const std::string header = "YUV4MPEG2 W16 H16 F10:1 X............ Ip A0:0\n";
     const std::string first = FlatFrame(16, 16, 90, 100, 110);
     LimitFileSize(header.size() + first.size() + 100);  // the second frame breaks off
 
@@ -423,7 +474,7 @@ TEST_F(VideoWriterTest, FrameOfAnotherSizeIsLeftOut) {
     ASSERT_TRUE(StopRecording(&recording, &rec, &status));
     EXPECT_EQ(recording.recordedFrames, 2u);
     EXPECT_EQ(ReadFile(path()).substr(0, 19), "YUV4MPEG2 W16 H16 F");
-    EXPECT_EQ(ReadFile(path()).substr(32),
+    EXPECT_EQ(ReadFile(path()).substr(46),
               FlatFrame(16, 16, 90, 100, 110) + FlatFrame(16, 16, 60, 70, 80));
 }
 
@@ -518,15 +569,34 @@ TEST_F(VideoPipeTest, AReaderThatGoesAwayEndsTheRecording) {
         SCOPED_TRACE(closes ? "reader closes" : "reader stops reading");
         log.clear();
         const Bytes& frame = closes ? jpeg : big;
+        // Long enough that the frames after the first are surely taken
+        // before the writer gives up on a reader that stops.
+        recording.writer.pipeStallMs = closes ? 100 : 1000;
         OpenReader();
         Feed(frame);
         ASSERT_TRUE(StartRecording(&recording, &rec, &status));
-        ASSERT_EQ(Append(frame), closes ? RecordResult::kAppended : RecordResult::kFailed);
+        ASSERT_EQ(Append(frame), RecordResult::kAppended);
         if (closes) {
-            EXPECT_EQ(Drain().size(), 32 + FlatFrame(16, 16, 0, 0, 0).size());
+            const size_t whole = 32 + FlatFrame(16, 16, 0, 0, 0).size();
+            std::string got;
+            for (int i = 0; i < 500 && got.size() < whole; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+                got += Drain();
+            EXPECT_EQ(got.size(), whole);
             CloseReader();
-            EXPECT_EQ(Append(frame), RecordResult::kFailed);
+        } else {
+            // The writer waits for the reader, the viewfinder does not: the
+            // next frames are taken at once, still recording.
+            EXPECT_EQ(Append(frame), RecordResult::kAppended);
+            EXPECT_EQ(Append(frame), RecordResult::kAppended);
+            EXPECT_TRUE(recording.recording);
         }
+        // The writer's failure ends the recording at a later frame.
+        RecordResult result = RecordResult::kAppended;
+        for (int i = 0; i < 500 && result != RecordResult::kFailed; ++i) {
+            result = Append(frame);
+            if (result != RecordResult::kFailed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(result, RecordResult::kFailed);
         EXPECT_EQ(status, "Recording failed!");
         EXPECT_FALSE(recording.recording);
         EXPECT_EQ(log.texts(kLogError), std::vector<std::string>{"Cannot write file " + path()});
