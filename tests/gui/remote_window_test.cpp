@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QtTest/qtestspontaneevent.h>
 #include <atomic>
+#include <numeric>
 #include <thread>
 
 #include "gui/app/app.h"
@@ -28,6 +29,8 @@
 #include "gui/camera/last_picture.h"
 #include "gui/camera/picture_view.h"
 #include "gui/camera/remote_window.h"
+#include "gui/camera/session_strip.h"
+#include <QAbstractItemModelTester>
 #include "app_fixture.h"
 #include "gui/log/log_window.h"
 #include "log_capture.h"
@@ -751,6 +754,101 @@ private slots:
         m_remote->cameraBack();
         QVERIFY(panel->isVisible() && panel->control(0xD01D));
         QCOMPARE(panel->control(0xD01D)->currentText(), QString("5.6"));
+    }
+
+    // The session strip: a picture from the window and one from a script,
+    // newest first; a click and the keys show one on the Picture page,
+    // Enter opens it; a picture deleted from disk leaves the strip.
+    void theSessionStripHoldsTheSessionsPictures() {
+        openRemote(true);
+        activate();
+        auto* strip = m_remote->findChild<SessionStrip*>("sessionStrip");
+        QVERIFY(strip && strip->isVisible());
+        SessionPictures* pictures = cameraRecord().sessionPictures;
+        QAbstractItemModelTester tester(pictures, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        LastPicture* last = cameraRecord().lastPicture;
+
+        const QString windowFile = m_fixture->path("window.jpg");
+        rec().pictureFileField->setText(windowFile);
+        rec().shootButton->click();
+        const QString portFile = m_fixture->path("port.jpg");
+        Client client;
+        client.send(m_app->port()->path(), "TakeShoot " + platform::port::QuoteArg(portFile.toStdString()));
+        QTRY_VERIFY_WITH_TIMEOUT(client.answered(), 15000);
+        QCOMPARE(client.reply(), QString("OK 1"));
+        QCOMPARE(pictures->rowCount(), 2);
+        QCOMPARE(pictures->path(0), portFile);
+        QCOMPARE(pictures->path(1), windowFile);
+        QCOMPARE(strip->currentIndex().row(), 0);
+        // The thumbnails are made off the GUI thread and drawn.
+        QTRY_VERIFY(!pictures->data(pictures->index(1), Qt::DecorationRole).value<QImage>().isNull());
+        QTRY_VERIFY(!pictures->data(pictures->index(0), Qt::DecorationRole).value<QImage>().isNull());
+
+        // A click shows the older one large.
+        const QRect older = strip->visualRect(pictures->index(1));
+        QTest::mouseClick(strip->viewport(), Qt::LeftButton, {}, older.center());
+        QCOMPARE(last->path(), windowFile);
+        QTRY_COMPARE(last->pixelSize(), QSize(2048, 1536));
+        QTRY_VERIFY(last->decoded() && !last->image().isNull());
+        // Its histogram, counted from the picture shown as on the viewfinder.
+        auto* view = rec().currentPage->findChild<PictureView*>("pictureView");
+        QVERIFY(view);
+        m_app->showHistogramItem->setChecked(true);
+        view->grab();
+        const QImage shown = last->image();
+        const uint64_t samples = uint64_t((shown.width() + 4) / 5) * uint64_t((shown.height() + 4) / 5);
+        QCOMPARE(std::accumulate(view->histogram().luma.begin(), view->histogram().luma.end(), uint64_t(0)), samples);
+        QCOMPARE(std::accumulate(view->histogram().red.begin(), view->histogram().red.end(), uint64_t(0)), samples);
+        m_app->showHistogramItem->setChecked(false);
+        // At 100% the whole picture is read and a drag moves it.
+        activate();
+        QTest::keyClick(m_remote, Qt::Key_1);
+        QVERIFY(view->actualSize());
+        QTRY_COMPARE(last->image().size(), QSize(2048, 1536));
+        view->grab();
+        const QPointF centre = view->centre();
+        QCOMPARE(centre, QPointF(1024, 768));
+        QTest::mousePress(view, Qt::LeftButton, {}, view->pictureRect().center());
+        QTest::mouseMove(view, view->pictureRect().center() - QPoint(40, 30));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, view->pictureRect().center() - QPoint(40, 30));
+        view->grab();
+        QCOMPARE(view->centre(), centre + QPointF(40, 30) * view->devicePixelRatioF());
+        view->findChild<QToolButton*>("actualSizeButton")->click();
+        QVERIFY(!view->actualSize());
+        QTRY_VERIFY(last->image().width() < 2048);
+        // Keys move through the strip.
+        strip->setFocus();
+        QTest::keyClick(strip, Qt::Key_Left);
+        QCOMPARE(strip->currentIndex().row(), 0);
+        QCOMPARE(last->path(), portFile);
+        QTest::keyClick(strip, Qt::Key_End);
+        QCOMPARE(last->path(), windowFile);
+
+        Viewer viewer;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &viewer, "open");
+        QTest::keyClick(strip, Qt::Key_Return);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(viewer.opened, QList<QUrl>{QUrl::fromLocalFile(windowFile)});
+
+        // Saved again under the same name: one entry, at the front.
+        rec().shootButton->click();
+        QCOMPARE(pictures->rowCount(), 2);
+        QCOMPARE(pictures->path(0), windowFile);
+
+        // Deleted from disk: gone from the strip, and from the view.
+        QVERIFY(QFile::remove(windowFile));
+        QTRY_COMPARE(pictures->rowCount(), 1);
+        QCOMPARE(pictures->path(0), portFile);
+        QCOMPARE(last->path(), portFile);
+
+        // The strip outlives the window: a new one shows the same pictures.
+        m_app->cameraWindow->mCloseRemote();
+        m_app->cameraWindow->mOpenRemote();
+        m_remote = static_cast<RemoteControlWindow*>(cameraRecord().remoteWindow);
+        QVERIFY(m_remote);
+        strip = m_remote->findChild<SessionStrip*>("sessionStrip");
+        QVERIFY(strip && strip->model()->rowCount() == 1);
+        QCOMPARE(strip->currentIndex().row(), 0);
     }
 
     void takeShootWithoutACameraSessionFails() {

@@ -8,6 +8,7 @@
 #include "gui/toolkit/method_ids.h"
 #include "gui/toolkit/notice_window.h"
 #include "gui/camera/last_picture.h"
+#include "gui/camera/session_strip.h"
 #include "gui/camera/camera_info_panel.h"
 #include "core/camera/camera_ops.h"
 #include "core/camera/shooting_mode.h"
@@ -28,6 +29,7 @@ CameraWindow::CameraWindow(CameraHost* host, const CameraRecord* camera) : m_hos
     m_record.application = host;
     m_record.session.camera = camera;
     m_record.lastPicture = new LastPicture(&m_record.session, this);
+    m_record.sessionPictures = new SessionPictures(m_record.lastPicture, this);
     if (m_host) m_host->installMenus(this);
 
     auto* central = new QWidget(this);

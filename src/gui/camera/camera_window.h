@@ -14,6 +14,7 @@
 #include "core/usb/camera_session.h"
 
 class LastPicture;
+class SessionPictures;
 class CameraInfoPanel;
 class CameraWatch;
 class QPushButton;
@@ -27,6 +28,7 @@ struct CameraWindowRecord {
     QPushButton* openRemoteButton = nullptr;
     CameraSession session;
     LastPicture* lastPicture = nullptr;  // the last picture saved through the session
+    SessionPictures* sessionPictures = nullptr;  // every picture saved in this run
 };
 
 class CameraWindow : public QMainWindow, public toolkit::MethodObject {

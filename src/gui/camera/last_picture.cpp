@@ -5,6 +5,7 @@
 #include <QIODevice>
 #include <QImageReader>
 #include <QPointer>
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -195,6 +196,23 @@ void LastPicture::downloadEnded(bool saved) {
         accept(m_streamGeneration, std::move(picture), true);
     }
     emit changed();
+    emit pictureSaved(m_path);
+}
+
+void LastPicture::show(const QString& path) {
+    const QString absolute = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
+    if (absolute == m_path && (m_decoded || decoding())) return;
+    m_path = absolute;
+    m_bytes = absolute.isEmpty() ? 0 : uint64_t(std::max<qint64>(QFileInfo(absolute).size(), 0));
+    m_image = QImage();
+    m_pixelSize = QSize();
+    m_decoded = false;
+    if (absolute.isEmpty()) {
+        m_finished = ++m_generation;
+    } else {
+        decodeFile();
+    }
+    emit changed();
 }
 
 void LastPicture::accept(uint64_t generation, FittedPicture picture, bool fromStream) {
@@ -227,7 +245,10 @@ void LastPicture::setBound(QSize bound) {
     const QSize wanted = m_pixelSize.width() <= bound.width() && m_pixelSize.height() <= bound.height()
                              ? m_pixelSize
                              : m_pixelSize.scaled(bound, Qt::KeepAspectRatio);
-    if (wanted.width() > m_image.width() || wanted.height() > m_image.height()) decodeFile();
+    // Back from 100%, a whole picture is not kept for a small view.
+    if (wanted.width() > m_image.width() || wanted.height() > m_image.height() ||
+        (m_image.width() > 2 * wanted.width() && m_image.height() > 2 * wanted.height()))
+        decodeFile();
 }
 
 void LastPicture::decodeFile() {

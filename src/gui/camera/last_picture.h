@@ -54,12 +54,18 @@ public:
     // The largest size the picture is shown at, in device pixels. A larger
     // one than the image was decoded for reads it again.
     void setBound(QSize bound);
+    // Shows a picture already on disk in place of the last one (a pick from
+    // the session strip); an empty path shows none. A later download takes
+    // over again.
+    void show(const QString& path);
 
     struct Stream;
 
 signals:
     // The picture or its decoded image changed.
     void changed();
+    // A download ended with the whole picture in its file (absolute path).
+    void pictureSaved(const QString& path);
 
 private:
     void decodeFile();

@@ -2,9 +2,16 @@
 // The Picture page's picture area: the last picture taken, scaled to fit
 // with its aspect kept, and beneath it its file name, pixel size and byte
 // size. A double-click (or Enter) opens it in the desktop's image viewer.
+// With Show histogram on, the picture's histogram is drawn over it as over
+// the viewfinder. At 100% ("1", or the button in the corner) the picture is
+// read whole and shown pixel for pixel, moved by dragging or the arrow keys,
+// for checking focus.
 
+#include <QPointF>
 #include <QPointer>
 #include <QWidget>
+
+#include "core/viewfinder/luma_histogram.h"
 
 class LastPicture;
 
@@ -21,6 +28,12 @@ public:
     // Opens the picture in the desktop's viewer; false (logged) when there
     // is none or it could not be started.
     bool openPicture();
+    bool actualSize() const { return m_actual; }
+    void setActualSize(bool on);
+    // At 100%: the picture's pixel at the area's centre.
+    QPointF centre() const { return m_centre; }
+    // The histogram of the picture shown, as last drawn; empty before.
+    const ColourHistogram& histogram() const { return m_histogram; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -28,10 +41,27 @@ protected:
     void showEvent(QShowEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void pictureChanged();
     void sendBound();
 
+    bool showHistogram();
+    void panBy(QPointF pixels);
+    void placeButton();
+
+    class QToolButton* m_actualButton = nullptr;
+    bool m_actual = false;
+    QPointF m_centre;
+    QSize m_centredFor;  // the picture size m_centre belongs to
+    QPoint m_dragFrom;
+    bool m_dragging = false;
+
     QPointer<LastPicture> m_picture;
+    ColourHistogram m_histogram;
+    qint64 m_counted = 0;  // the cache key of the image counted
+    bool m_framingFollowed = false;
 };

@@ -17,6 +17,7 @@
 #include "core/camera/shooting_mode.h"
 #include "core/log/log.h"
 #include "gui/props/props_window.h"
+#include "gui/camera/session_strip.h"
 #include "gui/toolkit/control_keys.h"
 #include "gui/toolkit/remembered.h"
 #include "gui/viewfinder/viewfinder_display.h"
@@ -50,6 +51,8 @@ RemoteControlWindow::RemoteControlWindow(CameraWindow* owner, CameraWindowRecord
     m_controls = new CameraControls(&m_record, central);
     beside->addWidget(m_controls, 0, Qt::AlignTop);
     column->addLayout(beside, 1);
+    if (session && session->sessionPictures)
+        column->addWidget(new SessionStrip(session->sessionPictures, session->lastPicture, central));
 
     column->addSpacing(kGap);
     auto* row = new QHBoxLayout;
