@@ -30,7 +30,7 @@ size_t HeapInUse() {
 }
 
 long PeakRssKb() {
-    struct rusage usage{};
+    struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }

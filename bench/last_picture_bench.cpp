@@ -77,7 +77,12 @@ void BM_LastPictureAfterDownload(benchmark::State& state) {
 }  // namespace
 
 // Each run spends the whole paced download outside the timing.
-BENCHMARK(BM_LastPictureAfterDownload)->Arg(2048)->Arg(4000)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LastPictureAfterDownload)
+    ->Arg(2048)
+    ->Arg(4000)
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_LastPictureFitRoom)->Arg(2048)->Arg(4000)->Arg(6000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LastPictureFitLarge)->Arg(4000)->Arg(6000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LastPictureWhole)->Arg(4000)->Unit(benchmark::kMillisecond);

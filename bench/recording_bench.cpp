@@ -281,8 +281,8 @@ public:
         const std::string loopText = std::to_string(loops);
         const std::string out = m_dir + "/jpeg2yuv.yuv";
         unlink(out.c_str());  // the last run's output goes before the timing
-        const char* argv[] = {"jpeg2yuv", "-v", "0", "-f", "25", "-I", "p", "-l", loopText.c_str(),
-                              "-j", pattern.c_str(), nullptr};
+        const char* argv[] = {"jpeg2yuv",      "-v",   "0", "-f", "25", "-I", "p", "-l", loopText.c_str(), "-j",
+                              pattern.c_str(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -215,10 +215,10 @@ void BM_DownloadHeap(benchmark::State& state) {
         rig.stack->measuring = true;
         const long long base = static_cast<long long>(HeapInUse());
         bool ok = handle && Download(&rig.params, handle, objectSize, sink, [&](unsigned) {
-            const long long total = static_cast<long long>(HeapInUse()) - base;
-            hostPeak = std::max(hostPeak, total - rig.stack->deviceDelta);
-            devicePeak = std::max(devicePeak, rig.stack->deviceDelta);
-        });
+                      const long long total = static_cast<long long>(HeapInUse()) - base;
+                      hostPeak = std::max(hostPeak, total - rig.stack->deviceDelta);
+                      devicePeak = std::max(devicePeak, rig.stack->deviceDelta);
+                  });
         rig.stack->measuring = false;
         if (!ok) {
             state.SkipWithError("download failed");

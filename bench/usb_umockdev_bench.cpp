@@ -107,8 +107,8 @@ void BM_ControlTransferOverUsbfs(benchmark::State& state) {
         state.SkipWithError("libusb does not open");
         return;
     }
-    libusb_device_handle* h = libusb_open_device_with_vid_pid(ctx, camera.device().model().vendor,
-                                                              camera.device().model().product);
+    libusb_device_handle* h =
+        libusb_open_device_with_vid_pid(ctx, camera.device().model().vendor, camera.device().model().product);
     if (!h) {
         state.SkipWithError("cannot open the camera");
     } else {
@@ -121,8 +121,7 @@ void BM_ControlTransferOverUsbfs(benchmark::State& state) {
             }
         }
         const double n = double(state.iterations());
-        state.counters["ioctls_per_transfer"] =
-            n > 0 ? double(bridge.counts(camera.device()).ioctls - before) / n : 0;
+        state.counters["ioctls_per_transfer"] = n > 0 ? double(bridge.counts(camera.device()).ioctls - before) / n : 0;
         libusb_close(h);
     }
     libusb_exit(ctx);

@@ -12,11 +12,11 @@
 
 namespace {
 
-const uint16_t kTypes[] = {PTP_DTC_INT8,   PTP_DTC_UINT8,   PTP_DTC_INT16,   PTP_DTC_UINT16, PTP_DTC_INT32,
-                           PTP_DTC_UINT32, PTP_DTC_INT64,   PTP_DTC_UINT64,  PTP_DTC_INT128, PTP_DTC_UINT128,
-                           PTP_DTC_AINT8,  PTP_DTC_AUINT8,  PTP_DTC_AINT16,  PTP_DTC_AUINT16, PTP_DTC_AINT32,
+const uint16_t kTypes[] = {PTP_DTC_INT8,    PTP_DTC_UINT8,  PTP_DTC_INT16,   PTP_DTC_UINT16,  PTP_DTC_INT32,
+                           PTP_DTC_UINT32,  PTP_DTC_INT64,  PTP_DTC_UINT64,  PTP_DTC_INT128,  PTP_DTC_UINT128,
+                           PTP_DTC_AINT8,   PTP_DTC_AUINT8, PTP_DTC_AINT16,  PTP_DTC_AUINT16, PTP_DTC_AINT32,
                            PTP_DTC_AUINT32, PTP_DTC_AINT64, PTP_DTC_AUINT64, PTP_DTC_AINT128, PTP_DTC_AUINT128,
-                           PTP_DTC_STR,    PTP_DTC_UNDEF,   0x000B};
+                           PTP_DTC_STR,     PTP_DTC_UNDEF,  0x000B};
 
 void check(bool ok) {
     if (!ok) __builtin_trap();
@@ -93,8 +93,7 @@ void datasets(PTPParams* params, const uint8_t* data, size_t size) {
     ptp_free_storageids(&ids);
 
     PTPStorageInfo si;
-    if (ptp_unpack_SI(params, data, unsigned(size), &si) == PTP_RC_OK)
-        touch(si.VolumeLabel, strlen(si.VolumeLabel));
+    if (ptp_unpack_SI(params, data, unsigned(size), &si) == PTP_RC_OK) touch(si.VolumeLabel, strlen(si.VolumeLabel));
     ptp_free_storageinfo(&si);
 
     PTPDevicePropDesc dpd;

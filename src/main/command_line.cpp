@@ -36,10 +36,28 @@ void PrintHelp(FILE* out) {
 
 // Qt's own options, which every Qt program takes: those with a value, then
 // the plain ones.
-constexpr std::string_view kQtValueOptions[] = {
-    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
-    "qwindowtitle", "session", "display", "geometry", "name", "title", "style", "stylesheet", "dialogs",
-    "fontengine", "qmljsdebugger", "visual", "ncols", "cmap", "inputstyle", "im"};
+constexpr std::string_view kQtValueOptions[] = {"platform",
+                                                "platformpluginpath",
+                                                "platformtheme",
+                                                "plugin",
+                                                "qwindowgeometry",
+                                                "qwindowicon",
+                                                "qwindowtitle",
+                                                "session",
+                                                "display",
+                                                "geometry",
+                                                "name",
+                                                "title",
+                                                "style",
+                                                "stylesheet",
+                                                "dialogs",
+                                                "fontengine",
+                                                "qmljsdebugger",
+                                                "visual",
+                                                "ncols",
+                                                "cmap",
+                                                "inputstyle",
+                                                "im"};
 constexpr std::string_view kQtFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
 
 // The option's name without its dashes and value, when arg is one of Qt's.

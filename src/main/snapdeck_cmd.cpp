@@ -100,8 +100,7 @@ void OnStopSignal(int sig) {
         g_stopping = 1;
         platform::port::RequestIntervalStop();
         if (g_shooting) {
-            static const char kNote[] =
-                "\nsnapdeck-cmd: stopping after this picture (a second Ctrl-C stops at once)\n";
+            static const char kNote[] = "\nsnapdeck-cmd: stopping after this picture (a second Ctrl-C stops at once)\n";
             [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, kNote, sizeof kNote - 1);
         }
         return;
@@ -240,16 +239,14 @@ int main(int argc, char** argv) {
         return RunEvery(plan, path, line, timeoutMs);
     }
     std::string reply, error;
-    const Delivery delivery =
-        path.empty() ? Delivery::NoPort : Deliver(path, line, timeoutMs, &reply, &error);
+    const Delivery delivery = path.empty() ? Delivery::NoPort : Deliver(path, line, timeoutMs, &reply, &error);
     switch (delivery) {
     case Delivery::Replied:
         std::printf("%s\n", reply.c_str());
         std::fflush(stdout);  // a closed output changes nothing
         break;
     case Delivery::NoPort:
-        std::fprintf(stderr, "snapdeck-cmd: no Snapdeck port answered%s%s\n", error.empty() ? "" : ": ",
-                     error.c_str());
+        std::fprintf(stderr, "snapdeck-cmd: no Snapdeck port answered%s%s\n", error.empty() ? "" : ": ", error.c_str());
         break;
     case Delivery::TimedOut:
         std::fputs("snapdeck-cmd: timed out; the command did not start and will not run\n", stderr);

@@ -411,9 +411,8 @@ uint16_t ptp_canon_initiatecaptureinmemory(PTPParams* params);
 // *block receives the data phase (free() it); *readnum the count the camera
 // reports in response parameter 1, bounded by the bytes actually received
 // (*blocklen), so that *readnum bytes of *block can always be read.
-uint16_t ptp_canon_getpartialobject(PTPParams* params, uint32_t handle, uint32_t offset, uint32_t size,
-                                    uint32_t pos, unsigned char** block, uint32_t* readnum,
-                                    unsigned int* blocklen = nullptr);
+uint16_t ptp_canon_getpartialobject(PTPParams* params, uint32_t handle, uint32_t offset, uint32_t size, uint32_t pos,
+                                    unsigned char** block, uint32_t* readnum, unsigned int* blocklen = nullptr);
 // *image receives the frame (free() it), *size response parameter 1 bounded
 // by the bytes actually received.
 uint16_t ptp_canon_getviewfinderimage(PTPParams* params, unsigned char** image, uint32_t* size);

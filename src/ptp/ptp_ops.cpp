@@ -240,9 +240,8 @@ uint16_t ptp_canon_checkevent(PTPParams* params, PTPUSBEventContainer* event, in
     return ret;
 }
 
-uint16_t ptp_canon_getpartialobject(PTPParams* params, uint32_t handle, uint32_t offset, uint32_t size,
-                                    uint32_t pos, unsigned char** block, uint32_t* readnum,
-                                    unsigned int* blocklen) {
+uint16_t ptp_canon_getpartialobject(PTPParams* params, uint32_t handle, uint32_t offset, uint32_t size, uint32_t pos,
+                                    unsigned char** block, uint32_t* readnum, unsigned int* blocklen) {
     if (!params || !block || !readnum) return PTP_ERROR_BADPARAM;
     *readnum = 0;
     if (blocklen) *blocklen = 0;

@@ -50,9 +50,21 @@ bool readElement(Reader& r, size_t width, unsigned char* out) {
         uint64_t v;
         if (!r.uint(width, v)) return false;
         switch (width) {
-        case 1: { uint8_t x = uint8_t(v); memcpy(out, &x, 1); break; }
-        case 2: { uint16_t x = uint16_t(v); memcpy(out, &x, 2); break; }
-        case 4: { uint32_t x = uint32_t(v); memcpy(out, &x, 4); break; }
+        case 1: {
+            uint8_t x = uint8_t(v);
+            memcpy(out, &x, 1);
+            break;
+        }
+        case 2: {
+            uint16_t x = uint16_t(v);
+            memcpy(out, &x, 2);
+            break;
+        }
+        case 4: {
+            uint32_t x = uint32_t(v);
+            memcpy(out, &x, 4);
+            break;
+        }
         default: memcpy(out, &v, 8); break;
         }
         return true;
@@ -207,9 +219,24 @@ void putValue(unsigned char* o, uint64_t v, size_t width, bool be) {
 void packElement(const unsigned char* in, size_t width, unsigned char* o, bool be) {
     uint64_t v = 0;
     switch (width) {
-    case 1: { uint8_t x; memcpy(&x, in, 1); v = x; break; }
-    case 2: { uint16_t x; memcpy(&x, in, 2); v = x; break; }
-    case 4: { uint32_t x; memcpy(&x, in, 4); v = x; break; }
+    case 1: {
+        uint8_t x;
+        memcpy(&x, in, 1);
+        v = x;
+        break;
+    }
+    case 2: {
+        uint16_t x;
+        memcpy(&x, in, 2);
+        v = x;
+        break;
+    }
+    case 4: {
+        uint32_t x;
+        memcpy(&x, in, 4);
+        v = x;
+        break;
+    }
     case 8: memcpy(&v, in, 8); break;
     default: {
         const bool hostLittle = std::endian::native == std::endian::little;
@@ -253,16 +280,14 @@ uint16_t ptp_unpack_DI(PTPParams* params, const unsigned char* data, unsigned in
     if (!di) return PTP_ERROR_BADPARAM;
     memset(di, 0, sizeof *di);
     Reader r(data, len, bigEndian(params));
-    const bool ok = r.u16(di->StandardVersion) && r.u32(di->VendorExtensionID) &&
-                    r.u16(di->VendorExtensionVersion) && readString(r, &di->VendorExtensionDesc) &&
-                    r.u16(di->FunctionalMode) &&
+    const bool ok = r.u16(di->StandardVersion) && r.u32(di->VendorExtensionID) && r.u16(di->VendorExtensionVersion) &&
+                    readString(r, &di->VendorExtensionDesc) && r.u16(di->FunctionalMode) &&
                     readU16Array(r, &di->OperationsSupported_len, &di->OperationsSupported) &&
                     readU16Array(r, &di->EventsSupported_len, &di->EventsSupported) &&
                     readU16Array(r, &di->DevicePropertiesSupported_len, &di->DevicePropertiesSupported) &&
                     readU16Array(r, &di->CaptureFormats_len, &di->CaptureFormats) &&
-                    readU16Array(r, &di->ImageFormats_len, &di->ImageFormats) &&
-                    readString(r, &di->Manufacturer) && readString(r, &di->Model) &&
-                    readString(r, &di->DeviceVersion) && readString(r, &di->SerialNumber);
+                    readU16Array(r, &di->ImageFormats_len, &di->ImageFormats) && readString(r, &di->Manufacturer) &&
+                    readString(r, &di->Model) && readString(r, &di->DeviceVersion) && readString(r, &di->SerialNumber);
     if (!ok) {
         ptp_free_deviceinfo(di);
         ptp_error(params, "PTP: malformed DeviceInfo (%u bytes)", len);
@@ -274,8 +299,8 @@ uint16_t ptp_unpack_DI(PTPParams* params, const unsigned char* data, unsigned in
 namespace {
 
 // A dataset that is one array of 32-bit values with a 32-bit count.
-uint16_t unpackU32List(PTPParams* params, const unsigned char* data, unsigned int len, const char* what,
-                       uint32_t* n, uint32_t** values) {
+uint16_t unpackU32List(PTPParams* params, const unsigned char* data, unsigned int len, const char* what, uint32_t* n,
+                       uint32_t** values) {
     Reader r(data, len, bigEndian(params));
     uint32_t count;
     if (!r.u32(count) || count > r.left() / 4) {

@@ -184,8 +184,7 @@ uint16_t ptp_usb_sendreq(PTPParams* params, PTPContainer* req) {
 }
 
 uint16_t ptp_usb_senddata(PTPParams* params, PTPContainer* ptp, unsigned char* data, unsigned int size) {
-    if (!params || !ptp || !params->write_func || (size > 0 && !data) ||
-        size > UINT32_MAX - PTP_USB_BULK_HDR_LEN)
+    if (!params || !ptp || !params->write_func || (size > 0 && !data) || size > UINT32_MAX - PTP_USB_BULK_HDR_LEN)
         return PTP_ERROR_BADPARAM;
     unsigned char c[PTP_USB_BULK_HS_MAX_PACKET_LEN];
     putHeader(c, PTP_USB_BULK_HDR_LEN + size, PTP_USB_CONTAINER_DATA, ptp->Code, ptp->Transaction_ID);
@@ -278,8 +277,7 @@ uint16_t refusePhase(PTPParams* params, const PTPContainer* ptp, uint32_t length
 
 // Moves the first read's payload into buf and reads the rest of the phase
 // after it.
-uint16_t readRestInto(PTPParams* params, unsigned char* buf, const unsigned char* c, uint32_t length,
-                      unsigned asked) {
+uint16_t readRestInto(PTPParams* params, unsigned char* buf, const unsigned char* c, uint32_t length, unsigned asked) {
     const unsigned firstNeeded = length < asked ? length : asked;
     memcpy(buf, c + PTP_USB_BULK_HDR_LEN, firstNeeded - PTP_USB_BULK_HDR_LEN);
     if (length <= asked) return PTP_RC_OK;
@@ -306,8 +304,8 @@ uint16_t ptp_usb_getdata(PTPParams* params, PTPContainer* ptp, unsigned char** d
     // in; any other starts with one packet on the stack.
     unsigned char packet[PTP_USB_BULK_HS_MAX_PACKET_LEN];
     unsigned asked = firstDataRead(params->data_in_expected);
-    std::unique_ptr<unsigned char, FreeBytes> whole(
-        asked > sizeof packet ? static_cast<unsigned char*>(malloc(asked)) : nullptr);
+    std::unique_ptr<unsigned char, FreeBytes> whole(asked > sizeof packet ? static_cast<unsigned char*>(malloc(asked))
+                                                                          : nullptr);
     if (!whole) asked = sizeof packet;
     unsigned char* const c = whole ? whole.get() : packet;
 
@@ -330,7 +328,8 @@ uint16_t ptp_usb_getdata(PTPParams* params, PTPContainer* ptp, unsigned char** d
     }
     // One spare byte so an empty phase still yields a buffer to tell it
     // from a skipped one.
-    unsigned char* buf = length <= PTP_USB_MAX_CONTAINER_LEN ? static_cast<unsigned char*>(malloc(payload + 1)) : nullptr;
+    unsigned char* buf =
+        length <= PTP_USB_MAX_CONTAINER_LEN ? static_cast<unsigned char*>(malloc(payload + 1)) : nullptr;
     if (!buf) return refusePhase(params, ptp, length, got, asked);
     if (readRestInto(params, buf, c, length, asked) != PTP_RC_OK) {
         free(buf);

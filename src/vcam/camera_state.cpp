@@ -78,8 +78,10 @@ bool EventsPolled(State& s) {
 }
 
 void QueueEvent(State& s, Event e, bool polled) {
-    if (polled) QueueCheckEvent(s, std::move(e));
-    else QueueInterrupt(s, e);
+    if (polled)
+        QueueCheckEvent(s, std::move(e));
+    else
+        QueueInterrupt(s, e);
 }
 
 void QueueEvent(State& s, Event e) { QueueEvent(s, std::move(e), EventsPolled(s)); }

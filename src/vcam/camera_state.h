@@ -66,7 +66,7 @@ struct VirtualCamera::State {
     std::vector<detail::Property> props;
     std::deque<detail::Event> checkEvents;
     std::deque<detail::Picture> pictures;  // captured, not yet transferred
-    std::optional<ObjectStore> store;  // made on first use
+    std::optional<ObjectStore> store;      // made on first use
     uint32_t shots = 0;
     std::optional<std::vector<uint8_t>> nextPicture;
     Bytes lastPicture;

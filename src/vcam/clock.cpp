@@ -6,16 +6,13 @@ namespace vcam {
 
 RealClock::RealClock() : m_start(std::chrono::steady_clock::now()) {}
 
-Micros RealClock::now() const {
-    return std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - m_start);
-}
+Micros RealClock::now() const { return std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - m_start); }
 
 void RealClock::sleepUntil(Micros t) { std::this_thread::sleep_until(m_start + t); }
 
 void ManualClock::sleepUntil(Micros t) {
     auto cur = m_now.load();
-    while (cur < t.count() && !m_now.compare_exchange_weak(cur, t.count())) {
-    }
+    while (cur < t.count() && !m_now.compare_exchange_weak(cur, t.count())) {}
 }
 
 std::shared_ptr<Clock> MakeRealClock() { return std::make_shared<RealClock>(); }

@@ -65,8 +65,7 @@ bool ParseOne(std::string_view entry, Fault* f) {
         if (args != 2 || !code16(field[1], &a) || !Number(field[2], 0xFFFFFFFF, &c) || c == 0) return false;
         *f = {name == "hang-after" ? Fault::Kind::HangAfter : Fault::Kind::UnplugAfter, uint16_t(a), 0, c, 0};
     } else if (name == "replug-after") {
-        if (args != 3 || !code16(field[1], &a) || !Number(field[2], 0xFFFFFFFF, &c) || c == 0 ||
-            !Seconds(field[3], &b))
+        if (args != 3 || !code16(field[1], &a) || !Number(field[2], 0xFFFFFFFF, &c) || c == 0 || !Seconds(field[3], &b))
             return false;
         *f = {Fault::Kind::ReplugAfter, uint16_t(a), 0, c, b};
     } else if (name == "delay") {
@@ -88,8 +87,10 @@ bool ParseOne(std::string_view entry, Fault* f) {
         *f = {Fault::Kind::CheckEventEmptyData, 0, 0, 0, 0};
     } else if (name == "transfer-request") {
         if (args != 1) return false;
-        if (field[1] == "never") c = 0;
-        else if (!Number(field[1], 0xFFFFFFFF, &c) || c == 0) return false;
+        if (field[1] == "never")
+            c = 0;
+        else if (!Number(field[1], 0xFFFFFFFF, &c) || c == 0)
+            return false;
         *f = {Fault::Kind::TransferRequestPoll, 0, 0, c, 0};
     } else if (name == "transfer-request-type") {
         if (args != 1 || !code16(field[1], &b)) return false;

@@ -37,15 +37,15 @@ namespace vcam {
 
 struct Fault {
     enum class Kind {
-        Fail,               // op, code, count
+        Fail,  // op, code, count
         Hang,
-        HangAfter,          // op, count
-        UnplugAfter,        // op, count
-        ReplugAfter,        // op, count, value = milliseconds away
-        Delay,              // op, count = request number, value = milliseconds
-        ShortBlock,         // count = block number, value = bytes missing (0: half)
-        FailBlock,          // count = block number, code
-        OverCount,          // count = block number, value = extra bytes
+        HangAfter,    // op, count
+        UnplugAfter,  // op, count
+        ReplugAfter,  // op, count, value = milliseconds away
+        Delay,        // op, count = request number, value = milliseconds
+        ShortBlock,   // count = block number, value = bytes missing (0: half)
+        FailBlock,    // count = block number, code
+        OverCount,    // count = block number, value = extra bytes
         CheckEventEmptyData,
         TransferRequestPoll,  // count = poll number, 0 = never
         TransferRequestType,  // value = container type

@@ -32,8 +32,8 @@ enum class Sampling { S422, S420, Grey };
 // pixels: RGB rows, or grey rows for Sampling::Grey.
 // With restart_rows, a restart marker ends every MCU row and no JFIF
 // header is written (the capture picture carries EXIF instead).
-std::vector<uint8_t> Encode(const std::vector<uint8_t>& pixels, int width, int height, Sampling sampling,
-                            int quality, bool restart_rows = false) {
+std::vector<uint8_t> Encode(const std::vector<uint8_t>& pixels, int width, int height, Sampling sampling, int quality,
+                            bool restart_rows = false) {
     jpeg_compress_struct info{};
     ErrorManager err{};
     info.err = jpeg_std_error(&err.base);
@@ -108,8 +108,8 @@ struct Canvas {
             for (int row = 0; row < 7; ++row)
                 for (int col = 0; col < 5; ++col)
                     if (glyph[row] & (0x10 >> col))
-                        fill(x0 + static_cast<int>(i) * cell + col * scale, y0 + row * scale, scale, scale, 255,
-                             255, 255);
+                        fill(x0 + static_cast<int>(i) * cell + col * scale, y0 + row * scale, scale, scale, 255, 255,
+                             255);
         }
     }
 };
@@ -383,8 +383,8 @@ std::vector<uint8_t> ExifSegment(const PictureStamp& stamp, int width, int heigh
     WriteIfd(tiff, ifd0);
     WriteIfd(tiff, exif);
     const size_t len = 2 + 6 + tiff.size();
-    std::vector<uint8_t> seg = {0xFF, 0xE1, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len),
-                                'E', 'x', 'i', 'f', 0, 0};
+    std::vector<uint8_t> seg = {
+        0xFF, 0xE1, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len), 'E', 'x', 'i', 'f', 0, 0};
     seg.insert(seg.end(), tiff.begin(), tiff.end());
     return seg;
 }

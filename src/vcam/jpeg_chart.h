@@ -25,7 +25,7 @@ std::vector<uint8_t> MakeTestChartOfSize(uint32_t shot, int width, int height, s
 struct PictureStamp {
     std::string make = "Canon Inc.";
     std::string model = "Canon Virtual Camera";
-    std::time_t time = 0;  // capture time, UTC
+    std::time_t time = 0;      // capture time, UTC
     uint16_t orientation = 1;  // EXIF Orientation: 1 upright, 6 and 8 a quarter turn, 3 upside down
 };
 

@@ -76,9 +76,8 @@ void ObjectStore::remove(uint32_t handle) {
     for (size_t i = 0; i < gone.size(); ++i)
         for (const auto& o : m_objects)
             if (o.parent == gone[i]) gone.push_back(o.handle);
-    std::erase_if(m_objects, [&](const StoredObject& o) {
-        return std::find(gone.begin(), gone.end(), o.handle) != gone.end();
-    });
+    std::erase_if(m_objects,
+                  [&](const StoredObject& o) { return std::find(gone.begin(), gone.end(), o.handle) != gone.end(); });
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> JpegDimensions(const std::vector<uint8_t>& j) {

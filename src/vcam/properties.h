@@ -19,10 +19,10 @@ struct Property {
     bool writable;
     uint32_t value;
     std::vector<uint32_t> enumeration;  // empty: no enumeration form
-    std::string text;                    // string properties
+    std::string text;                   // string properties
     uint32_t factory = 0;
     std::string factoryText;
-    bool range = false;  // range form: enumeration holds min, max, step
+    bool range = false;    // range form: enumeration holds min, max, step
     bool capture = false;  // listed in the device information in shooting mode only
 };
 

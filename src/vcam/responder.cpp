@@ -44,11 +44,28 @@ struct Responder {
         // The operations are the same in and out of shooting mode (hosts
         // decide from the first list whether the camera can capture); only
         // the capture properties come and go with the mode.
-        d.arr16({kOpGetDeviceInfo, kOpOpenSession, kOpCloseSession, kOpGetStorageIDs, kOpGetStorageInfo,
-                 kOpGetNumObjects, kOpGetObjectHandles, kOpGetObjectInfo, kOpGetObject, kOpGetThumb, kOpDeleteObject,
-                 kOpGetDevicePropDesc, kOpGetDevicePropValue, kOpSetDevicePropValue, kOpCanonGetObjectSize,
-                 kOpCanonStartShootingMode, kOpCanonEndShootingMode, kOpCanonCheckEvent, kOpCanonGetPartialObject,
-                 kOpCanonViewfinderOn, kOpCanonViewfinderOff, kOpCanonInitiateCaptureInMemory,
+        d.arr16({kOpGetDeviceInfo,
+                 kOpOpenSession,
+                 kOpCloseSession,
+                 kOpGetStorageIDs,
+                 kOpGetStorageInfo,
+                 kOpGetNumObjects,
+                 kOpGetObjectHandles,
+                 kOpGetObjectInfo,
+                 kOpGetObject,
+                 kOpGetThumb,
+                 kOpDeleteObject,
+                 kOpGetDevicePropDesc,
+                 kOpGetDevicePropValue,
+                 kOpSetDevicePropValue,
+                 kOpCanonGetObjectSize,
+                 kOpCanonStartShootingMode,
+                 kOpCanonEndShootingMode,
+                 kOpCanonCheckEvent,
+                 kOpCanonGetPartialObject,
+                 kOpCanonViewfinderOn,
+                 kOpCanonViewfinderOff,
+                 kOpCanonInitiateCaptureInMemory,
                  kOpCanonGetViewfinderImage});
         d.arr16({kEcObjectAdded, kEcDevicePropChanged, kEcShootingModeChanged, kEcCaptureComplete, kEcCanonFillerA,
                  kEcCanonRequestObjectTransfer, kEcCanonShutterButton, kEcCanonFillerB});
@@ -332,8 +349,8 @@ struct Responder {
         const uint32_t card = ObjectStore::StorageId(1);
         const uint32_t shot = ++s.shots;
         PictureStamp stamp;
-        stamp.time = o.picture_time ? *o.picture_time
-                                    : std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+        stamp.time =
+            o.picture_time ? *o.picture_time : std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
         stamp.orientation = o.picture_orientation;
         if (const Property* model = FindProp(s, 0xD032)) stamp.model = model->text;
         std::vector<uint8_t> bytes;
@@ -368,7 +385,8 @@ struct Responder {
             if (const StoredObject* stored = store.find(handle)) name = stored->name;
         }
         if (to_host) {
-            s.pictures.push_back(Picture{handle, std::move(shared), tid, 0, false, std::move(name), PtpDate(stamp.time)});
+            s.pictures.push_back(
+                Picture{handle, std::move(shared), tid, 0, false, std::move(name), PtpDate(stamp.time)});
         } else {
             // On the card: announced at once, then the capture is complete.
             QueueCheckEvent(s, {kEcObjectAdded, tid, {handle}});
@@ -547,9 +565,12 @@ void VirtualCamera::handleData(uint16_t code, uint32_t tid, const std::vector<ui
     if (!s.awaitingData) return;  // a data phase nobody asked for
     s.awaitingData = false;
     Responder r{s, m_options, *m_clock, s.dataOp, s.dataTid, s.dataParams};
-    if (code != s.dataOp || tid != s.dataTid) r.fail(kRcGeneralError);
-    else if (s.dataFailCode) r.fail(s.dataFailCode);
-    else r.setPropValue(payload);
+    if (code != s.dataOp || tid != s.dataTid)
+        r.fail(kRcGeneralError);
+    else if (s.dataFailCode)
+        r.fail(s.dataFailCode);
+    else
+        r.setPropValue(payload);
     afterAnswer(s.dataOp);
 }
 

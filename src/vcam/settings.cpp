@@ -58,28 +58,40 @@ bool Size(std::string_view s, int min, int max, int* w, int* h) {
 bool Decoys(std::string_view v, std::vector<Decoy>* out) {
     std::vector<Decoy> decoys;
     for (std::string_view d : Split(v, "+")) {
-        if (d == "printer") decoys.push_back(Decoy::CanonWithoutStillImage);
-        else if (d == "other-vendor") decoys.push_back(Decoy::OtherVendorStillImage);
-        else if (d == "wrong-endpoints") decoys.push_back(Decoy::WrongEndpointCount);
-        else if (d != "none") return false;
+        if (d == "printer")
+            decoys.push_back(Decoy::CanonWithoutStillImage);
+        else if (d == "other-vendor")
+            decoys.push_back(Decoy::OtherVendorStillImage);
+        else if (d == "wrong-endpoints")
+            decoys.push_back(Decoy::WrongEndpointCount);
+        else if (d != "none")
+            return false;
     }
     *out = decoys;
     return true;
 }
 
 bool Endpoints(std::string_view v, EndpointLayout* out) {
-    if (v == "standard") *out = EndpointLayout::Standard;
-    else if (v == "missing-interrupt") *out = EndpointLayout::MissingInterrupt;
-    else if (v == "interrupt-out") *out = EndpointLayout::InterruptOut;
-    else return false;
+    if (v == "standard")
+        *out = EndpointLayout::Standard;
+    else if (v == "missing-interrupt")
+        *out = EndpointLayout::MissingInterrupt;
+    else if (v == "interrupt-out")
+        *out = EndpointLayout::InterruptOut;
+    else
+        return false;
     return true;
 }
 
 bool Sampling(std::string_view v, ViewfinderFormat* out) {
-    if (v == "422") *out = ViewfinderFormat::Yuv422;
-    else if (v == "420") *out = ViewfinderFormat::Yuv420;
-    else if (v == "grey") *out = ViewfinderFormat::Grey;
-    else return false;
+    if (v == "422")
+        *out = ViewfinderFormat::Yuv422;
+    else if (v == "420")
+        *out = ViewfinderFormat::Yuv420;
+    else if (v == "grey")
+        *out = ViewfinderFormat::Grey;
+    else
+        return false;
     return true;
 }
 
@@ -87,10 +99,14 @@ bool Sampling(std::string_view v, ViewfinderFormat* out) {
 bool FrameFaults(std::string_view v, CameraOptions* o) {
     bool no_huffman = false, truncated = false, corrupt = false;
     for (std::string_view d : Split(v, "+")) {
-        if (d == "no-huffman") no_huffman = true;
-        else if (d == "truncated") truncated = true;
-        else if (d == "corrupt") corrupt = true;
-        else if (d != "ok") return false;
+        if (d == "no-huffman")
+            no_huffman = true;
+        else if (d == "truncated")
+            truncated = true;
+        else if (d == "corrupt")
+            corrupt = true;
+        else if (d != "ok")
+            return false;
     }
     o->viewfinder_no_huffman = no_huffman, o->viewfinder_truncated = truncated, o->viewfinder_corrupt = corrupt;
     return true;
@@ -167,8 +183,9 @@ BusSettings SettingsFromEnvironment(std::vector<std::string>* errors, const Came
     BusSettings b;
     b.camera = defaults;
     if (const char* v = Env("SNAPDECK_VIRTUAL")) ParseSettings(v, &b, errors);
-    const std::pair<const char*, const char*> single[] = {
-        {"SNAPDECK_VIRTUAL_CAMERAS", "cameras"}, {"SNAPDECK_VIRTUAL_FPS", "fps"}, {"SNAPDECK_VIRTUAL_BUTTON", "button"}};
+    const std::pair<const char*, const char*> single[] = {{"SNAPDECK_VIRTUAL_CAMERAS", "cameras"},
+                                                          {"SNAPDECK_VIRTUAL_FPS", "fps"},
+                                                          {"SNAPDECK_VIRTUAL_BUTTON", "button"}};
     for (const auto& [name, key] : single)
         if (const char* v = Env(name)) {
             // The older variable took a fraction of cameras and a number above 16.

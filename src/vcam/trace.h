@@ -29,7 +29,7 @@ enum class ContainerType : uint16_t { Command = 1, Data = 2, Response = 3, Event
 struct TraceEntry {
     enum class Direction { Received, Sent };
     Direction direction = Direction::Received;
-    uint16_t type = 0;             // raw container type (1 to 4 normally)
+    uint16_t type = 0;  // raw container type (1 to 4 normally)
     uint16_t code = 0;
     uint32_t transaction_id = 0;
     std::vector<uint32_t> params;  // empty for data containers

@@ -50,8 +50,14 @@ DeviceModel DecoyModel(Decoy d) {
     m.vendor = 0x04A9;
     m.product = 0x1900;
     m.manufacturer = "Canon Inc.";
-    InterfaceModel s{0, 0, 6, 1, 1, {{0x81, EndpointType::Bulk, 512, 0}, {0x02, EndpointType::Bulk, 512, 0},
-                                     {0x83, EndpointType::Interrupt, 64, kPollHighSpeed}}};
+    InterfaceModel s{0,
+                     0,
+                     6,
+                     1,
+                     1,
+                     {{0x81, EndpointType::Bulk, 512, 0},
+                      {0x02, EndpointType::Bulk, 512, 0},
+                      {0x83, EndpointType::Interrupt, 64, kPollHighSpeed}}};
     switch (d) {
     case Decoy::CanonWithoutStillImage:
         m.product_name = "Canon Virtual Printer";

@@ -18,9 +18,9 @@ namespace vcam {
 
 // Devices that look a little like a camera but must not be taken for one.
 enum class Decoy {
-    CanonWithoutStillImage,    // vendor 0x04A9, a vendor-specific interface
-    OtherVendorStillImage,     // a proper still-image interface, vendor 0x04B0
-    WrongEndpointCount,        // vendor 0x04A9, still-image interface with 2 endpoints
+    CanonWithoutStillImage,  // vendor 0x04A9, a vendor-specific interface
+    OtherVendorStillImage,   // a proper still-image interface, vendor 0x04B0
+    WrongEndpointCount,      // vendor 0x04A9, still-image interface with 2 endpoints
 };
 
 class VirtualBus {

@@ -28,16 +28,16 @@ enum class ViewfinderFormat { Yuv422, Yuv420, Grey };
 // How the camera's endpoint list looks (devices that discovery or opening
 // must cope with).
 enum class EndpointLayout {
-    Standard,           // bulk IN 0x81, bulk OUT 0x02, interrupt IN 0x83
-    MissingInterrupt,   // bulk IN 0x81, bulk OUT 0x02, bulk IN 0x84
-    InterruptOut,       // bulk IN 0x81, bulk OUT 0x02, interrupt OUT 0x03
+    Standard,          // bulk IN 0x81, bulk OUT 0x02, interrupt IN 0x83
+    MissingInterrupt,  // bulk IN 0x81, bulk OUT 0x02, bulk IN 0x84
+    InterruptOut,      // bulk IN 0x81, bulk OUT 0x02, interrupt OUT 0x03
 };
 
 struct CameraOptions {
     uint16_t vendor = 0x04A9;
     uint16_t product = 0x3FF0;
-    std::string serial;              // empty: made up from the camera number
-    bool high_speed = true;          // bulk packets of 512 bytes, else 64
+    std::string serial;      // empty: made up from the camera number
+    bool high_speed = true;  // bulk packets of 512 bytes, else 64
     uint16_t interrupt_packet_size = 64;
     EndpointLayout endpoints = EndpointLayout::Standard;
     // The interface's current setting at plug-in. With 1 the device also

@@ -155,8 +155,7 @@ bool VirtualDevice::attached() const {
     int64_t back = m_backAt.load();
     if (back == kNotComingBack || m_clock->now().count() < back) return false;
     // Whoever sees the time pass first plugs it in.
-    if (m_backAt.compare_exchange_strong(back, kNotComingBack))
-        const_cast<VirtualDevice*>(this)->replug();
+    if (m_backAt.compare_exchange_strong(back, kNotComingBack)) const_cast<VirtualDevice*>(this)->replug();
     return m_attached;
 }
 
@@ -194,8 +193,7 @@ std::optional<UsbTransferResult> VirtualDevice::checkEndpoint(uint8_t address, b
     if (!m_attached) return UsbTransferResult{UsbResult::NoDevice, 0};
     std::lock_guard lock(m_mutex);
     const EndpointModel* e = findEndpoint(address);
-    if (!e || e->isIn() != in || !m_camera ||
-        std::find(m_halted.begin(), m_halted.end(), address) != m_halted.end())
+    if (!e || e->isIn() != in || !m_camera || std::find(m_halted.begin(), m_halted.end(), address) != m_halted.end())
         return UsbTransferResult{UsbResult::Stall, 0};
     return std::nullopt;
 }
@@ -240,10 +238,10 @@ UsbTransferResult VirtualDevice::getDescriptor(const SetupPacket& s, uint8_t* da
     const uint8_t recipient = s.request_type & 0x1F;
     if (!to_host || recipient != 0) return {UsbResult::Stall, 0};
     const uint8_t type = static_cast<uint8_t>(s.value >> 8), index = static_cast<uint8_t>(s.value);
-    std::vector<uint8_t> d = type == kDescDevice                   ? deviceDescriptor()
-                             : type == kDescConfiguration          ? configurationDescriptor(index)
-                             : type == kDescString                 ? stringDescriptor(index)
-                             : type == kDescDeviceQualifier        ? deviceQualifier()
+    std::vector<uint8_t> d = type == kDescDevice                    ? deviceDescriptor()
+                             : type == kDescConfiguration           ? configurationDescriptor(index)
+                             : type == kDescString                  ? stringDescriptor(index)
+                             : type == kDescDeviceQualifier         ? deviceQualifier()
                              : type == kDescOtherSpeedConfiguration ? otherSpeedConfiguration(index)
                                                                     : std::vector<uint8_t>{};
     if (d.empty()) return {UsbResult::Stall, 0};
@@ -255,10 +253,14 @@ UsbTransferResult VirtualDevice::getStatus(const SetupPacket& s, uint8_t* data) 
     const uint8_t recipient = s.request_type & 0x1F;
     if (!to_host || s.value != 0) return {UsbResult::Stall, 0};
     uint8_t status = 0;
-    if (recipient == 0) status = 1;  // self-powered, no remote wake-up
-    else if (recipient == 1 && knownInterface(s.index)) status = 0;
-    else if (recipient == 2 && knownEndpoint(s.index)) status = endpointHalted(static_cast<uint8_t>(s.index));
-    else return {UsbResult::Stall, 0};
+    if (recipient == 0)
+        status = 1;  // self-powered, no remote wake-up
+    else if (recipient == 1 && knownInterface(s.index))
+        status = 0;
+    else if (recipient == 2 && knownEndpoint(s.index))
+        status = endpointHalted(static_cast<uint8_t>(s.index));
+    else
+        return {UsbResult::Stall, 0};
     return CopyOut({status, 0}, data, s.length);
 }
 

@@ -56,7 +56,7 @@ public:
     // Binary descriptors (standard layout, little-endian).
     std::vector<uint8_t> deviceDescriptor() const;
     std::vector<uint8_t> configurationDescriptor(uint8_t index) const;  // with its interfaces and endpoints
-    std::vector<uint8_t> stringDescriptor(uint8_t index) const;  // 0: language list; empty if none
+    std::vector<uint8_t> stringDescriptor(uint8_t index) const;         // 0: language list; empty if none
     // What the device would be at the other speed; empty for a full-speed
     // device, which has no other speed.
     std::vector<uint8_t> deviceQualifier() const;

@@ -187,8 +187,10 @@ private slots:
             okFocused = QApplication::focusWidget() == about->findChild<QPushButton*>("aboutOk") ||
                         about->focusWidget() == about->findChild<QPushButton*>("aboutOk");
             text = about->findChild<QLabel*>("aboutText")->text();
-            if (useOk) about->findChild<QPushButton*>("aboutOk")->click();
-            else about->close();
+            if (useOk)
+                about->findChild<QPushButton*>("aboutOk")->click();
+            else
+                about->close();
             return true;
         });
         QCOMPARE(m_app->mAbout(), 0u);
@@ -221,14 +223,18 @@ private slots:
             screen = about->screen()->availableGeometry();
             QApplication::setActiveWindow(about);
             QTest::keyClick(about, Qt::Key_O);
-            QTimer::singleShot(2000, about, [&] { ended = false; about->close(); });
+            QTimer::singleShot(2000, about, [&] {
+                ended = false;
+                about->close();
+            });
             ended = true;
             return true;
         });
         QCOMPARE(m_app->mAbout(), 0u);
         QVERIFY(ended);  // by its key, not by the fallback close
-        QVERIFY2(screen.contains(placed), qPrintable(QString("%1,%2 %3x%4").arg(placed.x()).arg(placed.y())
-                                                         .arg(placed.width()).arg(placed.height())));
+        QVERIFY2(screen.contains(placed),
+                 qPrintable(
+                     QString("%1,%2 %3x%4").arg(placed.x()).arg(placed.y()).arg(placed.width()).arg(placed.height())));
         m_app->mExitApp();
     }
 
@@ -284,8 +290,10 @@ private slots:
             m_app->endOnSignal();  // a second one changes nothing
             return true;
         });
-        if (requester) m_app->logWindow->mSaveLog();
-        else m_app->mAbout();
+        if (requester)
+            m_app->logWindow->mSaveLog();
+        else
+            m_app->mAbout();
         QCOMPARE(signalled, 1);
         QVERIFY(m_app->quitRequested());
         QVERIFY(!FindWindow<AboutWindow>("AboutWindow"));
@@ -342,8 +350,9 @@ private slots:
 
     void versionTextAndCookie() {
         const QString version = QString::fromLatin1(app::VersionText());
-        QVERIFY2(QRegularExpression(R"(^1\.3 \[[A-Za-z0-9_]+-linux\] \(\d\d\.\d\d\.\d{4}\)$)").match(version).hasMatch(),
-                 qPrintable(version));
+        QVERIFY2(
+            QRegularExpression(R"(^1\.3 \[[A-Za-z0-9_]+-linux\] \(\d\d\.\d\d\.\d{4}\)$)").match(version).hasMatch(),
+            qPrintable(version));
         QCOMPARE(QString::fromLatin1(app::VersionCookie()), "$VER: Snapdeck " + version);
         QCOMPARE(QCoreApplication::applicationVersion(), version);
     }
@@ -393,8 +402,10 @@ private slots:
         QFETCH(bool, viaMenu);
         QVERIFY(m_app->mInitApp());
         QTimer::singleShot(0, m_app.get(), [&] {
-            if (viaMenu) m_app->quitItem->trigger();
-            else m_app->cameraWindow->close();
+            if (viaMenu)
+                m_app->quitItem->trigger();
+            else
+                m_app->cameraWindow->close();
         });
         QApplication::exec();
         QVERIFY(m_app->quitRequested());

@@ -113,9 +113,11 @@ private slots:
 
         const QString text = QString::fromStdString(StartChecklist(reasons, "/usr/share/snapdeck/Docs/Snapdeck.html"));
         const QStringList lines = text.split('\n');
-        QCOMPARE(lines.at(1), QString("  * (the log says) the camera is held by another program: gvfsd-gphoto2 (pid 42)"));
-        for (const char* item : {"PC (playback) mode", "USB cable", "udev rule 70-snapdeck.rules", "no other program holds it",
-                                 "snapdeck --virtual", "Help: /usr/share/snapdeck/Docs/Snapdeck.html"})
+        QCOMPARE(lines.at(1),
+                 QString("  * (the log says) the camera is held by another program: gvfsd-gphoto2 (pid 42)"));
+        for (const char* item :
+             {"PC (playback) mode", "USB cable", "udev rule 70-snapdeck.rules", "no other program holds it",
+              "snapdeck --virtual", "Help: /usr/share/snapdeck/Docs/Snapdeck.html"})
             QVERIFY2(text.contains(item), item);
     }
 };

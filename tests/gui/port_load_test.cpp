@@ -36,7 +36,7 @@ constexpr int kBatch = 100;  // lines a flooding client sends at a time
 
 int Connect(const std::string& path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr {};
+    sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
     timeval tv{2, 0};  // no hang if the port stops answering
@@ -165,9 +165,10 @@ private slots:
         std::sort(showMs.begin(), showMs.end());
         const double showMax = showMs.empty() ? -1 : showMs.back();
         const double showMedian = showMs.empty() ? -1 : showMs[showMs.size() / 2];
-        std::printf("viewfinder: %.1f frames/s quiet, %.1f frames/s under 12 flooding clients "
-                    "(%.0f lines answered/s); SHOW from another client: median %.1f ms, max %.1f ms over %zu\n",
-                    quiet, flooded, lines / floodSeconds, showMedian, showMax, showMs.size());
+        std::printf(
+            "viewfinder: %.1f frames/s quiet, %.1f frames/s under 12 flooding clients "
+            "(%.0f lines answered/s); SHOW from another client: median %.1f ms, max %.1f ms over %zu\n",
+            quiet, flooded, lines / floodSeconds, showMedian, showMax, showMs.size());
         QVERIFY2(flooded >= 0.5 * quiet, qPrintable(QString("%1 vs %2 frames/s").arg(flooded).arg(quiet)));
         QVERIFY(!showMs.empty());
         // A frame is 67 ms; the bound leaves room for a loaded machine.

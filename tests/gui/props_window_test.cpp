@@ -130,7 +130,8 @@ private slots:
         QCOMPARE(listed, expected);
 
         QStringList headings;
-        for (int c = 0; c < PropsModel::kColumns; ++c) headings << model().headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        for (int c = 0; c < PropsModel::kColumns; ++c)
+            headings << model().headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
         QCOMPARE(headings, QStringList({"Code", "Current value", "Datatype", "Setable"}));
 
         struct Row {
@@ -262,9 +263,12 @@ private slots:
         QTest::addColumn<int>("dataLength");  // header + packed value
         QTest::addColumn<QString>("logged");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("16-bit ISO 400") << 0xD01C << "ISO 400" << 0x58 << 14 << "SET16 ok\n" << "ISO 400";
-        QTest::newRow("8-bit Superfine") << 0xD006 << "Superfine" << 0x05 << 13 << "SET8 ok\n" << "Superfine";
-        QTest::newRow("Shutter Speed label") << 0xD01E << "1 3" << 0x35 << 14 << "SET16 ok\n" << "1\"3";
+        QTest::newRow("16-bit ISO 400") << 0xD01C << "ISO 400" << 0x58 << 14 << "SET16 ok\n"
+                                        << "ISO 400";
+        QTest::newRow("8-bit Superfine") << 0xD006 << "Superfine" << 0x05 << 13 << "SET8 ok\n"
+                                         << "Superfine";
+        QTest::newRow("Shutter Speed label") << 0xD01E << "1 3" << 0x35 << 14 << "SET16 ok\n"
+                                             << "1\"3";
     }
     void aChosenValueReachesTheCameraAndTheList() {
         QFETCH(int, code);
@@ -290,7 +294,8 @@ private slots:
         QVERIFY(log.contains(logged.toStdString()));
         // The write, its data phase at the reported width, then the event polls.
         const std::vector<vcam::TraceEntry> trace = m_vcam->camera().trace();
-        auto set = std::find_if(trace.begin(), trace.end(), [](const auto& e) { return IsCommand(e, kSetDevicePropValue); });
+        auto set =
+            std::find_if(trace.begin(), trace.end(), [](const auto& e) { return IsCommand(e, kSetDevicePropValue); });
         QVERIFY(set != trace.end());
         QCOMPARE(set->params, std::vector<uint32_t>({uint32_t(code)}));
         QCOMPARE(int((set + 1)->length), dataLength);
@@ -330,8 +335,9 @@ private slots:
         log.clear();
         props()->record().setButton->click();
         QCOMPARE(CountCommands(m_vcam->camera(), kSetDevicePropValue), writes);
-        QCOMPARE(log.texts(kLogError), std::vector<std::string>(
-                                           {"Can't set 0xD001 - Beep Mode: the camera reports it as uint16, not as an 8-bit value"}));
+        QCOMPARE(log.texts(kLogError),
+                 std::vector<std::string>(
+                     {"Can't set 0xD001 - Beep Mode: the camera reports it as uint16, not as an 8-bit value"}));
         QCOMPARE(*m_vcam->camera().property(0xD001), 1u);
         QVERIFY(!props()->record().editor);
     }

@@ -68,7 +68,9 @@ QByteArray ReadAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QByteArray Bytes(const std::vector<uint8_t>& v) { return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size())); }
+QByteArray Bytes(const std::vector<uint8_t>& v) {
+    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
+}
 
 int Count(const LogCapture& log, const std::string& text) {
     const auto texts = log.texts();
@@ -427,10 +429,12 @@ private slots:
         QTest::addColumn<QString>("faults");
         QTest::addColumn<QString>("notice");
         QTest::newRow("capture setting refused")
-            << "fail:0x1016:0x2002:1" << "No shoot taken: the camera refused to keep the picture for transfer";
-        QTest::newRow("capture refused") << "fail:0x901A:0x2019:1" << "No shoot taken: the camera refused to take it";
-        QTest::newRow("no picture handed over")
-            << "transfer-request:never" << "No shoot saved: the camera did not hand the picture over";
+            << "fail:0x1016:0x2002:1"
+            << "No shoot taken: the camera refused to keep the picture for transfer";
+        QTest::newRow("capture refused") << "fail:0x901A:0x2019:1"
+                                         << "No shoot taken: the camera refused to take it";
+        QTest::newRow("no picture handed over") << "transfer-request:never"
+                                                << "No shoot saved: the camera did not hand the picture over";
     }
     void aRefusedCaptureShowsItsReason() {
         QFETCH(QString, faults);
@@ -465,7 +469,8 @@ private slots:
             QTest::keyClick(edit, Qt::Key_Return);
         }
         QDir::setCurrent(before);
-        QCOMPARE(notice, QString("Done. Shoot saved to '%1'").arg(QDir(m_fixture->path("")).absoluteFilePath("relative.jpg")));
+        QCOMPARE(notice,
+                 QString("Done. Shoot saved to '%1'").arg(QDir(m_fixture->path("")).absoluteFilePath("relative.jpg")));
     }
 
     void cameraButtonWaitHoldsTheButtonDownAndThePortBack() {
@@ -514,7 +519,8 @@ private slots:
         QTRY_VERIFY(CountCommands(m_vcam->camera(), kGetViewfinderImage) >= 2);
         const int viewfinderOns = CountCommands(m_vcam->camera(), kViewfinderOn);
         Client client;
-        client.send(m_app->port()->path(), "TakeShoot " + platform::port::QuoteArg(m_fixture->path("port.jpg").toStdString()));
+        client.send(m_app->port()->path(),
+                    "TakeShoot " + platform::port::QuoteArg(m_fixture->path("port.jpg").toStdString()));
         QTRY_VERIFY_WITH_TIMEOUT(client.answered(), 15000);
         QCOMPARE(client.reply(), QString("OK 1"));
         // Taken in the window's shooting mode, the viewfinder left as it was.

@@ -67,8 +67,10 @@ void Child::drain() {
     char buf[4096];
     for (;;) {
         ssize_t n = read(m_fd, buf, sizeof buf);
-        if (n > 0) m_output.append(buf, size_t(n));
-        else break;
+        if (n > 0)
+            m_output.append(buf, size_t(n));
+        else
+            break;
     }
 }
 
@@ -136,7 +138,8 @@ ChildOptions ProgramDirs::program(const std::map<std::string, std::string>& extr
     return o;
 }
 
-ChildOptions ProgramDirs::command(std::vector<std::string> words, const std::map<std::string, std::string>& extra) const {
+ChildOptions ProgramDirs::command(std::vector<std::string> words,
+                                  const std::map<std::string, std::string>& extra) const {
     ChildOptions o = program(extra);
     words.insert(words.begin(), SNAPDECK_CMD_BIN);
     o.argv = std::move(words);

@@ -14,10 +14,10 @@
 
 struct ChildOptions {
     std::vector<std::string> argv;
-    std::map<std::string, std::string> set;   // added to the test's environment
-    std::vector<std::string> unset;           // removed from it
-    bool terminal = false;                    // stdout/stderr on a pseudo-terminal
-    std::string cwd;                          // where it runs; the test's own when empty
+    std::map<std::string, std::string> set;  // added to the test's environment
+    std::vector<std::string> unset;          // removed from it
+    bool terminal = false;                   // stdout/stderr on a pseudo-terminal
+    std::string cwd;                         // where it runs; the test's own when empty
 };
 
 class Child {

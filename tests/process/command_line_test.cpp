@@ -30,8 +30,8 @@ protected:
         o.argv.insert(o.argv.end(), args.begin(), args.end());
         o.set = m_dirs.environment();
         o.set.erase("QT_QPA_PLATFORM");
-        o.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "SNAPDECK_USB", "SNAPDECK_VIRTUAL_FAULTS",
-                   "SNAPDECK_VIRTUAL_CAMERAS"};
+        o.unset = {"DISPLAY",      "WAYLAND_DISPLAY",         "QT_QPA_PLATFORM",
+                   "SNAPDECK_USB", "SNAPDECK_VIRTUAL_FAULTS", "SNAPDECK_VIRTUAL_CAMERAS"};
         return o;
     }
     std::string trace() const {
@@ -47,7 +47,8 @@ TEST_F(CommandLineTest, HelpAndVersionPrintAndExit0WithoutADisplay) {
         std::vector<std::string> args;
         std::vector<std::string> printed;
     } rows[] = {
-        {{"--help"}, {"Usage: snapdeck [--virtual]", "--virtual", "--version", "Help document: /", "Docs/Snapdeck.html"}},
+        {{"--help"},
+         {"Usage: snapdeck [--virtual]", "--virtual", "--version", "Help document: /", "Docs/Snapdeck.html"}},
         {{"-h"}, {"Usage: snapdeck"}},
         {{"--version"}, {"Snapdeck 1.3 [", "-linux] ("}},
         {{"--virtual", "--version"}, {"Snapdeck 1.3 ["}},
@@ -58,7 +59,8 @@ TEST_F(CommandLineTest, HelpAndVersionPrintAndExit0WithoutADisplay) {
     for (const Row& row : rows) {
         std::string out;
         EXPECT_EQ(RunToEnd(program(row.args), kWaitMs, &out), 0) << row.args[0] << ": " << out;
-        for (const std::string& text : row.printed) EXPECT_NE(out.find(text), std::string::npos) << text << " in " << out;
+        for (const std::string& text : row.printed)
+            EXPECT_NE(out.find(text), std::string::npos) << text << " in " << out;
         EXPECT_EQ(out.find("Can't open"), std::string::npos) << out;
     }
 }

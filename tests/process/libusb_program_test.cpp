@@ -56,7 +56,6 @@ protected:
 
     int count(const std::string& what) const { return m_dirs.traceCount(what); }
     bool sessionOpen() const { return count("recv CMD 0x1002 tid=0") == 1 && count("send RESP 0x2001 tid=0") == 1; }
-
 };
 
 #ifdef VCAM_UMOCKDEV_BIN
@@ -105,8 +104,7 @@ TEST_F(LibusbProgram, OpensTheSessionTakesAPictureAndQuits) {
     const size_t close = t.find("recv CMD 0x1003 tid=");
     ASSERT_NE(close, std::string::npos) << t;
     const size_t tid = close + strlen("recv CMD 0x1003 tid=");
-    EXPECT_NE(t.find("send RESP 0x2001 tid=" + t.substr(tid, t.find('\n', tid) - tid) + "\n", close),
-              std::string::npos)
+    EXPECT_NE(t.find("send RESP 0x2001 tid=" + t.substr(tid, t.find('\n', tid) - tid) + "\n", close), std::string::npos)
         << t;
 }
 
@@ -152,11 +150,13 @@ TEST_F(LibusbProgram, AHostOfRealCamerasShootsWatchesAndSetsThroughRemoteMode) {
     ASSERT_TRUE(code.has_value()) << report;
     if (*code == kUnavailable) GTEST_SKIP() << "umockdev cannot be set up: " << report;
     ASSERT_EQ(*code, 0) << report;
-    for (const char* line : {"capture listed before remote mode: yes\n", "capture properties listed: before no, after yes\n",
-                             "viewfinder: 3 frames\n", "left remote mode\n"})
+    for (const char* line :
+         {"capture listed before remote mode: yes\n", "capture properties listed: before no, after yes\n",
+          "viewfinder: 3 frames\n", "left remote mode\n"})
         EXPECT_NE(report.find(line), std::string::npos) << line << report;
     // Held in memory: in no folder; on the card: the next picture there.
-    EXPECT_TRUE(std::regex_search(report, std::regex("memory: handle \\S+ storage 0x00010001 parent 0x00000000 640x480")))
+    EXPECT_TRUE(
+        std::regex_search(report, std::regex("memory: handle \\S+ storage 0x00010001 parent 0x00000000 640x480")))
         << report;
     EXPECT_TRUE(std::regex_search(report, std::regex("card: handle \\S+ storage 0x00010001 parent 0x0000000[1-9] "
                                                      "640x480 \\d+ bytes IMG_0005.JPG 20260101T010000")))

@@ -38,7 +38,6 @@ protected:
     ChildOptions command(std::vector<std::string> words) const { return m_dirs.command(std::move(words)); }
     bool sessionOpen() const { return m_dirs.sessionOpen(); }
     int count(const std::string& what) const { return m_dirs.traceCount(what); }
-
 };
 
 TEST_F(ProgramTest, EmptyBusShowsTheNoticeAndExitsWith10) {
@@ -88,11 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
     Services, MissingServiceTest,
     ::testing::Values(MissingService{"NoDisplayOnATerminal", {}, true, "Can't open xcb v6"},
                       MissingService{"NoDisplayWithoutATerminal", {}, false, ""},
-                      MissingService{"NamedPluginWithoutDisplay", {{"QT_QPA_PLATFORM", "xcb"}}, true,
-                                     "Can't open xcb v6"},
+                      MissingService{
+                          "NamedPluginWithoutDisplay", {{"QT_QPA_PLATFORM", "xcb"}}, true, "Can't open xcb v6"},
                       MissingService{"UnknownUsbStack",
                                      {{"QT_QPA_PLATFORM", "offscreen"}, {"SNAPDECK_USB", "nosuchstack"}},
-                                     true, "Can't open nosuchstack v1"}),
+                                     true,
+                                     "Can't open nosuchstack v1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An X server that answers one connection, as the program's display probe
@@ -133,7 +133,8 @@ private:
         if (client < 0) return;
         char request[256];
         pollfd c = {client, POLLIN, 0};
-        if (poll(&c, 1, kStartMs) > 0) [[maybe_unused]] ssize_t n = read(client, request, sizeof request);
+        if (poll(&c, 1, kStartMs) > 0) [[maybe_unused]]
+            ssize_t n = read(client, request, sizeof request);
         // Connection accepted: protocol 11.0, no vendor, screens or formats.
         unsigned char reply[40] = {1, 0, 11, 0, 0, 0, 8, 0};
         const uint32_t base = 0x00200000, mask = 0x001FFFFF;
@@ -142,8 +143,7 @@ private:
         reply[26] = 0xFF, reply[27] = 0xFF;  // maximum request length
         reply[36] = 8, reply[37] = 255;      // keycodes
         [[maybe_unused]] ssize_t w = write(client, reply, sizeof reply);
-        while (read(client, request, sizeof request) > 0) {
-        }
+        while (read(client, request, sizeof request) > 0) {}
         close(client);
     }
     int m_listen = -1;
@@ -230,12 +230,8 @@ TEST_F(ProgramTest, PortRefusesWhatItCannotRunAndChangesNothing) {
         std::vector<std::string> words;
         int exit;
     } cases[] = {
-        {{"NoSuchCommand"}, 10},
-        {{"QUIT", "now"}, 10},
-        {{std::string(10000, 'Q')}, 10},
-        {{"show"}, 0},
-        {{"HIDE"}, 0},
-        {{"SHOW"}, 0},
+        {{"NoSuchCommand"}, 10}, {{"QUIT", "now"}, 10}, {{std::string(10000, 'Q')}, 10},
+        {{"show"}, 0},           {{"HIDE"}, 0},         {{"SHOW"}, 0},
     };
     for (const Case& c : cases) {
         std::string out;
@@ -268,9 +264,7 @@ TEST_F(ProgramTest, TwoHundredClientsAtOnceAreAllAnswered) {
     EXPECT_EQ(child.wait(kStartMs), 0);
 }
 
-TEST_F(ProgramTest, NoPortAnswersWhenNothingRuns) {
-    EXPECT_EQ(RunToEnd(command({"QUIT"}), kStartMs), 20);
-}
+TEST_F(ProgramTest, NoPortAnswersWhenNothingRuns) { EXPECT_EQ(RunToEnd(command({"QUIT"}), kStartMs), 20); }
 
 TEST(ProgramFile, CarriesTheVersionCookie) {
     const std::string binary = ReadFile(SNAPDECK_BIN);

@@ -41,7 +41,9 @@ protected:
         if (HaveDisplay()) extra.emplace("QT_QPA_PLATFORM", "xcb");
         return extra;
     }
-    ChildOptions program(const std::map<std::string, std::string>& extra = {}) const { return m_dirs.program(own(extra)); }
+    ChildOptions program(const std::map<std::string, std::string>& extra = {}) const {
+        return m_dirs.program(own(extra));
+    }
     ChildOptions command(std::vector<std::string> words) const { return m_dirs.command(std::move(words), own()); }
 
     int count(const std::string& what) const { return m_dirs.traceCount(what); }
@@ -84,8 +86,11 @@ protected:
         std::string about;
         for (int attempt = 0; attempt < 3 && about.empty(); ++attempt) {
             key(camera, "ctrl+question");
-            Eventually([&] { return !xdo({"search", "--onlyvisible", "--name", "About$"}).value_or("").empty(); },
-                       3000);
+            Eventually(
+                [&] {
+                    return !xdo({"search", "--onlyvisible", "--name", "About$"}).value_or("").empty();
+                },
+                3000);
             about = xdo({"search", "--onlyvisible", "--name", "About$"}).value_or("");
         }
         return about;
@@ -189,8 +194,11 @@ TEST_F(SignalTest, PortQuitDuringAboutEndsOnlyTheAboutWindow) {
     ASSERT_FALSE(openAbout(child).empty()) << child.output();
     std::string reply;
     ASSERT_EQ(RunToEnd(command({"QUIT"}), kStartMs, &reply), 0) << reply;
-    EXPECT_TRUE(Eventually([&] { return xdo({"search", "--onlyvisible", "--name", "About$"}).value_or("").empty(); },
-                           5000));
+    EXPECT_TRUE(Eventually(
+        [&] {
+            return xdo({"search", "--onlyvisible", "--name", "About$"}).value_or("").empty();
+        },
+        5000));
     EXPECT_FALSE(child.wait(500).has_value()) << "the program ended";
     EXPECT_EQ(count("recv CMD 0x1003"), 0);
     // It goes on taking requests; the next QUIT ends it.

@@ -73,7 +73,6 @@ protected:
         return {};
     }
     bool sessionOpen() const { return m_dirs.sessionOpen(); }
-
 };
 
 // An answer that comes after its transaction gave up (the read's time-out
@@ -155,8 +154,7 @@ TEST_F(TakeShootTest, KilledDownloadsLeaveNoPartialPictureAndNoLeftover) {
         SCOPED_TRACE(round);
         const int sessions = count("send RESP 0x2001 tid=0");
         Child child(program());
-        ASSERT_TRUE(Eventually([&] { return count("send RESP 0x2001 tid=0") > sessions; }, kStartMs))
-            << child.output();
+        ASSERT_TRUE(Eventually([&] { return count("send RESP 0x2001 tid=0") > sessions; }, kStartMs)) << child.output();
         const int blocks = count("recv CMD 0x901B");
         ChildOptions o = environment();
         o.argv = {SNAPDECK_CMD_BIN, "TakeShoot", (folder / (round % 2 ? "shot_%n.jpg" : "plain.jpg")).string()};
@@ -200,7 +198,10 @@ TEST_F(TakeShootTest, ExitCodesFollowTheCaptureAndEachCycleLeavesShootingMode) {
         int cycles;  // shooting-mode entries (and exits) the command makes
     } cases[] = {
         {"no PICTURE: refused", {"TakeShoot"}, 10, 0},
-        {"missing directory: refused before the camera is asked", {"TakeShoot", (m_dir / "nowhere" / "x.jpg").string()}, 5, 0},
+        {"missing directory: refused before the camera is asked",
+         {"TakeShoot", (m_dir / "nowhere" / "x.jpg").string()},
+         5,
+         0},
         {"saved over the old file", {"TakeShoot", "PICTURE=" + picture.string()}, 0, 1},
     };
     int cycles = 0;
@@ -240,7 +241,7 @@ TEST_F(TakeShootTest, EveryByteOfTheNameReachesTheFileSystem) {
     const fs::path dir = m_dir / "names";
     fs::create_directory(dir);
     const std::string names[] = {
-        "cr.jpg\r", "tab\there.jpg", "say \"cheese\".jpg", "  blanks around  ", "latin1 \xe9\xff.jpg",
+        "cr.jpg\r",      "tab\there.jpg", "say \"cheese\".jpg", "  blanks around  ", "latin1 \xe9\xff.jpg",
         "star*N*\".jpg", "PICTURE=x.jpg",
     };
     for (const std::string& name : names) {
@@ -320,8 +321,9 @@ TEST_F(TakeShootTest, EveryTakesAPicturePerSlotInOneShootingMode) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 4u) << out;
     for (int k = 0; k < 3; ++k)
-        EXPECT_EQ(lines[size_t(k)].rfind("shot " + std::to_string(k + 1) + " of 3: saved " +
-                                              (m_dir / "shots" / "every.jpg").string(), 0), 0u)
+        EXPECT_EQ(lines[size_t(k)].rfind(
+                      "shot " + std::to_string(k + 1) + " of 3: saved " + (m_dir / "shots" / "every.jpg").string(), 0),
+                  0u)
             << lines[size_t(k)];
     EXPECT_EQ(lines[3], "3 pictures saved, 0 failed");
     EXPECT_EQ(count("recv CMD 0x901A"), 3);

@@ -34,7 +34,6 @@ inline int RunAsOther(const std::function<int()>& fn) {
         _exit(fn() & 0xff);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 }

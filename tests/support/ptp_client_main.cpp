@@ -32,8 +32,8 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 void Describe(const char* what, const ClientObject& o) {
-    printf("%s: handle 0x%08X storage 0x%08X parent 0x%08X %ux%u %u bytes %s %s\n", what, o.handle, o.storage,
-           o.parent, o.width, o.height, o.size, o.name.c_str(), o.captureDate.c_str());
+    printf("%s: handle 0x%08X storage 0x%08X parent 0x%08X %ux%u %u bytes %s %s\n", what, o.handle, o.storage, o.parent,
+           o.width, o.height, o.size, o.name.c_str(), o.captureDate.c_str());
 }
 
 // The remote run's report; 0, or 1 when a step failed, 2 for a file error.
@@ -94,8 +94,10 @@ int main(int argc, char** argv) {
     } else if (rc == PTP_RC_OK && (rc = ListObjects(&params, &objects)) == PTP_RC_OK) {
         const ClientObject* found = nullptr;
         for (const ClientObject& o : objects) {
-            if (argc == 1) printf("0x%08X %10u %s\n", o.handle, o.size, o.path.c_str());
-            else if (o.path == argv[1]) found = &o;
+            if (argc == 1)
+                printf("0x%08X %10u %s\n", o.handle, o.size, o.path.c_str());
+            else if (o.path == argv[1])
+                found = &o;
         }
         std::vector<uint8_t> bytes;
         if (argc == 3 && !found) {

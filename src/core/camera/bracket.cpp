@@ -88,8 +88,8 @@ BracketResult RunBracket(CameraSession* session, const char* picture, int count,
     result.refused = true;
     if (!session || !picture) return result;
     if (!BracketCountValid(count) || step < 1 || step > kMaxBracketStep) {
-        LogMsg(kLogError, "Bracket: %d pictures %d steps apart cannot be taken (3, 5 or 7, 1 to %d steps)", count,
-               step, kMaxBracketStep);
+        LogMsg(kLogError, "Bracket: %d pictures %d steps apart cannot be taken (3, 5 or 7, 1 to %d steps)", count, step,
+               kMaxBracketStep);
         return result;
     }
     if (!PictureNameUsable(picture)) return result;

@@ -100,7 +100,8 @@ CaptureOutcome Capture(CameraSession* session, const char* fileName, bool report
         if (report) LogMsg(kLogError, "Can't get handle");
         return CaptureOutcome::NoHandle;
     }
-    return DownloadShoot(session, handle, fileName, written) ? CaptureOutcome::Completed : CaptureOutcome::DownloadFailed;
+    return DownloadShoot(session, handle, fileName, written) ? CaptureOutcome::Completed
+                                                             : CaptureOutcome::DownloadFailed;
 }
 
 }  // namespace
@@ -132,8 +133,7 @@ uint32_t RexxCapture(CameraSession* session, const char* picture, std::string* w
     return Capture(session, picture, false, written) == CaptureOutcome::Completed ? 1 : 0;
 }
 
-uint32_t RexxTakeShootCycle(CameraSession* session, const char* picture, const TickDelay& delay,
-                            std::string* written) {
+uint32_t RexxTakeShootCycle(CameraSession* session, const char* picture, const TickDelay& delay, std::string* written) {
     if (!session || !picture) return 0;
     if (!PictureNameUsable(picture)) return 0;
     if (!RexxEnterShootingMode(session, delay)) return 0;

@@ -13,9 +13,9 @@ struct CameraSession;
 struct PropSetting {
     uint16_t code = 0;
     bool settable = false;
-    uint16_t dataType = 0;            // the camera's type, handed back on a write
-    size_t width = 0;                 // bytes of a scalar value, 0 for anything else
-    std::optional<uint32_t> value;    // unset for a value that is not a number
+    uint16_t dataType = 0;          // the camera's type, handed back on a write
+    size_t width = 0;               // bytes of a scalar value, 0 for anything else
+    std::optional<uint32_t> value;  // unset for a value that is not a number
 };
 
 // GetDevicePropDesc into *out; the camera's answer (0x2001 when it worked).

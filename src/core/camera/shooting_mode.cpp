@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint16_t kPropRemoteMode = 0xD045;  // uint16: 1 opens the sequence, 4 arms the mode
+constexpr uint16_t kPropRemoteMode = 0xD045;   // uint16: 1 opens the sequence, 4 arms the mode
 constexpr uint16_t kPropUnknownD02E = 0xD02E;  // uint32, read only
 constexpr uint16_t kPropUnknownD02F = 0xD02F;  // uint32, read only
 constexpr uint16_t kRemoteModeOpen = 1;
@@ -24,8 +24,7 @@ constexpr int kPollsAfterTransferRequest = 2;
 void ReadAndDiscard(PTPParams* params, uint16_t code, uint16_t type) {
     PTPValue value = nullptr;
     uint16_t rc = ptp_getdevicepropvalue(params, code, &value, type);
-    if (rc != PTP_RC_OK)
-        ptp_error(params, "GetDevicePropValue 0x%04X failed (0x%04X)", code, rc);
+    if (rc != PTP_RC_OK) ptp_error(params, "GetDevicePropValue 0x%04X failed (0x%04X)", code, rc);
     if (value) ptp_free_devicepropvalue(type, value);
 }
 
@@ -54,8 +53,7 @@ uint16_t SendMagicCode(PTPParams* params) {
     LogMsg(kLogDebug, "Sending magic-code");
     ReadAndDiscard(params, kPropRemoteMode, PTP_DTC_UINT16);
     uint16_t rc = SetUint16(params, kPropRemoteMode, kRemoteModeOpen);
-    if (rc != PTP_RC_OK)
-        ptp_error(params, "SetDevicePropValue 0x%04X failed (0x%04X)", kPropRemoteMode, rc);
+    if (rc != PTP_RC_OK) ptp_error(params, "SetDevicePropValue 0x%04X failed (0x%04X)", kPropRemoteMode, rc);
     ReadAndDiscard(params, kPropUnknownD02E, PTP_DTC_UINT32);
     ReadAndDiscard(params, kPropUnknownD02F, PTP_DTC_UINT32);
 
@@ -118,9 +116,9 @@ uint16_t WalkStorages(PTPParams* params, const PTPStorageIDs& ids) {
 // The interrupt-pipe half of the event readers. Returns whether an event
 // came; logs it through the reader's own texts.
 struct InterruptTexts {
-    uint16_t special;          // 0: none
+    uint16_t special;  // 0: none
     const char* specialText;
-    bool longFormat;           // "Event: 0x%lX" rather than "Event: 0x%X"
+    bool longFormat;  // "Event: 0x%lX" rather than "Event: 0x%X"
 };
 
 bool WaitInterruptEvent(PTPParams* params, const InterruptTexts& texts) {
@@ -152,8 +150,7 @@ void PollAndLog(PTPParams* params, int polls, FailedPoll onFailure) {
 
 // The frame the three readers share, around a body that polls the queue.
 template <typename Body>
-void EventFrame(PTPParams* params, const char* name, const InterruptTexts& texts, const char* missingText,
-                Body body) {
+void EventFrame(PTPParams* params, const char* name, const InterruptTexts& texts, const char* missingText, Body body) {
     LogMsg(kLogDebug, "[bng] %s()", name);
     bool gotEvent = WaitInterruptEvent(params, texts);
     if (!gotEvent) LogMsg(kLogDebug, "No event yet, we'll try later");
@@ -245,8 +242,7 @@ uint32_t CheckEvent3(CameraSession* session) {
             PTPUSBEventContainer event{};
             int isEvent = 0;
             if (ptp_canon_checkevent(params, &event, &isEvent) != PTP_RC_OK || !isEvent) continue;
-            if (event.type != PTP_USB_CONTAINER_EVENT || event.code != PTP_EC_CANON_RequestObjectTransfer)
-                continue;
+            if (event.type != PTP_USB_CONTAINER_EVENT || event.code != PTP_EC_CANON_RequestObjectTransfer) continue;
             matched = true;
             handle = event.param1;
             LogMsg(kLogDebug, "PTP_EC_CANON_RequestObjectTransfer, object handle=0x%X", handle);

@@ -49,7 +49,9 @@ void styleField(char* field, size_t size, const LevelStyle& style, const char* b
 }  // namespace
 
 LogList::LogList(std::pmr::memory_resource* pool, size_t limit, size_t dropChunk)
-    : m_entries(pool), m_limit(std::max<size_t>(limit, 3)), m_dropChunk(std::clamp<size_t>(dropChunk, 2, m_limit - 1)) {}
+    : m_entries(pool),
+      m_limit(std::max<size_t>(limit, 3)),
+      m_dropChunk(std::clamp<size_t>(dropChunk, 2, m_limit - 1)) {}
 
 void LogList::append(const LogEntry& entry) {
     if (m_entries.size() >= m_limit) {

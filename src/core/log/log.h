@@ -19,8 +19,8 @@ enum LogLevel : int {
 
 // Style codes of the log list: ESC followed by one character.
 inline constexpr char kLogEsc = '\x1b';
-inline constexpr char kLogPen3 = '3';   // shine pen (warn)
-inline constexpr char kLogPen5 = '5';   // fill pen (debug)
+inline constexpr char kLogPen3 = '3';  // shine pen (warn)
+inline constexpr char kLogPen5 = '5';  // fill pen (debug)
 inline constexpr char kLogBold = 'b';
 inline constexpr char kLogNormal = 'n';
 
@@ -60,8 +60,8 @@ inline constexpr size_t kLogDropChunk = 10000;
 // are dropped an std entry says so, once per list until it is cleared.
 class LogList {
 public:
-    explicit LogList(std::pmr::memory_resource* pool = std::pmr::get_default_resource(),
-                     size_t limit = kLogListLimit, size_t dropChunk = kLogDropChunk);
+    explicit LogList(std::pmr::memory_resource* pool = std::pmr::get_default_resource(), size_t limit = kLogListLimit,
+                     size_t dropChunk = kLogDropChunk);
 
     size_t size() const { return m_entries.size(); }
     size_t limit() const { return m_limit; }

@@ -30,15 +30,15 @@ constexpr R kMetering[] = {{0x00, "Center-Weighted Averaging", nullptr},
                            {0x01, "Spot AE Point", nullptr},
                            {0x03, "Evaluative Light Metering", nullptr}};
 constexpr R kMacroMode[] = {{0x01, "Off", nullptr}, {0x03, "On", nullptr}};
-constexpr R kWhiteBalance[] = {{0x00, "Auto", nullptr},     {0x01, "Daylight", nullptr},
-                               {0x02, "Cloudy", nullptr},   {0x03, "Tungsten", nullptr},
+constexpr R kWhiteBalance[] = {{0x00, "Auto", nullptr},        {0x01, "Daylight", nullptr},
+                               {0x02, "Cloudy", nullptr},      {0x03, "Tungsten", nullptr},
                                {0x04, "Fluorescent", nullptr}, {0x07, "Fluorescent H", nullptr},
                                {0x06, "Custom", nullptr}};
-constexpr R kExpCompensation[] = {
-    {0x08, "+2", nullptr},     {0x0B, "+1 2/3", nullptr}, {0x0D, "+1 1/3", nullptr}, {0x10, "+1", nullptr},
-    {0x13, "+2/3", nullptr},   {0x15, "+1/3", nullptr},   {0x18, "0", nullptr},      {0x1B, "-1/3", nullptr},
-    {0x1D, "-2/3", nullptr},   {0x20, "-1", nullptr},     {0x23, "-1 1/3", nullptr}, {0x25, "-1 2/3", nullptr},
-    {0x28, "-2", nullptr}};
+constexpr R kExpCompensation[] = {{0x08, "+2", nullptr}, {0x0B, "+1 2/3", nullptr}, {0x0D, "+1 1/3", nullptr},
+                                  {0x10, "+1", nullptr}, {0x13, "+2/3", nullptr},   {0x15, "+1/3", nullptr},
+                                  {0x18, "0", nullptr},  {0x1B, "-1/3", nullptr},   {0x1D, "-2/3", nullptr},
+                                  {0x20, "-1", nullptr}, {0x23, "-1 1/3", nullptr}, {0x25, "-1 2/3", nullptr},
+                                  {0x28, "-2", nullptr}};
 
 // ---- 16-bit tables ---------------------------------------------------------
 constexpr R kFocusingPoint[] = {{0x3003, "Manual selection - center", nullptr},
@@ -55,22 +55,18 @@ constexpr R kAperture[] = {{0x0020, "2.8", nullptr}, {0x0023, "3.2", nullptr}, {
 // Long exposures use '"' as the seconds mark; the editor's labels drop it or
 // put a blank in its place.
 constexpr R kShutterSpeed[] = {
-    {0x18, "15\"", nullptr},     {0x1B, "13\"", "13"},        {0x1D, "10\"", "10"},
-    {0x20, "8\"", "8"},          {0x23, "6\"", "6"},          {0x25, "5\"", "5"},
-    {0x28, "4\"", "4"},          {0x2B, "3\"2", "3 2"},       {0x2D, "2\"5", "2 5"},
-    {0x30, "2\"", "2"},          {0x33, "1\"6", "1 6"},       {0x35, "1\"3", "1 3"},
-    {0x38, "1\"", "1"},          {0x3B, "0\"8", "0 8"},       {0x3D, "0\"6", "0 6"},
-    {0x40, "0\"5", "0 5"},       {0x43, "0\"4", "0 4"},       {0x45, "0\"3", nullptr},
-    {0x48, "1/4", nullptr},      {0x4B, "1/5", nullptr},      {0x4D, "1/6", nullptr},
-    {0x50, "1/8", nullptr},      {0x53, "1/10", nullptr},     {0x55, "1/13", nullptr},
-    {0x58, "1/15", nullptr},     {0x5B, "1/20", nullptr},     {0x5D, "1/25", nullptr},
-    {0x60, "1/30", nullptr},     {0x63, "1/40", nullptr},     {0x65, "1/50", nullptr},
-    {0x68, "1/60", nullptr},     {0x6B, "1/80", nullptr},     {0x6D, "1/100", nullptr},
-    {0x70, "1/125", nullptr},    {0x73, "1/160", nullptr},    {0x75, "1/200", nullptr},
-    {0x78, "1/250", nullptr},    {0x7B, "1/320", nullptr},    {0x7D, "1/400", nullptr},
-    {0x80, "1/500", nullptr},    {0x83, "1/640", nullptr},    {0x85, "1/800", nullptr},
-    {0x88, "1/1000", nullptr},   {0x8B, "1/1250", nullptr},   {0x8D, "1/1600", nullptr},
-    {0x90, "1/2000", nullptr}};
+    {0x18, "15\"", nullptr},   {0x1B, "13\"", "13"},     {0x1D, "10\"", "10"},      {0x20, "8\"", "8"},
+    {0x23, "6\"", "6"},        {0x25, "5\"", "5"},       {0x28, "4\"", "4"},        {0x2B, "3\"2", "3 2"},
+    {0x2D, "2\"5", "2 5"},     {0x30, "2\"", "2"},       {0x33, "1\"6", "1 6"},     {0x35, "1\"3", "1 3"},
+    {0x38, "1\"", "1"},        {0x3B, "0\"8", "0 8"},    {0x3D, "0\"6", "0 6"},     {0x40, "0\"5", "0 5"},
+    {0x43, "0\"4", "0 4"},     {0x45, "0\"3", nullptr},  {0x48, "1/4", nullptr},    {0x4B, "1/5", nullptr},
+    {0x4D, "1/6", nullptr},    {0x50, "1/8", nullptr},   {0x53, "1/10", nullptr},   {0x55, "1/13", nullptr},
+    {0x58, "1/15", nullptr},   {0x5B, "1/20", nullptr},  {0x5D, "1/25", nullptr},   {0x60, "1/30", nullptr},
+    {0x63, "1/40", nullptr},   {0x65, "1/50", nullptr},  {0x68, "1/60", nullptr},   {0x6B, "1/80", nullptr},
+    {0x6D, "1/100", nullptr},  {0x70, "1/125", nullptr}, {0x73, "1/160", nullptr},  {0x75, "1/200", nullptr},
+    {0x78, "1/250", nullptr},  {0x7B, "1/320", nullptr}, {0x7D, "1/400", nullptr},  {0x80, "1/500", nullptr},
+    {0x83, "1/640", nullptr},  {0x85, "1/800", nullptr}, {0x88, "1/1000", nullptr}, {0x8B, "1/1250", nullptr},
+    {0x8D, "1/1600", nullptr}, {0x90, "1/2000", nullptr}};
 static_assert(std::size(kShutterSpeed) == 46);
 // The optical names end in a blank.
 constexpr R kZoom[] = {{0, "Optical zoom 1x - 3x 0/6 ", nullptr}, {1, "Optical zoom 1x - 3x 1/6 ", nullptr},
@@ -161,10 +157,26 @@ constexpr TypeName kTypeNames[] = {
 // Reads the scalar at value as unsigned bits of its width, zero-extended.
 uint64_t readUnsigned(const void* value, size_t width) {
     switch (width) {
-    case 1: { uint8_t v; memcpy(&v, value, 1); return v; }
-    case 2: { uint16_t v; memcpy(&v, value, 2); return v; }
-    case 4: { uint32_t v; memcpy(&v, value, 4); return v; }
-    default: { uint64_t v; memcpy(&v, value, 8); return v; }  // 8, or the low half of 16 on a little-endian host
+    case 1: {
+        uint8_t v;
+        memcpy(&v, value, 1);
+        return v;
+    }
+    case 2: {
+        uint16_t v;
+        memcpy(&v, value, 2);
+        return v;
+    }
+    case 4: {
+        uint32_t v;
+        memcpy(&v, value, 4);
+        return v;
+    }
+    default: {
+        uint64_t v;
+        memcpy(&v, value, 8);
+        return v;
+    }  // 8, or the low half of 16 on a little-endian host
     }
 }
 
@@ -238,14 +250,12 @@ const char* dataTypeName(uint16_t dataType) {
     return kUnknownName;
 }
 
-size_t scalarWidth(uint16_t dataType) {
-    return (dataType & PTP_DTC_ARRAY_MASK) ? 0 : ptp_datatype_width(dataType);
-}
+size_t scalarWidth(uint16_t dataType) { return (dataType & PTP_DTC_ARRAY_MASK) ? 0 : ptp_datatype_width(dataType); }
 
 ValueTable valueTable(uint16_t code, TableKind kind) {
     const WriteWidth w = writeWidth(code);
-    const bool match = (kind == TableKind::Bits8 && w == WriteWidth::Bits8) ||
-                       (kind == TableKind::Bits16 && w == WriteWidth::Bits16);
+    const bool match =
+        (kind == TableKind::Bits8 && w == WriteWidth::Bits8) || (kind == TableKind::Bits16 && w == WriteWidth::Bits16);
     return ValueTable{kind, match ? recordsOf(code) : std::span<const ValueRecord>{}};
 }
 

@@ -65,8 +65,8 @@ struct ValueTable {
 struct PropInfo {
     uint16_t code;
     const char* name;
-    EditControl editor;  // Choice exactly when the property has a table
-    WriteWidth write;    // Bits8 / Bits16: also the kind of its table
+    EditControl editor;     // Choice exactly when the property has a table
+    WriteWidth write;       // Bits8 / Bits16: also the kind of its table
     bool pausesViewfinder;  // the live viewfinder is stopped around a write
 };
 

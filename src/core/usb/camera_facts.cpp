@@ -15,7 +15,11 @@ namespace {
 uint32_t NextCodePoint(std::string_view text, size_t* pos) {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(*pos);
-    size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    size_t length = lead < 0x80             ? 1
+                    : (lead & 0xE0) == 0xC0 ? 2
+                    : (lead & 0xF0) == 0xE0 ? 3
+                    : (lead & 0xF8) == 0xF0 ? 4
+                                            : 0;
     if (length == 0 || *pos + length > text.size()) {
         ++*pos;
         return 0xFFFD;
@@ -38,7 +42,7 @@ uint32_t NextCodePoint(std::string_view text, size_t* pos) {
 }
 
 bool Dropped(uint32_t cp) {
-    return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) ||       // control characters
+    return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) ||        // control characters
            (cp >= 0x200B && cp <= 0x200F) ||                // zero-width and direction marks
            (cp >= 0x202A && cp <= 0x202E) ||                // embeddings and overrides
            (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;  // isolates, byte-order mark

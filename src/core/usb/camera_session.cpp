@@ -40,9 +40,7 @@ private:
 
 class DeviceLock {
 public:
-    DeviceLock(UsbStack& stack, UsbDevice* device) : m_stack(stack), m_device(device) {
-        m_stack.lockDevice(m_device);
-    }
+    DeviceLock(UsbStack& stack, UsbDevice* device) : m_stack(stack), m_device(device) { m_stack.lockDevice(m_device); }
     ~DeviceLock() { m_stack.unlockDevice(m_device); }
     DeviceLock(const DeviceLock&) = delete;
     DeviceLock& operator=(const DeviceLock&) = delete;
@@ -158,8 +156,7 @@ UsbLink* LinkOf(void* data) { return static_cast<UsbLink*>(data); }
 long ReadEventPacket(UsbLink* link) {
     size_t request = std::min<size_t>(link->interruptIn.maxPacketSize, sizeof link->eventBuffer);
     size_t actual = 0;
-    long err = link->stack->transferTimeout(link->interruptIn.pipe, link->eventBuffer, request, &actual,
-                                            kEventWaitMs);
+    long err = link->stack->transferTimeout(link->interruptIn.pipe, link->eventBuffer, request, &actual, kEventWaitMs);
     link->eventHave = static_cast<uint32_t>(std::min(actual, request));
     link->eventPos = 0;
     link->eventFull = link->eventHave == request;

@@ -80,23 +80,23 @@ struct UsbLink {
     // Event read: whole interrupt packets are read into this buffer and the
     // PTP library's 8-byte and rest requests are served from it.
     unsigned char eventBuffer[kEventPacketMax] = {};
-    uint32_t eventHave = 0;   // bytes of the last packet
-    uint32_t eventPos = 0;    // bytes of it already handed out
-    uint32_t eventLeft = 0;   // bytes of the current event container still due
-    bool eventFull = false;   // the last packet was full, so the container may go on
+    uint32_t eventHave = 0;  // bytes of the last packet
+    uint32_t eventPos = 0;   // bytes of it already handed out
+    uint32_t eventLeft = 0;  // bytes of the current event container still due
+    bool eventFull = false;  // the last packet was full, so the container may go on
     // A bulk transfer timed out while the program was stopping, or the
     // last one before the stop had: the rest of the stop does not wait for
     // this camera again.
     bool silentWhileStopping = false;
     bool lastTimedOut = false;  // the newest bulk transfer got no answer
-    bool gone = false;        // a transfer found the device off the bus
+    bool gone = false;          // a transfer found the device off the bus
 };
 
 // The core half of the camera window's record: what every camera routine
 // works with. The window half (window, application, remote window, button,
 // App record) lives in the GUI.
 struct CameraSession {
-    UsbLink* usb = nullptr;     // valid while the PTP session is open
+    UsbLink* usb = nullptr;             // valid while the PTP session is open
     PtpParamsPtr ptp = NewPtpParams();  // every PTP operation is made on it
     const CameraRecord* camera = nullptr;
     // Told of the pictures DownloadShoot writes (camera/download.h).

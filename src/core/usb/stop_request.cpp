@@ -7,7 +7,7 @@ namespace {
 std::atomic<bool> gStop{false};
 std::atomic<bool> gHeld{false};
 std::atomic<unsigned> gCount{0};
-}
+}  // namespace
 
 void RequestCameraStop() {
     gCount.fetch_add(1, std::memory_order_relaxed);

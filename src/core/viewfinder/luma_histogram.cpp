@@ -59,8 +59,8 @@ Clipping FindClipping(const ColourHistogram& h) {
     const uint64_t limit = total / kClipShareDivisor;
     Clipping clip;
     if (total == 0) return clip;
-    clip.highlights = h.red[kLumaLevels - 1] > limit || h.green[kLumaLevels - 1] > limit ||
-                      h.blue[kLumaLevels - 1] > limit;
+    clip.highlights =
+        h.red[kLumaLevels - 1] > limit || h.green[kLumaLevels - 1] > limit || h.blue[kLumaLevels - 1] > limit;
     clip.shadows = h.luma[0] > limit;
     return clip;
 }

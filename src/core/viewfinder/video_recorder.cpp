@@ -46,8 +46,8 @@ int ConvertColour(VideoRecorder* r, int interlace) {
                         r->planes[kPlaneCb], r->planes[kPlaneCr], r->pool);
 }
 int ConvertGrey(VideoRecorder* r, int interlace) {
-    return JpegGrayToYuv420(r->frameData, r->frameSize, interlace, kChroma420, r->width, r->height,
-                            r->planes[kPlaneY], r->planes[kPlaneCb], r->planes[kPlaneCr]);
+    return JpegGrayToYuv420(r->frameData, r->frameSize, interlace, kChroma420, r->width, r->height, r->planes[kPlaneY],
+                            r->planes[kPlaneCb], r->planes[kPlaneCr]);
 }
 int ConvertColourStudio(VideoRecorder* r, int interlace) {
     return JpegToStudioYuv420(r->frameData, r->frameSize, interlace, kChroma420, r->width, r->height,
@@ -94,7 +94,7 @@ int ConvertFrame(VideoRecorder* rec) {
         return -1;
 
     const bool grey = rec->colorSpace == kColorSpaceGrey;
-    const auto convert = rec->studioRange ? (grey ? ConvertGreyStudio : ConvertColourStudio)
-                                          : (grey ? ConvertGrey : ConvertColour);
+    const auto convert =
+        rec->studioRange ? (grey ? ConvertGreyStudio : ConvertColourStudio) : (grey ? ConvertGrey : ConvertColour);
     return convert(rec, interlace) == 0 ? 0 : -1;
 }

@@ -156,7 +156,7 @@ std::string Format(const char* format, ...) {
 }
 
 bool IsRegularFile(int fd) {
-    struct stat st{};
+    struct stat st {};
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -364,12 +364,13 @@ bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate) {
     bool created = false;
     std::string path;
     const int fd = platform::files::CreateNamed(rec->fileName, platform::files::LocalTimeNow(), &created, &path);
-    if (fd < 0 && errno == ENXIO) LogMsg(kLogError, "No program reads the pipe %s", path.c_str());
+    if (fd < 0 && errno == ENXIO)
+        LogMsg(kLogError, "No program reads the pipe %s", path.c_str());
     else if (fd < 0)
         LogMsg(kLogError, "Can't create the video file %s: %s", (path.empty() ? rec->fileName : path).c_str(),
                strerror(errno));
     if (fd < 0) return false;
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0) {
         close(fd);
         return false;
@@ -482,7 +483,7 @@ bool PatchVideoFramerate(const VideoWriter* video, double rate) {
     // Only the file that was recorded, not whatever took its name since.
     const int fd = open(video->path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
-    struct stat st{};
+    struct stat st {};
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == video->fileDev &&
               st.st_ino == video->fileIno &&
               pwrite(fd, text.data(), text.size(), video->rateOffset) == static_cast<ssize_t>(text.size());

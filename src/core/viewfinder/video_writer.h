@@ -165,9 +165,9 @@ struct VideoRecording {
     VideoWriter writer;
     uint64_t recordedBytes = 0;  // wide: a long recording passes 4 GB
     uint32_t recordedFrames = 0;
-    double rateSum = 0;          // one measured rate per draw, added by the display
+    double rateSum = 0;  // one measured rate per draw, added by the display
     bool recording = false;
-    RateMeter meter;             // across recordings: what a pipe's header gets
+    RateMeter meter;  // across recordings: what a pipe's header gets
 };
 
 // The display's measured rate of one new frame: added to rateSum and to the

@@ -156,8 +156,8 @@ void App::buildMenus() {
     showFpsItem->setCheckable(true);
     showFpsItem->setChecked(true);
     showFpsItem->setEnabled(false);
-    showHistogramItem = AddRememberedCheck(this, remoteMenu, "Show histogram", "showHistogramItem", Qt::Key_H,
-                                           &showHistogram);
+    showHistogramItem =
+        AddRememberedCheck(this, remoteMenu, "Show histogram", "showHistogramItem", Qt::Key_H, &showHistogram);
     showGridItem = AddRememberedCheck(this, remoteMenu, "Show grid", "showGridItem", Qt::Key_G, &showGrid);
     remoteMenu->addSeparator();
     takeShootItem = remoteMenu->addAction(QStringLiteral("Take shoot"));

@@ -194,8 +194,8 @@ std::vector<platform::port::Command> CommandTable(const CameraWindowFinder& came
              const auto& args = request.args();
              const long count = args.at(1).given ? args.at(1).number : 3;
              const long step = args.at(2).given ? args.at(2).number : 1;
-             const BracketResult result = RexxBracket(*series, args.at(0).text, int(std::clamp(count, 0L, 99L)),
-                                                      int(std::clamp(step, 0L, 99L)));
+             const BracketResult result =
+                 RexxBracket(*series, args.at(0).text, int(std::clamp(count, 0L, 99L)), int(std::clamp(step, 0L, 99L)));
              // The files, in the order they were taken, as words of a command line.
              std::string files;
              for (const std::string& file : result.files)
@@ -207,8 +207,8 @@ std::vector<platform::port::Command> CommandTable(const CameraWindowFinder& came
          [series](Request request) {
              const long seconds = request.args().at(0).number;
              if (seconds < 0 || seconds > platform::port::kMaxHoldSeconds) {
-                 request.reply(Reply::Failure(0, "SECONDS must be 0 to " +
-                                                     std::to_string(platform::port::kMaxHoldSeconds)));
+                 request.reply(
+                     Reply::Failure(0, "SECONDS must be 0 to " + std::to_string(platform::port::kMaxHoldSeconds)));
                  return;
              }
              request.reply(RexxHold(*series, seconds) ? Reply::Success(1) : Reply::Failure(0));
@@ -252,8 +252,7 @@ void PortLink::runReady() {
     // Every waiting request at once, not one per turn; at most one per
     // client waits, so this stays short.
     toolkit::Toolkit* tk = toolkit::Toolkit::current();
-    while ((!tk || tk->isIdle()) && m_port.runNext()) {
-    }
+    while ((!tk || tk->isIdle()) && m_port.runNext()) {}
 }
 
 void PortLink::runWhenIdle() {

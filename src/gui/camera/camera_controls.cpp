@@ -23,8 +23,8 @@ constexpr uint16_t kCodes[] = {0xD01C, 0xD01E, 0xD01D, 0xD013, 0xD01F, 0xD00A, 0
 
 PropCatalog::ValueTable TableFor(uint16_t code) {
     const PropCatalog::WriteWidth width = PropCatalog::writeWidth(code);
-    return PropCatalog::valueTable(code, width == PropCatalog::WriteWidth::Bits8 ? PropCatalog::TableKind::Bits8
-                                                                                 : PropCatalog::TableKind::Bits16);
+    return PropCatalog::valueTable(
+        code, width == PropCatalog::WriteWidth::Bits8 ? PropCatalog::TableKind::Bits8 : PropCatalog::TableKind::Bits16);
 }
 
 // Bytes the catalogue writes for the property.

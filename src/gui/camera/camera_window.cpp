@@ -52,7 +52,8 @@ CameraWindow::CameraWindow(CameraHost* host, const CameraRecord* camera) : m_hos
     toolkit::SetControlKey(open, QKeySequence(Qt::Key_O));
     connect(open, &QPushButton::clicked, this, [this] { mOpenRemote(); });
 
-    m_watchTimer = new toolkit::GatedTimer(kCameraWatchMs, [this] { watchCamera(); }, this);
+    m_watchTimer = new toolkit::GatedTimer(
+        kCameraWatchMs, [this] { watchCamera(); }, this);
 
     resize(420, 140);
     toolkit::RememberGeometry(this, kWindowId);
@@ -84,18 +85,18 @@ uint32_t CameraWindow::mInitCamera() {
     LogMsg(kLogDebug, "[bng] mInitCamera()");
     uint32_t result = 0;
     {
-    toolkit::SleepGuard asleep;
-    CameraSession& s = m_record.session;
-    platform::usb::UsbStack* stack = m_host ? m_host->usbStack() : nullptr;
-    if (stack) result = OpenCameraSession(&s, *stack) ? 1 : 0;
-    if (result && stack) {
-        if (!m_watch) {
-            m_watch = std::make_unique<CameraWatch>(*stack);
-            m_watch->remember(s);
-            showFacts();
+        toolkit::SleepGuard asleep;
+        CameraSession& s = m_record.session;
+        platform::usb::UsbStack* stack = m_host ? m_host->usbStack() : nullptr;
+        if (stack) result = OpenCameraSession(&s, *stack) ? 1 : 0;
+        if (result && stack) {
+            if (!m_watch) {
+                m_watch = std::make_unique<CameraWatch>(*stack);
+                m_watch->remember(s);
+                showFacts();
+            }
+            m_watchTimer->start();
         }
-        m_watchTimer->start();
-    }
     }
     showState();
     LogMsg(kLogDebug, "[end] mInitCamera()");

@@ -27,7 +27,7 @@ struct CameraWindowRecord {
     RemoteWindow* remoteWindow = nullptr;
     QPushButton* openRemoteButton = nullptr;
     CameraSession session;
-    LastPicture* lastPicture = nullptr;  // the last picture saved through the session
+    LastPicture* lastPicture = nullptr;          // the last picture saved through the session
     SessionPictures* sessionPictures = nullptr;  // every picture saved in this run
 };
 

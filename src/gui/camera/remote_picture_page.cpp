@@ -121,7 +121,8 @@ uint32_t RemoteControlWindow::mTakeShoot() {
             else if (outcome == CaptureOutcome::DownloadFailed || outcome == CaptureOutcome::NameRefused)
                 ShowNotice(this, kErrorNoticeSeconds, "Error, can't save shoot '%s'", shown.constData());
             else if (outcome == CaptureOutcome::PropertyFailed)
-                ShowNotice(this, kErrorNoticeSeconds, "No shoot taken: the camera refused to keep the picture for transfer");
+                ShowNotice(this, kErrorNoticeSeconds,
+                           "No shoot taken: the camera refused to keep the picture for transfer");
             else if (outcome == CaptureOutcome::CaptureFailed)
                 ShowNotice(this, kErrorNoticeSeconds, "No shoot taken: the camera refused to take it");
             else if (outcome == CaptureOutcome::NoHandle)
@@ -164,8 +165,7 @@ protected:
             break;
         }
         case QEvent::KeyRelease:
-        case QEvent::MouseButtonRelease:
-            return m_taken;
+        case QEvent::MouseButtonRelease: return m_taken;
         default: return false;
         }
         if (!m_taken) LogMsg(kLogDebug, "Wait for Camera-Button ended by the user");
@@ -241,8 +241,8 @@ QWidget* RemoteControlWindow::buildPicturePage() {
     connect(shoot, &QPushButton::clicked, this, [this] { mTakeShoot(); });
     // Return in the name takes the picture, as the button beside it does.
     connect(file->lineEdit(), &QLineEdit::returnPressed, this, [this] { mTakeShoot(); });
-    connect(file->lineEdit(), &QLineEdit::textChanged, this, [](const QString& text) { shot_settings::SetFileName(text); });
+    connect(file->lineEdit(), &QLineEdit::textChanged, this,
+            [](const QString& text) { shot_settings::SetFileName(text); });
     connect(wait, &QCheckBox::toggled, this, [](bool on) { shot_settings::SetWaitForButton(on); });
     return page;
 }
-

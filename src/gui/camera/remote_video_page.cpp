@@ -41,8 +41,8 @@ QWidget* RemoteControlWindow::buildVideoPage() {
     status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     status->setTextFormat(Qt::PlainText);
-    toolkit::FileField* file = MakeFileField(QStringLiteral("Select destination file"), kDefaultVideoFile,
-                                             QStringLiteral("videoFile"), group);
+    toolkit::FileField* file =
+        MakeFileField(QStringLiteral("Select destination file"), kDefaultVideoFile, QStringLiteral("videoFile"), group);
     grid->addWidget(new QLabel(QStringLiteral("Status"), group), 0, 0);
     grid->addWidget(status, 0, 1);
     grid->addWidget(MakeLabel(QStringLiteral("File"), file->lineEdit(), group), 1, 0);

@@ -30,7 +30,7 @@ class QPushButton;
 namespace toolkit {
 class FileField;
 class WindowHost;
-}
+}  // namespace toolkit
 
 // What the camera window needs of a remote window.
 class RemoteWindow : public QMainWindow {

@@ -66,7 +66,8 @@ QWidget* MakeEditControl(const PropDesc& desc, QWidget* parent) {
     case PropCatalog::EditControl::TextField: {
         auto* text = new QLineEdit(parent);
         text->setMaxLength(kOwnerTextMax);
-        if (const std::optional<std::string> current = desc.textValue()) text->setText(QString::fromStdString(*current));
+        if (const std::optional<std::string> current = desc.textValue())
+            text->setText(QString::fromStdString(*current));
         control = text;
         break;
     }
@@ -100,8 +101,8 @@ QFrame* MakeEditGroup(const PropDesc& desc, QWidget* editor, PropsWindowRecord* 
     group->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
     auto* grid = new QGridLayout(group);
     QLabel* codeText = MakeText(QString::fromStdString(PropCatalog::nameText(code)), QStringLiteral("codeText"), group);
-    QLabel* typeText =
-        MakeText(QString::fromLatin1(PropCatalog::dataTypeName(desc.dataType())), QStringLiteral("dataTypeText"), group);
+    QLabel* typeText = MakeText(QString::fromLatin1(PropCatalog::dataTypeName(desc.dataType())),
+                                QStringLiteral("dataTypeText"), group);
     QLabel* valueText =
         MakeText(QString::fromStdString(PropCatalog::valueText(desc)), QStringLiteral("valueText"), group);
     QWidget* control = MakeEditControl(desc, group);
@@ -195,12 +196,11 @@ void LogWrite(PropCatalog::WriteWidth width, uint16_t rc) {
     }
 }
 
-const char* WidthWords(size_t bytes) {
-    return bytes == 1 ? "an 8-bit" : bytes == 2 ? "a 16-bit" : "a 32-bit";
-}
+const char* WidthWords(size_t bytes) { return bytes == 1 ? "an 8-bit" : bytes == 2 ? "a 16-bit" : "a 32-bit"; }
 }  // namespace
 
-PropsWindow::PropsWindow(QObject* owner, toolkit::MethodObject* ownerMethods, RemoteWindowRecord* remote) : m_model(new PropsModel(this)) {
+PropsWindow::PropsWindow(QObject* owner, toolkit::MethodObject* ownerMethods, RemoteWindowRecord* remote)
+    : m_model(new PropsModel(this)) {
     setObjectName(QStringLiteral("PropsWindow"));
     setWindowTitle(QString::fromUtf8("Snapdeck \u00b7 Properties"));
     if (remote && remote->application) remote->application->installMenus(this);
@@ -442,8 +442,8 @@ bool SetTextProp(CameraSession* session, PropEntry* entry, QWidget* control) {
     const uint16_t code = desc.code();
     auto* field = qobject_cast<QLineEdit*>(control);
     if (!desc.isText()) {
-        LogMsg(kLogError, "Can't set %s: the camera reports it as %s, not as text",
-               PropCatalog::nameText(code).c_str(), PropCatalog::dataTypeName(desc.dataType()));
+        LogMsg(kLogError, "Can't set %s: the camera reports it as %s, not as text", PropCatalog::nameText(code).c_str(),
+               PropCatalog::dataTypeName(desc.dataType()));
         return false;
     }
     if (!field) return false;

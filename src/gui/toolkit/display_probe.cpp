@@ -100,8 +100,7 @@ DisplayProbe ProbeDisplay() {
             start = end + 1;
         }
     } else {
-        if (env("XDG_SESSION_TYPE") == "wayland" && !env("WAYLAND_DISPLAY").empty())
-            candidates.push_back("wayland");
+        if (env("XDG_SESSION_TYPE") == "wayland" && !env("WAYLAND_DISPLAY").empty()) candidates.push_back("wayland");
         candidates.push_back("xcb");
     }
     DisplayProbe result;

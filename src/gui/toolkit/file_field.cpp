@@ -13,7 +13,10 @@
 namespace toolkit {
 
 FileField::FileField(const QString& requesterTitle, bool forSave, QWidget* parent)
-    : QWidget(parent), m_title(requesterTitle), m_forSave(forSave), m_edit(new QLineEdit(this)),
+    : QWidget(parent),
+      m_title(requesterTitle),
+      m_forSave(forSave),
+      m_edit(new QLineEdit(this)),
       m_button(new QToolButton(this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

@@ -28,8 +28,7 @@ QWidget* anchorWindow() {
 }  // namespace
 
 NoticeWindow::NoticeWindow(const char* text)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus),
-      m_label(new QLabel(this)) {
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus), m_label(new QLabel(this)) {
     setObjectName(QStringLiteral("NoticeWindow"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(QStringLiteral("Snapdeck"));

@@ -71,8 +71,7 @@ SignalPipe::~SignalPipe() {
 
 void SignalPipe::readable() {
     char bytes[64];
-    while (read(g_pipe[0], bytes, sizeof bytes) > 0) {
-    }
+    while (read(g_pipe[0], bytes, sizeof bytes) > 0) {}
     if (m_onBreak) m_onBreak();
 }
 

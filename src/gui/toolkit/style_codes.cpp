@@ -57,7 +57,10 @@ std::vector<StyledRun> ParseStyleCodes(const QString& text) {
         case '3': current.pen = Pen::Shine; break;
         case '5': current.pen = Pen::Fill; break;
         case 'b': current.bold = true; break;
-        case 'n': current.bold = false; current.pen = Pen::Normal; break;
+        case 'n':
+            current.bold = false;
+            current.pen = Pen::Normal;
+            break;
         default: break;  // other codes (centring) carry no run style
         }
     }
@@ -111,8 +114,7 @@ QString RowText(QString text) {
 }
 }  // namespace
 
-void StyleCodeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                              const QModelIndex& index) const {
+void StyleCodeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
     painter->save();

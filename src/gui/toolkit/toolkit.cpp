@@ -46,14 +46,12 @@ bool isUserInput(const QEvent* event) {
     case QEvent::DragEnter:
     case QEvent::DragMove:
     case QEvent::Drop:
-    case QEvent::InputMethod:
-        return true;
+    case QEvent::InputMethod: return true;
     case QEvent::Close:
         // Only the window system's close request; the program's own
         // close() calls go through.
         return event->spontaneous();
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -251,9 +249,9 @@ bool Toolkit::eventFilter(QObject* watched, QEvent* event) {
             if (event->type() == QEvent::Close) event->ignore();
             if (m_cameraWait > 0 && m_busyRequest) {
                 const bool close = event->type() == QEvent::Close && window;
-                const bool quit = event->type() == QEvent::KeyPress &&
-                                  static_cast<QKeyEvent*>(event)->keyCombination() ==
-                                      QKeyCombination(Qt::ControlModifier, Qt::Key_Q);
+                const bool quit =
+                    event->type() == QEvent::KeyPress &&
+                    static_cast<QKeyEvent*>(event)->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Q);
                 if (close || quit) m_busyRequest(window, quit);
             }
             return true;

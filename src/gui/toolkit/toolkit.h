@@ -132,10 +132,15 @@ private:
 // RAII sleep.
 class SleepGuard {
 public:
-    explicit SleepGuard(Toolkit* tk = Toolkit::current()) : m_tk(tk) { if (m_tk) m_tk->sleep(); }
-    ~SleepGuard() { if (m_tk) m_tk->wake(); }
+    explicit SleepGuard(Toolkit* tk = Toolkit::current()) : m_tk(tk) {
+        if (m_tk) m_tk->sleep();
+    }
+    ~SleepGuard() {
+        if (m_tk) m_tk->wake();
+    }
     SleepGuard(const SleepGuard&) = delete;
     SleepGuard& operator=(const SleepGuard&) = delete;
+
 private:
     Toolkit* m_tk;
 };
@@ -146,9 +151,12 @@ public:
     explicit ModalGuard(QWidget* window = nullptr) : m_window(window) {
         if (Toolkit* tk = Toolkit::current()) tk->beginModal(window);
     }
-    ~ModalGuard() { if (Toolkit* tk = Toolkit::current()) tk->endModal(m_window); }
+    ~ModalGuard() {
+        if (Toolkit* tk = Toolkit::current()) tk->endModal(m_window);
+    }
     ModalGuard(const ModalGuard&) = delete;
     ModalGuard& operator=(const ModalGuard&) = delete;
+
 private:
     QWidget* m_window;
 };

@@ -28,8 +28,8 @@ const QColor kGridLight(255, 255, 255, 150);
 const QColor kGridDark(0, 0, 0, 90);
 }  // namespace
 
-void FramingAids::paint(QPainter& painter, const QRect& area, const uint8_t* rgb, int width, int height,
-                        int rowBytes, bool grid, bool histogram) {
+void FramingAids::paint(QPainter& painter, const QRect& area, const uint8_t* rgb, int width, int height, int rowBytes,
+                        bool grid, bool histogram) {
     if (grid) DrawThirdsGrid(painter, area);
     if (!histogram) return;
     if (!m_counted) {
@@ -89,7 +89,8 @@ void DrawColourHistogram(QPainter& painter, const QRect& area, const ColourHisto
     Columns(histogram.green, green);
     Columns(histogram.blue, blue);
     uint32_t highest = 0;
-    for (const auto* c : {&luma, &red, &green, &blue}) highest = std::max(highest, *std::max_element(*c, *c + kColumns));
+    for (const auto* c : {&luma, &red, &green, &blue})
+        highest = std::max(highest, *std::max_element(*c, *c + kColumns));
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.fillRect(box, kBoxBackground);
@@ -98,7 +99,7 @@ void DrawColourHistogram(QPainter& painter, const QRect& area, const ColourHisto
         painter.setBrush(kBoxFill);
         painter.drawPath(Curve(box, luma, highest, true));
         painter.setBrush(Qt::NoBrush);
-        const std::pair<const uint32_t (*)[kColumns], QColor> channels[] = {
+        const std::pair<const uint32_t(*)[kColumns], QColor> channels[] = {
             {&red, kRedLine}, {&green, kGreenLine}, {&blue, kBlueLine}};
         for (const auto& [columns, colour] : channels) {
             painter.setPen(QPen(colour, 1.5));
@@ -106,7 +107,8 @@ void DrawColourHistogram(QPainter& painter, const QRect& area, const ColourHisto
         }
         const Clipping clip = FindClipping(histogram);
         painter.setRenderHint(QPainter::Antialiasing, false);
-        if (clip.highlights) painter.fillRect(QRect(box.right() - kClipMark + 1, box.top(), kClipMark, box.height()), kClipHighlights);
+        if (clip.highlights)
+            painter.fillRect(QRect(box.right() - kClipMark + 1, box.top(), kClipMark, box.height()), kClipHighlights);
         if (clip.shadows) painter.fillRect(QRect(box.left(), box.top(), kClipMark, box.height()), kClipShadows);
     }
     painter.restore();

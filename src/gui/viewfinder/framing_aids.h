@@ -17,8 +17,8 @@ public:
 
     // Draws what is asked for over the picture shown in area; rgb is the
     // picture (width x height RGB rows of rowBytes).
-    void paint(QPainter& painter, const QRect& area, const uint8_t* rgb, int width, int height, int rowBytes,
-               bool grid, bool histogram);
+    void paint(QPainter& painter, const QRect& area, const uint8_t* rgb, int width, int height, int rowBytes, bool grid,
+               bool histogram);
 
     // The histogram of the picture last drawn with it.
     const ColourHistogram& histogram() const { return m_histogram; }

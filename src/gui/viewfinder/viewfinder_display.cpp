@@ -41,7 +41,8 @@ const QString kStopLabel = QStringLiteral("Stop &Record");
 
 ViewfinderDisplay::ViewfinderDisplay(QWidget* parent)
     : QWidget(parent),
-      m_tick(new toolkit::GatedTimer(kTickIntervalMs, [this] { mNextFrame(); }, this)),
+      m_tick(new toolkit::GatedTimer(
+          kTickIntervalMs, [this] { mNextFrame(); }, this)),
       m_feed(std::make_unique<ViewfinderFeed>()) {
     setObjectName(QStringLiteral("viewfinderDisplay"));
     setMinimumSize(ViewfinderFeed::kWidth, ViewfinderFeed::kHeight);
@@ -180,7 +181,8 @@ uint32_t ViewfinderDisplay::mNextFrame() {
             LogMsg(kLogError, "Camera not answering, viewfinder stopped (switch VF off and on to retry)");
             setStatus(kNotAnsweringText);
         } else {
-            LogMsg(kLogError, "Camera refuses the viewfinder (0x%04X), viewfinder stopped (switch VF off and on to retry)",
+            LogMsg(kLogError,
+                   "Camera refuses the viewfinder (0x%04X), viewfinder stopped (switch VF off and on to retry)",
                    unsigned(code));
             setStatus(kRefusedText);
         }
@@ -255,8 +257,8 @@ QSize ViewfinderDisplay::minimumSizeHint() const { return sizeHint(); }
 
 void ViewfinderDisplay::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QImage image(m_feed->picture(), ViewfinderFeed::kWidth, ViewfinderFeed::kHeight,
-                       ViewfinderFeed::kRowBytes, QImage::Format_RGB888);
+    const QImage image(m_feed->picture(), ViewfinderFeed::kWidth, ViewfinderFeed::kHeight, ViewfinderFeed::kRowBytes,
+                       QImage::Format_RGB888);
     // The frame keeps its shape, centred; the bars beside it are black.
     const QRect area = pictureArea();
     if (area != rect()) {

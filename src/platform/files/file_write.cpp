@@ -32,11 +32,11 @@ namespace platform::files {
 
 namespace {
 
-constexpr int kMaxLinks = 40;          // as the kernel's own limit
-constexpr size_t kTempBaseMax = 200;   // keeps the temporary name within NAME_MAX
+constexpr int kMaxLinks = 40;         // as the kernel's own limit
+constexpr size_t kTempBaseMax = 200;  // keeps the temporary name within NAME_MAX
 constexpr size_t kTempSuffix = 6;
 constexpr int kTempTries = 100;
-constexpr int kClaimTries = 10000;     // numbers taken by others meanwhile
+constexpr int kClaimTries = 10000;  // numbers taken by others meanwhile
 // How long a pipe's reader may take nothing before the write gives up, and
 // how long it may take for the whole file: the save runs on the thread
 // that shows the windows.
@@ -46,7 +46,7 @@ constexpr std::chrono::milliseconds kPipeTotal{10000};
 // A file-size limit makes a write fail with EFBIG instead of killing the
 // program with SIGXFSZ. A handler of the program's own stays.
 void IgnoreFileSizeSignal() {
-    struct sigaction now{};
+    struct sigaction now {};
     if (sigaction(SIGXFSZ, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) signal(SIGXFSZ, SIG_IGN);
 }
 
@@ -72,7 +72,7 @@ bool SharedFolder(const struct stat& dir) { return (dir.st_mode & S_ISVTX) && (d
 // nor the folder owner's): writing into it would hand them the picture.
 bool Ours(int dirFd, const struct stat& st) {
     if (st.st_uid == geteuid()) return true;
-    struct stat ds{};
+    struct stat ds {};
     if (fstat(dirFd, &ds) != 0) return false;
     return !SharedFolder(ds) || st.st_uid == ds.st_uid;
 }
@@ -84,8 +84,8 @@ bool Reserve(int fd, size_t size) {
     if (size == 0) return true;
     if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return true;
     if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
-    struct stat st{};
-    struct statvfs vfs{};
+    struct stat st {};
+    struct statvfs vfs {};
     if (fstat(fd, &st) != 0 || fstatvfs(fd, &vfs) != 0) return true;  // nothing to judge by
     const unsigned long long have = static_cast<unsigned long long>(st.st_blocks) * 512;
     const unsigned long long free = static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
@@ -174,7 +174,7 @@ bool PwriteAll(int fd, const unsigned char* bytes, size_t size) {
 }
 
 bool SameFile(int fd, const struct stat& seen) {
-    struct stat now{};
+    struct stat now {};
     return fstat(fd, &now) == 0 && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino;
 }
 
@@ -286,7 +286,7 @@ bool WalkPath(const std::string& path, int* dirFd, std::string* base) {
         parts.pop_front();
         if (part.empty() || (part == "." && !parts.empty())) continue;
         const bool last = parts.empty();
-        struct stat st{};
+        struct stat st {};
         if (fstatat(cur, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT && last) {
                 *dirFd = cur;
@@ -297,7 +297,7 @@ bool WalkPath(const std::string& path, int* dirFd, std::string* base) {
         }
         if (S_ISLNK(st.st_mode)) {
             if (++hops > kMaxLinks) return fail(ELOOP);
-            struct stat ds{};
+            struct stat ds {};
             if (fstat(cur, &ds) != 0) return fail(errno);
             if (SharedFolder(ds) && st.st_uid != geteuid() && st.st_uid != ds.st_uid) return fail(EACCES);
             char buf[PATH_MAX];
@@ -343,7 +343,7 @@ int RemoveLeftovers(int dirFd) {
         if (!IsTempName(e->d_name)) continue;
         const int fd = openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
-        struct stat st{};
+        struct stat st {};
         // Whatever its mode (a save killed after giving it the final one):
         // a write that is still running holds its lock.
         if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
@@ -358,12 +358,12 @@ int RemoveLeftovers(int dirFd) {
 void RemoveLeftoversOnce(int dirFd) {
     // A folder made afresh under an old one's inode number is another
     // folder: its birth time tells them apart where the system keeps it.
-    struct statx sx{};
+    struct statx sx {};
     if (statx(dirFd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0) return;
     const bool born = sx.stx_mask & STATX_BTIME;
-    const std::tuple<unsigned, unsigned, uint64_t, int64_t, uint32_t> key{
-        sx.stx_dev_major, sx.stx_dev_minor, sx.stx_ino, born ? sx.stx_btime.tv_sec : 0,
-        born ? sx.stx_btime.tv_nsec : 0};
+    const std::tuple<unsigned, unsigned, uint64_t, int64_t, uint32_t> key{sx.stx_dev_major, sx.stx_dev_minor,
+                                                                          sx.stx_ino, born ? sx.stx_btime.tv_sec : 0,
+                                                                          born ? sx.stx_btime.tv_nsec : 0};
     static std::mutex mutex;
     static std::set<std::remove_const_t<decltype(key)>> cleaned;
     {
@@ -416,7 +416,7 @@ bool ReplacingFile::openAt(const std::string& path, NamedFile* numbered) {
         return false;
     }
 
-    struct stat st{};
+    struct stat st {};
     if (fstatat(m_dirFd, m_base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) {
             m_mode = NewFileMode();
@@ -449,8 +449,8 @@ bool ReplacingFile::openOver(const struct stat& st) {
 
     // A rename gives the name a new file: right only where nothing of the
     // old file's identity (other links, owner, attributes) would be lost.
-    const bool renamable = S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
-                           !HasOwnAttributes(m_dirFd, m_base);
+    const bool renamable =
+        S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() && !HasOwnAttributes(m_dirFd, m_base);
     if (renamable) {
         if (faccessat(m_dirFd, m_base.c_str(), W_OK, AT_EACCESS) != 0) {
             closeAll();
@@ -567,7 +567,7 @@ bool ReplacingFile::commit() {
 bool ReplacingFile::commitRename() {
     // Keeps the old file's group where the user may give it; else the new
     // file has the user's group, as any new file would.
-    struct stat st{};
+    struct stat st {};
     if (m_exists && fstat(m_fd, &st) == 0 && st.st_gid != m_gid) {
         [[maybe_unused]] const int kept = fchown(m_fd, static_cast<uid_t>(-1), m_gid);
     }
@@ -666,7 +666,7 @@ int CreateReplacing(const std::string& path, bool* created, std::string* resolve
         return -1;
     }
     if (resolved) ResolveFinalLinks(path, resolved);
-    struct stat st{};
+    struct stat st {};
     const bool exists = fstatat(dirFd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
         errno = EISDIR;

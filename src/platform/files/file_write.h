@@ -108,18 +108,18 @@ private:
     bool commitInPlace();
     void closeAll();
 
-    std::string m_base;       // the target's name in its directory
-    std::string m_temp;       // the temporary file's name, while it exists
+    std::string m_base;  // the target's name in its directory
+    std::string m_temp;  // the temporary file's name, while it exists
     int m_dirFd = -1;
-    int m_fd = -1;            // the temporary file, or the target when in place
+    int m_fd = -1;  // the temporary file, or the target when in place
     bool m_inPlace = false;
-    bool m_regular = true;    // the in-place target is a regular file
+    bool m_regular = true;  // the in-place target is a regular file
     bool m_exists = false;
     NamedFile* m_numbered = nullptr;
     mode_t m_mode = 0644;
     gid_t m_gid = 0;
-    struct stat m_seen{};  // the existing target as it was opened
-    size_t m_tempBytes = 0;  // written whole into the private file
+    struct stat m_seen {};                // the existing target as it was opened
+    size_t m_tempBytes = 0;               // written whole into the private file
     std::vector<unsigned char> m_buffer;  // in place: the whole file
 };
 

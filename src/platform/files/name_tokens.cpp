@@ -22,9 +22,9 @@ namespace platform::files {
 namespace {
 
 constexpr int kDefaultWidth = 4;
-constexpr size_t kMaxDigits = 18;            // fits a uint64_t with room to count on
+constexpr size_t kMaxDigits = 18;  // fits a uint64_t with room to count on
 constexpr uint64_t kMaxNumber = 999999999999999999ull;
-constexpr int kClaimTries = 10000;           // numbers taken by others meanwhile
+constexpr int kClaimTries = 10000;  // numbers taken by others meanwhile
 
 // Stands for "any digit" in a name's form: a file name never holds it.
 constexpr char kAnyDigit = '\0';
@@ -41,7 +41,6 @@ struct Parsed {
     bool twice = false;  // a second %n refused it
     bool tokens = false;
 };
-
 
 // False (EINVAL) for a second %n or a %n in a directory part.
 bool Parse(const std::string& text, const std::tm& when, Parsed* p) {
@@ -188,8 +187,7 @@ bool Remembered(const struct stat& dir, const std::string& prefix, const std::st
     return true;
 }
 
-void Remember(const struct stat& dir, const std::string& prefix, const std::string& tail, int width,
-              uint64_t number) {
+void Remember(const struct stat& dir, const std::string& prefix, const std::string& tail, int width, uint64_t number) {
     std::lock_guard<std::mutex> lock(g_formsMutex);
     g_forms[Form{dir.st_dev, dir.st_ino, prefix, tail, width}] = Mark{number, dir.st_mtim, dir.st_ctim, dir.st_size};
 }
@@ -213,7 +211,7 @@ bool CheckPictureName(const std::string& text, std::string* why) {
         *why = "RAM: has no usable directory";
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (BaseOf(path).empty() || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
         *why = "it names a folder, not a file";
         return false;
@@ -289,7 +287,7 @@ bool NamedFile::resolve(const std::string& text, const std::tm& when) {
     if (!WalkPath(m_dir + "/.", &dirFd, &ignored)) return false;
     const int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int saved = errno;
-    struct stat st{};
+    struct stat st {};
     const bool seen = fstat(dirFd, &st) == 0;
     ::close(dirFd);
     if (listFd < 0) {
@@ -331,7 +329,7 @@ bool NamedFile::advance() {
 }
 
 void NamedFile::settle(int dirFd) {
-    struct stat st{};
+    struct stat st {};
     if (m_numbered && fstat(dirFd, &st) == 0) Remember(st, m_prefixForm, m_tailForm, m_width, m_number);
 }
 

@@ -87,8 +87,9 @@ std::string RuntimeDirectory(bool create, std::string* error, std::string* note)
             return ok ? dir : std::string();
         }
         const std::string dir = TemporaryPrivateDirectory(0, create, error);
-        if (note) *note = "XDG_RUNTIME_DIR " + runtime + " not used (" + why + "), using " +
-                          (dir.empty() ? std::string("no directory") : dir);
+        if (note)
+            *note = "XDG_RUNTIME_DIR " + runtime + " not used (" + why + "), using " +
+                    (dir.empty() ? std::string("no directory") : dir);
         return dir;
     }
     return TemporaryPrivateDirectory(0, create, error);

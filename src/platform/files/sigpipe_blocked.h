@@ -25,8 +25,7 @@ public:
         sigset_t pending;
         if (!m_wasPending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
             const timespec now{};
-            while (sigtimedwait(&m_set, nullptr, &now) < 0 && errno == EINTR) {
-            }
+            while (sigtimedwait(&m_set, nullptr, &now) < 0 && errno == EINTR) {}
         }
         pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
     }

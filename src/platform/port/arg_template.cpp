@@ -101,14 +101,15 @@ std::optional<ArgTemplate> ArgTemplate::Compile(std::string_view text, std::stri
         if (slash != std::string_view::npos) {
             std::string_view mods = spec.substr(slash);
             for (size_t i = 0; i < mods.size(); i += 2) {
-                if (mods[i] != '/' || i + 1 >= mods.size()) return fail("bad modifier in \"" + std::string(spec) + "\"");
+                if (mods[i] != '/' || i + 1 >= mods.size())
+                    return fail("bad modifier in \"" + std::string(spec) + "\"");
                 switch (Upper(mods[i + 1])) {
-                    case 'A': item.required = true; break;
-                    case 'K': item.keywordOnly = true; break;
-                    case 'S': item.isSwitch = true; break;
-                    case 'N': item.isNumber = true; break;
-                    case 'F': item.rest = true; break;
-                    default: return fail("unknown modifier in \"" + std::string(spec) + "\"");
+                case 'A': item.required = true; break;
+                case 'K': item.keywordOnly = true; break;
+                case 'S': item.isSwitch = true; break;
+                case 'N': item.isNumber = true; break;
+                case 'F': item.rest = true; break;
+                default: return fail("unknown modifier in \"" + std::string(spec) + "\"");
                 }
             }
         }

@@ -76,8 +76,10 @@ std::optional<IntervalSpan> ParseDuration(std::string_view text) {
         case 'h': unit = 3600; break;
         default: unit = 0; break;
         }
-        if (unit) text.remove_suffix(1);
-        else unit = 1;
+        if (unit)
+            text.remove_suffix(1);
+        else
+            unit = 1;
     }
     const std::optional<long long> ns = ParseDecimalNs(text);
     if (!ns || *ns <= 0 || *ns > kMaxIntervalSeconds * kNsPerSecond / unit) return std::nullopt;
@@ -131,8 +133,7 @@ bool SteadyIntervalClock::sleepUntil(IntervalTime until) {
         // A signal arriving before ppoll() has already written to the pipe.
         if (ppoll(m_wake[0] >= 0 ? &pfd : nullptr, m_wake[0] >= 0 ? 1 : 0, &ts, nullptr) > 0) {
             char buf[16];
-            while (read(m_wake[0], buf, sizeof buf) > 0) {
-            }
+            while (read(m_wake[0], buf, sizeof buf) > 0) {}
         }
     }
 }
@@ -261,8 +262,7 @@ IntervalSummary RunPortInterval(const IntervalPlan& plan, IntervalClock& clock, 
                                 const std::function<void(bool)>& delivering) {
     auto deliver = [&](const std::string& request, std::string* reply, std::string* error) {
         if (delivering) delivering(true);
-        const Delivery delivery =
-            path.empty() ? Delivery::NoPort : Deliver(path, request, timeoutMs, reply, error);
+        const Delivery delivery = path.empty() ? Delivery::NoPort : Deliver(path, request, timeoutMs, reply, error);
         if (delivering) delivering(false);
         return delivery;
     };
@@ -271,8 +271,7 @@ IntervalSummary RunPortInterval(const IntervalPlan& plan, IntervalClock& clock, 
     bool held = false;
     if (const std::optional<long> lease = HoldSeconds(plan.every)) {
         std::string reply, error;
-        held = deliver(std::string(kHold.name) + " " + std::to_string(*lease), &reply, &error) ==
-                   Delivery::Replied &&
+        held = deliver(std::string(kHold.name) + " " + std::to_string(*lease), &reply, &error) == Delivery::Replied &&
                ExitCodeForReply(reply) != kExitRefused;
     }
     const ShotFunction shot = [&](int) {
@@ -324,7 +323,8 @@ void ConsoleIntervalReport::progress(const std::string& state) {
     if (!m_terminal) return;
     // The file's own name keeps the line short enough not to wrap.
     const size_t slash = m_last.rfind('/');
-    const std::string last = slash == std::string::npos || slash + 1 == m_last.size() ? m_last : m_last.substr(slash + 1);
+    const std::string last =
+        slash == std::string::npos || slash + 1 == m_last.size() ? m_last : m_last.substr(slash + 1);
     std::fprintf(m_out, "\r\033[K%s | last: %s | failed: %d", state.c_str(), last.c_str(), m_failures);
     std::fflush(m_out);
     m_lineOpen = true;

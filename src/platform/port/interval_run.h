@@ -29,9 +29,9 @@ inline constexpr long long kMaxIntervalSeconds = 1000LL * 1000 * 1000;
 std::string ReplyFileName(std::string_view reply);
 
 struct IntervalPlan {
-    IntervalSpan every {};
+    IntervalSpan every{};
     int count = 0;            // 0: no limit
-    IntervalSpan duration {};  // 0: no limit
+    IntervalSpan duration{};  // 0: no limit
     bool stopOnError = false;
     // A slot that passed while the picture before it was still being taken
     // is skipped (and reported), so the pictures keep to the schedule;
@@ -49,22 +49,22 @@ struct ShotResult {
 };
 
 struct ShotRecord {
-    int shot = 0;           // 1-based
-    int failures = 0;       // so far, this one included
+    int shot = 0;      // 1-based
+    int failures = 0;  // so far, this one included
     bool ok = false;
     ShotResult result;
-    std::string file;       // the file written (or meant), for the display
-    IntervalSpan late {};   // how far after its slot it started
-    IntervalSpan took {};
-    IntervalSpan overrun {};  // how far it ran into the next slot (0: it did not)
+    std::string file;     // the file written (or meant), for the display
+    IntervalSpan late{};  // how far after its slot it started
+    IntervalSpan took{};
+    IntervalSpan overrun{};  // how far it ran into the next slot (0: it did not)
 };
 
 enum class IntervalEnd {
-    Done,       // the count or the duration is reached
-    Stopped,    // a stop request
-    Failure,    // a failure with stopOnError
-    NoPort,     // Snapdeck did not answer
-    Refused,    // Snapdeck refused the command
+    Done,     // the count or the duration is reached
+    Stopped,  // a stop request
+    Failure,  // a failure with stopOnError
+    NoPort,   // Snapdeck did not answer
+    Refused,  // Snapdeck refused the command
 };
 
 struct IntervalSummary {

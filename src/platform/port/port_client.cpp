@@ -24,7 +24,7 @@ namespace {
 constexpr size_t kMaxReplyLength = kMaxLineLength + 64;
 
 long long NowMs() {
-    timespec ts {};
+    timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
@@ -106,7 +106,7 @@ namespace {
 
 // Sets the time a blocking connect may wait for room in a busy port's queue.
 void LimitConnectWait(int fd, long long ms) {
-    timeval tv {};
+    timeval tv{};
     if (ms < 1) ms = 1;  // zero would mean no limit
     tv.tv_sec = time_t(ms / 1000);
     tv.tv_usec = suseconds_t((ms % 1000) * 1000);
@@ -121,7 +121,7 @@ Delivery Deliver(const std::string& path, const std::string& line, int timeoutMs
         if (error) *error = std::move(why);
         return d;
     };
-    sockaddr_un addr {};
+    sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof addr.sun_path) return fail(Delivery::NoPort, "no port");
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
@@ -148,7 +148,7 @@ Delivery Deliver(const std::string& path, const std::string& line, int timeoutMs
     }
     // Talk only to a port of our own user: another user's socket could
     // capture the command or fake a reply.
-    ucred cred {};
+    ucred cred{};
     socklen_t len = sizeof cred;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid())
         return fail(Delivery::NoPort, path + ": the port belongs to another user");

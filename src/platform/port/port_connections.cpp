@@ -18,14 +18,13 @@ namespace {
 
 void Drain(int fd) {
     uint64_t value;
-    while (read(fd, &value, sizeof value) > 0) {
-    }
+    while (read(fd, &value, sizeof value) > 0) {}
 }
 
 }  // namespace
 
 bool CommandPort::Core::watch(int fd, uint64_t id, uint32_t events) {
-    epoll_event ev {};
+    epoll_event ev{};
     ev.events = events;
     ev.data.u64 = id;
     return epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) == 0;
@@ -33,7 +32,7 @@ bool CommandPort::Core::watch(int fd, uint64_t id, uint32_t events) {
 
 void CommandPort::Core::setAccepting(bool on) {
     if (listenFd < 0 || accepting == on) return;
-    epoll_event ev {};
+    epoll_event ev{};
     ev.events = on ? uint32_t(EPOLLIN) : 0u;
     ev.data.u64 = kListenId;
     if (epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &ev) == 0) accepting = on;
@@ -60,7 +59,7 @@ void CommandPort::Core::accept() {
             break;  // EAGAIN, or a client that left before we took it
         }
         toldOutOfFds = false;
-        ucred cred {};
+        ucred cred{};
         socklen_t len = sizeof cred;
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != peerUid) {
             close(fd);  // not a word to strangers
@@ -226,7 +225,7 @@ void CommandPort::Core::updateInterest(uint64_t id) {
     auto it = connections.find(id);
     if (it == connections.end()) return;
     const Connection& conn = it->second;
-    epoll_event ev {};
+    epoll_event ev{};
     // A client with a request in the queue, or with many replies unread, is
     // not read from: its further lines wait in the socket, which bounds what
     // one client can make the port hold. Lines already buffered are the
@@ -276,7 +275,7 @@ void CommandPort::Core::armTimer() {
             const Clock::time_point graceEnds = conn.since + kSilentGrace;
             if (conn.in.empty() && conn.ready() && (!next || graceEnds < *next)) next = graceEnds;
         }
-    itimerspec spec {};
+    itimerspec spec{};
     if (next) {
         // Relative to now: steady_clock is CLOCK_MONOTONIC, but say it plainly.
         auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*next - Clock::now());
@@ -329,8 +328,10 @@ void CommandPort::handleEvents() {
     // take (or it waits for its request), it is closed.
     std::vector<uint64_t> done;
     for (auto& [id, conn] : c.connections)
-        if (conn.hungUp && (!conn.ready() || (!conn.hasWork() && !conn.readable))) done.push_back(id);
-        else if (conn.eof && !conn.outstanding && conn.out.empty() && !conn.hasWork()) done.push_back(id);
+        if (conn.hungUp && (!conn.ready() || (!conn.hasWork() && !conn.readable)))
+            done.push_back(id);
+        else if (conn.eof && !conn.outstanding && conn.out.empty() && !conn.hasWork())
+            done.push_back(id);
     for (uint64_t id : done) c.closeConnection(id);
 
     c.expireIdle();

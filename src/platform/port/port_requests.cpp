@@ -136,8 +136,7 @@ bool CommandPort::addCommand(Command command, std::string* error) {
 
 ParsedLine CommandPort::parseLine(std::string_view line) const { return m_core->parse(line); }
 
-void CommandPort::addBuiltins(std::function<void()> quit, std::function<void()> hide,
-                              std::function<void()> show) {
+void CommandPort::addBuiltins(std::function<void()> quit, std::function<void()> hide, std::function<void()> show) {
     auto add = [this](const char* name, std::function<void()> fn) {
         if (!fn) return;
         addCommand({name, "", [fn = std::move(fn)](Request r) {
@@ -185,8 +184,7 @@ bool CommandPort::runNext() {
 }
 
 void CommandPort::runPending() {
-    while (runNext()) {
-    }
+    while (runNext()) {}
 }
 
 }  // namespace platform::port

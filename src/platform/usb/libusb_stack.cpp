@@ -87,21 +87,24 @@ struct LPipe {
     bool halted = false;  // the endpoint stalled; cleared before the next transfer
 };
 
-template <typename T, typename H> T* from(H* handle) { return reinterpret_cast<T*>(handle); }
-template <typename H, typename T> H* to(T* object) { return reinterpret_cast<H*>(object); }
+template <typename T, typename H>
+T* from(H* handle) {
+    return reinterpret_cast<T*>(handle);
+}
+template <typename H, typename T>
+H* to(T* object) {
+    return reinterpret_cast<H*>(object);
+}
 
 std::string NodePath(libusb_device* dev) {
     char path[40];
-    snprintf(path, sizeof path, "/dev/bus/usb/%03u/%03u", libusb_get_bus_number(dev),
-             libusb_get_device_address(dev));
+    snprintf(path, sizeof path, "/dev/bus/usb/%03u/%03u", libusb_get_bus_number(dev), libusb_get_device_address(dev));
     return path;
 }
 
 // Appends one code point as UTF-8. Control characters become '?' so that a
 // device string cannot carry terminal or log style codes.
-void AppendShown(std::string& out, uint32_t cp) {
-    text::AppendUtf8(out, cp < 0x20 || cp == 0x7F ? '?' : cp);
-}
+void AppendShown(std::string& out, uint32_t cp) { text::AppendUtf8(out, cp < 0x20 || cp == 0x7F ? '?' : cp); }
 
 // A string descriptor as UTF-8; empty when the index is 0 or the reply is
 // malformed. *error gets the libusb code of a failed request.
@@ -370,8 +373,7 @@ public:
         if (!d->present) return failNull<UsbPort>(LIBUSB_ERROR_NO_DEVICE);
         if (d->port) return failNull<UsbPort>(LIBUSB_ERROR_BUSY, "the camera is already open in this program");
         loadConfigs(*d);
-        if (d->configs.empty() || d->configs.front().settings.empty() ||
-            d->configs.front().settings.front().empty())
+        if (d->configs.empty() || d->configs.front().settings.empty() || d->configs.front().settings.front().empty())
             return failNull<UsbPort>(LIBUSB_ERROR_NOT_FOUND, "the device has no interface to open");
         const libusb_interface_descriptor* first = d->configs.front().settings.front().front().desc;
         if (first->bInterfaceClass != kStillImageClass) {
@@ -478,8 +480,7 @@ public:
         return run(p, buffer, length, actual, timeout);
     }
 
-    long transferTimeout(UsbPipe* pipe, void* buffer, size_t length, size_t* actual,
-                         uint32_t timeout_ms) override {
+    long transferTimeout(UsbPipe* pipe, void* buffer, size_t length, size_t* actual, uint32_t timeout_ms) override {
         return run(from<LPipe>(pipe), buffer, length, actual, std::max<uint32_t>(timeout_ms, 1));
     }
 
@@ -517,8 +518,8 @@ private:
         for (auto& device : m_devices) device.present = false;
         m_order.clear();
         for (ssize_t i = 0; i < n; ++i) {
-            auto it = std::find_if(m_devices.begin(), m_devices.end(),
-                                   [&](const LDevice& d) { return d.dev == list[i]; });
+            auto it =
+                std::find_if(m_devices.begin(), m_devices.end(), [&](const LDevice& d) { return d.dev == list[i]; });
             if (it == m_devices.end()) {
                 LDevice device;
                 if (libusb_get_device_descriptor(list[i], &device.desc) != LIBUSB_SUCCESS) continue;
@@ -572,8 +573,8 @@ private:
         int alt = -1;
         if (d.port && d.port->interface_number == number && d.handle) {
             unsigned char reply = 0;
-            if (libusb_control_transfer(d.handle, kGetInterfaceRequestType, kGetInterface, 0, uint16_t(number),
-                                        &reply, 1, kControlTimeoutMs) == 1)
+            if (libusb_control_transfer(d.handle, kGetInterfaceRequestType, kGetInterface, 0, uint16_t(number), &reply,
+                                        1, kControlTimeoutMs) == 1)
                 alt = reply;
         } else {
             alt = SysfsAlternate(d.dev, config.desc->bConfigurationValue, number);
@@ -609,7 +610,8 @@ private:
         m_lastError = UsbErrorFromLibusb(libusb_error);
         m_reason = std::move(reason);
     }
-    template <typename H> H* failNull(int libusb_error, std::string reason = {}) {
+    template <typename H>
+    H* failNull(int libusb_error, std::string reason = {}) {
         fail(libusb_error, std::move(reason));
         return nullptr;
     }
@@ -625,7 +627,7 @@ private:
     libusb_hotplug_callback_handle m_hotplugHandle = 0;
     bool m_heard = true;
     int m_quietCalls = 0;
-    std::list<LDevice> m_devices;  // every device seen, for the stack's lifetime
+    std::list<LDevice> m_devices;   // every device seen, for the stack's lifetime
     std::vector<LDevice*> m_order;  // the bus as last read
     std::list<LPort> m_ports;
     std::list<LPipe> m_pipes;

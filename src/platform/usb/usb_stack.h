@@ -22,16 +22,16 @@ namespace platform::usb {
 // Stack error numbers ("I/O error" numbers). 0 is success.
 enum UsbError : long {
     kUsbErrNone = 0,
-    kUsbErrTimeout = 1,    // the device NAKed until the pipe's time-out
-    kUsbErrStall = 2,      // endpoint halted
-    kUsbErrOverflow = 3,   // the device sent more than the request could take
-    kUsbErrNoDevice = 4,   // unplugged
-    kUsbErrBusy = 5,       // held by another program or driver
-    kUsbErrAccess = 6,     // no permission
-    kUsbErrIo = 7,         // other transfer failure
-    kUsbErrNotFound = 8,   // no such entity
+    kUsbErrTimeout = 1,   // the device NAKed until the pipe's time-out
+    kUsbErrStall = 2,     // endpoint halted
+    kUsbErrOverflow = 3,  // the device sent more than the request could take
+    kUsbErrNoDevice = 4,  // unplugged
+    kUsbErrBusy = 5,      // held by another program or driver
+    kUsbErrAccess = 6,    // no permission
+    kUsbErrIo = 7,        // other transfer failure
+    kUsbErrNotFound = 8,  // no such entity
     kUsbErrNoMem = 9,
-    kUsbErrInvalid = 10,   // bad argument
+    kUsbErrInvalid = 10,  // bad argument
     kUsbErrNotSupported = 11,
 };
 
@@ -62,8 +62,8 @@ struct InterfaceAttrs {
     uint8_t subclass = 0;
     uint8_t protocol = 0;
     uint32_t num_endpoints = 0;
-    uint8_t alternate_setting = 0;               // the setting this handle describes
-    std::vector<UsbInterface*> alternates;        // the interface's other settings
+    uint8_t alternate_setting = 0;          // the setting this handle describes
+    std::vector<UsbInterface*> alternates;  // the interface's other settings
     std::vector<UsbEndpoint*> endpoints;
 };
 
@@ -137,8 +137,7 @@ public:
     virtual long transfer(UsbPipe* pipe, void* buffer, size_t length, size_t* actual) = 0;
     // Like transfer() with a time-out of its own for this call only (the
     // event read's short wait).
-    virtual long transferTimeout(UsbPipe* pipe, void* buffer, size_t length, size_t* actual,
-                                 uint32_t timeout_ms) = 0;
+    virtual long transferTimeout(UsbPipe* pipe, void* buffer, size_t length, size_t* actual, uint32_t timeout_ms) = 0;
 
     // Whether the device is still on the bus: a fresh walk of the bus,
     // without touching the device.

@@ -133,7 +133,8 @@ public:
         a.num_endpoints = static_cast<uint32_t>(i->model.endpoints.size());
         a.alternate_setting = i->model.alternate;
         for (auto& s : i->device->settings)
-            if (s->model.number == i->model.number && s.get() != i) a.alternates.push_back(Handle<UsbInterface>(s.get()));
+            if (s->model.number == i->model.number && s.get() != i)
+                a.alternates.push_back(Handle<UsbInterface>(s.get()));
         for (auto& e : i->endpoints) a.endpoints.push_back(Handle<UsbEndpoint>(e.get()));
         return a;
     }
@@ -201,14 +202,12 @@ public:
 
     long transfer(UsbPipe* pipe, void* buffer, size_t length, size_t* actual) override {
         VPipe* p = Handle<VPipe>(pipe);
-        const vcam::Micros timeout = p->attrs.nak_timeout
-                                         ? vcam::Micros(static_cast<int64_t>(p->attrs.nak_timeout_ms) * 1000)
-                                         : kNoTimeoutLimit;
+        const vcam::Micros timeout =
+            p->attrs.nak_timeout ? vcam::Micros(static_cast<int64_t>(p->attrs.nak_timeout_ms) * 1000) : kNoTimeoutLimit;
         return run(p, buffer, length, actual, timeout);
     }
 
-    long transferTimeout(UsbPipe* pipe, void* buffer, size_t length, size_t* actual,
-                         uint32_t timeout_ms) override {
+    long transferTimeout(UsbPipe* pipe, void* buffer, size_t length, size_t* actual, uint32_t timeout_ms) override {
         return run(Handle<VPipe>(pipe), buffer, length, actual, vcam::Micros(static_cast<int64_t>(timeout_ms) * 1000));
     }
 
@@ -249,8 +248,7 @@ private:
             error = ErrorOf(r.result);
             // A pipe that does not allow short packets reports an ended-early
             // read as a failure (the bytes are still there).
-            if (error == kUsbErrNone && p->is_in && !p->attrs.allow_short_packets && moved < length)
-                error = kUsbErrIo;
+            if (error == kUsbErrNone && p->is_in && !p->attrs.allow_short_packets && moved < length) error = kUsbErrIo;
         }
         if (actual) *actual = moved;
         if (error) m_lastError = error;

@@ -25,7 +25,9 @@ using camtest::Commands;
 // The camera's value as each picture's download starts.
 struct ValueAtPicture : PictureWatcher {
     explicit ValueAtPicture(const vcam::VirtualCamera& camera) : m_camera(camera) {}
-    void started(const std::string&, uint64_t) override { values.push_back(*m_camera.property(kPropExposureCompensation)); }
+    void started(const std::string&, uint64_t) override {
+        values.push_back(*m_camera.property(kPropExposureCompensation));
+    }
     void received(const unsigned char*, size_t) override {}
     void ended(bool) override {}
     std::vector<uint32_t> values;
@@ -81,8 +83,8 @@ TEST_F(Bracket, TakesEachValueAroundTheCurrentOneAndSetsItBack) {
         ASSERT_EQ(WriteProperty(&vcam.session(), kPropExposureCompensation, row.start, PTP_DTC_UINT8), PTP_RC_OK);
         vcam.camera().clearTrace();
         watcher->values.clear();
-        const BracketResult r = RunBracket(&vcam.session(), dir.file(std::string(row.name) + "_%n.jpg").c_str(),
-                                           row.count, row.step);
+        const BracketResult r =
+            RunBracket(&vcam.session(), dir.file(std::string(row.name) + "_%n.jpg").c_str(), row.count, row.step);
         EXPECT_FALSE(r.refused) << testing::PrintToString(log.texts(kLogError));
         EXPECT_TRUE(r.restored);
         EXPECT_EQ(r.saved, row.count);

@@ -56,8 +56,7 @@ inline std::vector<std::vector<uint32_t>> BlockRequests(const vcam::VirtualCamer
 // Empties the interrupt pipe, so a test sees only the events it causes.
 inline void DrainInterrupt(PTPParams* params) {
     PTPContainer event{};
-    for (int i = 0; i < 32 && ptp_usb_event_check(params, &event) == PTP_RC_OK; ++i) {
-    }
+    for (int i = 0; i < 32 && ptp_usb_event_check(params, &event) == PTP_RC_OK; ++i) {}
 }
 
 inline std::vector<uint8_t> RandomBytes(size_t size, unsigned seed = 7) {

@@ -44,8 +44,8 @@ uint16_t ScriptGetData(PTPParams* params, PTPContainer*, unsigned char** data, u
     if (a->length == 0 && a->code == 0) return PTP_RC_OK;
     *size = 16;
     *data = static_cast<unsigned char*>(calloc(1, *size));
-    const uint8_t bytes[8] = {uint8_t(a->length), uint8_t(a->length >> 8), 0, 0, 4, 0, uint8_t(a->code),
-                              uint8_t(a->code >> 8)};
+    const uint8_t bytes[8] = {uint8_t(a->length), uint8_t(a->length >> 8), 0, 0, 4, 0,
+                              uint8_t(a->code),   uint8_t(a->code >> 8)};
     memcpy(*data, bytes, sizeof bytes);
     return PTP_RC_OK;
 }
@@ -78,9 +78,9 @@ TEST_F(ScriptedButtonWait, OtherEventsAreLoggedOnlyWithALengthAndFailuresRetryAt
     EXPECT_EQ(WaitForCameraButton(&session, delay()), ButtonWait::Pressed);
     EXPECT_EQ(script.used, 7u);
     EXPECT_EQ(pauses, (std::vector<int>{5, 5, 5})) << "a pause after each answered poll, none after a failure";
-    EXPECT_EQ(log.texts(), (std::vector<std::string>{
-                               "evdata: L=0x10, T=0x4, C=0x4006, trans_id=0x0, p1=0x0, p2=0x0, p3=0x0",
-                               "Event: Shot pressed"}));
+    EXPECT_EQ(log.texts(),
+              (std::vector<std::string>{"evdata: L=0x10, T=0x4, C=0x4006, trans_id=0x0, p1=0x0, p2=0x0, p3=0x0",
+                                        "Event: Shot pressed"}));
     EXPECT_EQ(log.texts(kLogDebug).size(), 2u);
 }
 
@@ -130,9 +130,9 @@ TEST_F(CameraButton, PressesQueuedBeforeTheWaitAreDropped) {
     EXPECT_EQ(WaitForCameraButton(&vcam.session(), delay), ButtonWait::Pressed);
     EXPECT_EQ(pauses, (std::vector<int>{5, 5, 5})) << "the queued presses are read without a pause";
     EXPECT_EQ(CountCommands(vcam.camera(), PTP_OC_CANON_CheckEvent), 6);
-    EXPECT_EQ(log.texts(kLogDebug), (std::vector<std::string>{"Dropped a Camera-Button press from before the wait",
-                                                              "Dropped a Camera-Button press from before the wait",
-                                                              "Event: Shot pressed"}));
+    EXPECT_EQ(log.texts(kLogDebug),
+              (std::vector<std::string>{"Dropped a Camera-Button press from before the wait",
+                                        "Dropped a Camera-Button press from before the wait", "Event: Shot pressed"}));
 }
 
 TEST_F(CameraButton, EndsWhenTheCameraHangsOrLeaves) {
@@ -227,7 +227,8 @@ TEST_P(Capture, ReportsEachStepsFailureAndTheDownloadsOutcome) {
     EXPECT_EQ(log.texts(kLogError), errors);
     const bool completed = row.outcome == CaptureOutcome::Completed;
     const bool refused = row.outcome == CaptureOutcome::NameRefused;
-    EXPECT_EQ(log.texts(kLogStd), completed ? std::vector<std::string>{"Capture completed"} : std::vector<std::string>{});
+    EXPECT_EQ(log.texts(kLogStd),
+              completed ? std::vector<std::string>{"Capture completed"} : std::vector<std::string>{});
     EXPECT_EQ(log.contains("Initiating capture..."), row.outcome != CaptureOutcome::PropertyFailed && !refused);
     EXPECT_EQ(CountCommands(vcam.camera(), PTP_OC_CANON_InitiateCaptureInMemory),
               row.outcome == CaptureOutcome::PropertyFailed || refused ? 0 : 1);
@@ -241,30 +242,41 @@ TEST_P(Capture, ReportsEachStepsFailureAndTheDownloadsOutcome) {
     EXPECT_TRUE(vcam.camera().inShootingMode()) << "leaving the mode is the window's business";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, Capture,
-    ::testing::Values(
-        CaptureRow{"Completed", "", false, CaptureOutcome::Completed, {}},
-        CaptureRow{"PropertyRefused", "fail:0x1016:0x2002:1", false, CaptureOutcome::PropertyFailed,
-                   {"Can't set propval 0xD029 to 3"}},
-        CaptureRow{"CaptureRefused", "fail:0x901A:0x2019:1", false, CaptureOutcome::CaptureFailed,
-                   {"Can't initiating capture"}},
-        CaptureRow{"NoTransferRequest", "transfer-request:never", false, CaptureOutcome::NoHandle,
-                   {"Capture timed out!", "Can't get handle"}},
-        // Refused before the camera is asked for anything.
-        CaptureRow{"MissingDirectory", "", true, CaptureOutcome::NameRefused,
-                   {"Cannot save a picture as '%s': the folder %d does not exist", "Capture failed"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, Capture,
+                         ::testing::Values(CaptureRow{"Completed", "", false, CaptureOutcome::Completed, {}},
+                                           CaptureRow{"PropertyRefused",
+                                                      "fail:0x1016:0x2002:1",
+                                                      false,
+                                                      CaptureOutcome::PropertyFailed,
+                                                      {"Can't set propval 0xD029 to 3"}},
+                                           CaptureRow{"CaptureRefused",
+                                                      "fail:0x901A:0x2019:1",
+                                                      false,
+                                                      CaptureOutcome::CaptureFailed,
+                                                      {"Can't initiating capture"}},
+                                           CaptureRow{"NoTransferRequest",
+                                                      "transfer-request:never",
+                                                      false,
+                                                      CaptureOutcome::NoHandle,
+                                                      {"Capture timed out!", "Can't get handle"}},
+                                           // Refused before the camera is asked for anything.
+                                           CaptureRow{"MissingDirectory",
+                                                      "",
+                                                      true,
+                                                      CaptureOutcome::NameRefused,
+                                                      {"Cannot save a picture as '%s': the folder %d does not exist",
+                                                       "Capture failed"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The scripting command's cycle ----
 
 struct CycleRow {
     const char* name;
     const char* faults;
-    bool alreadyInMode;      // the remote window holds shooting mode
+    bool alreadyInMode;  // the remote window holds shooting mode
     bool missingDirectory;
     uint32_t result;
-    bool modeLeft;           // CANON EndShootingMode sent
+    bool modeLeft;  // CANON EndShootingMode sent
 };
 
 void PrintTo(const CycleRow& r, std::ostream* os) { *os << r.name; }
@@ -323,14 +335,13 @@ TEST_P(RexxCycleRows, RunsFromNormalModeToNormalMode) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, RexxCycleRows,
-    ::testing::Values(CycleRow{"Success", "", false, false, 1, true},
-                      CycleRow{"WhileTheRemoteWindowHoldsTheMode", "", true, false, 1, true},
-                      CycleRow{"MissingDirectory", "", false, true, 0, false},
-                      CycleRow{"CaptureRefused", "fail:0x901A:0x2019:1", false, false, 0, true},
-                      CycleRow{"EntryFails", "fail:0x1001:0x2002:1", false, false, 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, RexxCycleRows,
+                         ::testing::Values(CycleRow{"Success", "", false, false, 1, true},
+                                           CycleRow{"WhileTheRemoteWindowHoldsTheMode", "", true, false, 1, true},
+                                           CycleRow{"MissingDirectory", "", false, true, 0, false},
+                                           CycleRow{"CaptureRefused", "fail:0x901A:0x2019:1", false, false, 0, true},
+                                           CycleRow{"EntryFails", "fail:0x1001:0x2002:1", false, false, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RexxCycleWithoutCamera, ReturnsZeroWithoutASession) {
     LogCapture log;

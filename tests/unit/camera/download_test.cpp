@@ -72,19 +72,18 @@ TEST_P(DownloadSizes, FetchesBlocksWithPositionFlagsAndWritesTheObject) {
     EXPECT_EQ(camtest::ReadFile(path), picture);
     EXPECT_EQ(vcam.camera().lastPicture(), picture);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"picture.jpg"});
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u) << "a new picture gets the usual mode, not the private one";
     EXPECT_EQ(log.texts(), std::vector<std::string>{"Downloading '" + path + "'..."});
     EXPECT_EQ(vcam.camera().pendingPictureCount(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WorkedExamples, DownloadSizes,
-    ::testing::Values(SizeRow{999, {{0, 999, 1}}}, SizeRow{10000, {{0, 10000, 1}}},
-                      SizeRow{20000, {{0, 10000, 1}, {10000, 10000, 3}}},
-                      SizeRow{25000, {{0, 10000, 1}, {10000, 10000, 2}, {20000, 5000, 3}}},
-                      SizeRow{30000, {{0, 10000, 1}, {10000, 10000, 2}, {20000, 10000, 3}}}));
+INSTANTIATE_TEST_SUITE_P(WorkedExamples, DownloadSizes,
+                         ::testing::Values(SizeRow{999, {{0, 999, 1}}}, SizeRow{10000, {{0, 10000, 1}}},
+                                           SizeRow{20000, {{0, 10000, 1}, {10000, 10000, 3}}},
+                                           SizeRow{25000, {{0, 10000, 1}, {10000, 10000, 2}, {20000, 5000, 3}}},
+                                           SizeRow{30000, {{0, 10000, 1}, {10000, 10000, 2}, {20000, 10000, 3}}}));
 
 TEST_F(Download, RamNameReplacesAnExistingPictureKeepingItsMode) {
     ASSERT_EQ(setenv("SNAPDECK_RAM", dir.path().c_str(), 1), 0);
@@ -99,7 +98,7 @@ TEST_F(Download, RamNameReplacesAnExistingPictureKeepingItsMode) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(camtest::ReadFile(dir.file("picture.jpg")), picture);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"picture.jpg"});
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(dir.file("picture.jpg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_TRUE(log.contains("Downloading 'RAM:picture.jpg'..."));
@@ -233,22 +232,39 @@ TEST_P(DownloadFaults, FailAndKeepTheExistingPicture) {
     EXPECT_EQ(vcam.camera().pendingPictureCount(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, DownloadFaults,
-    ::testing::Values(
-        FaultRow{"FailingBlock", "fail-block:2", 35000, {}, {"Block 2 of 4 at offset 10000 failed: 0x2002"},
-                 {{0, 10000, 1}, {10000, 10000, 2}, {30000, 5000, 3}}},
-        FaultRow{"ShortBlock", "short-block:2", 35000, {"Image block read error"},
-                 {"Block 2 of 4 at offset 10000: 5000 of 10000 bytes"},
-                 {{0, 10000, 1}, {10000, 10000, 2}, {30000, 5000, 3}}},
-        FaultRow{"ShortRemainder", "short-block:4", 35000, {"Image remainder read error"},
-                 {"Block 4 of 4 at offset 30000: 2500 of 5000 bytes"},
-                 {{0, 10000, 1}, {10000, 10000, 2}, {20000, 10000, 2}, {30000, 5000, 3}}},
-        FaultRow{"FailingLastBlock", "fail-block:3", 30000, {}, {"Block 3 of 3 at offset 20000 failed: 0x2002"},
-                 {{0, 10000, 1}, {10000, 10000, 2}, {20000, 10000, 3}}},
-        FaultRow{"FailingOnlyBlock", "fail-block:1:0x2019", 999, {}, {"Block 1 of 1 at offset 0 failed: 0x2019"},
-                 {{0, 999, 1}, {0, 999, 3}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, DownloadFaults,
+                         ::testing::Values(FaultRow{"FailingBlock",
+                                                    "fail-block:2",
+                                                    35000,
+                                                    {},
+                                                    {"Block 2 of 4 at offset 10000 failed: 0x2002"},
+                                                    {{0, 10000, 1}, {10000, 10000, 2}, {30000, 5000, 3}}},
+                                           FaultRow{"ShortBlock",
+                                                    "short-block:2",
+                                                    35000,
+                                                    {"Image block read error"},
+                                                    {"Block 2 of 4 at offset 10000: 5000 of 10000 bytes"},
+                                                    {{0, 10000, 1}, {10000, 10000, 2}, {30000, 5000, 3}}},
+                                           FaultRow{
+                                               "ShortRemainder",
+                                               "short-block:4",
+                                               35000,
+                                               {"Image remainder read error"},
+                                               {"Block 4 of 4 at offset 30000: 2500 of 5000 bytes"},
+                                               {{0, 10000, 1}, {10000, 10000, 2}, {20000, 10000, 2}, {30000, 5000, 3}}},
+                                           FaultRow{"FailingLastBlock",
+                                                    "fail-block:3",
+                                                    30000,
+                                                    {},
+                                                    {"Block 3 of 3 at offset 20000 failed: 0x2002"},
+                                                    {{0, 10000, 1}, {10000, 10000, 2}, {20000, 10000, 3}}},
+                                           FaultRow{"FailingOnlyBlock",
+                                                    "fail-block:1:0x2019",
+                                                    999,
+                                                    {},
+                                                    {"Block 1 of 1 at offset 0 failed: 0x2019"},
+                                                    {{0, 999, 1}, {0, 999, 3}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A stop requested while the blocks come in: the download gives up after
 // the block under way, as a failure that costs nothing.
@@ -287,7 +303,7 @@ TEST_F(Download, FailedWriteKeepsTheExistingPicture) {
     camtest::WriteFile(path, old);
     const uint32_t handle = Capture(camtest::RandomBytes(35000));
 
-    struct rlimit saved{};
+    struct rlimit saved {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     struct rlimit small = saved;
     small.rlim_cur = 15000;
@@ -299,8 +315,9 @@ TEST_F(Download, FailedWriteKeepsTheExistingPicture) {
 
     EXPECT_FALSE(ok);
     EXPECT_EQ(log.texts(kLogError),
-              (std::vector<std::string>{"Cannot write file " + path,
-                                        path + ": the file is larger than the file-size limit allows; the old file is kept"}));
+              (std::vector<std::string>{
+                  "Cannot write file " + path,
+                  path + ": the file is larger than the file-size limit allows; the old file is kept"}));
     EXPECT_EQ(BlockRequests(vcam.camera()), (Triples{{0, 10000, 1}, {10000, 10000, 2}, {30000, 5000, 3}}));
     EXPECT_EQ(camtest::ReadFile(path), old);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"picture.jpg"});
@@ -333,7 +350,7 @@ TEST_F(Download, PlantedLinkIsRefusedAndOwnLinkFollowed) {
     handle = Capture(picture);
     EXPECT_TRUE(Run(handle, own));
     EXPECT_EQ(camtest::ReadFile(victim), picture);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(own.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
@@ -377,7 +394,7 @@ TEST_P(DownloadOverExisting, FaultsKeepTheOldPictureAndSuccessKeepsTheFile) {
     if (row.target == Target::kLockedDirectory && !asOther) {
         ASSERT_EQ(chmod(pics.c_str(), 0555), 0);
     }
-    struct stat before{};
+    struct stat before {};
     ASSERT_EQ(lstat(path.c_str(), &before), 0);
 
     const std::vector<uint8_t> picture = camtest::RandomBytes(35000, 4);
@@ -392,7 +409,7 @@ TEST_P(DownloadOverExisting, FaultsKeepTheOldPictureAndSuccessKeepsTheFile) {
     const bool good = !*fault.faults;
     EXPECT_EQ(ok, good);
     EXPECT_EQ(camtest::ReadFile(path), good ? picture : old);
-    struct stat after{};
+    struct stat after {};
     ASSERT_EQ(lstat(path.c_str(), &after), 0);
     if (row.target != Target::kOwnFile || !good) {
         EXPECT_EQ(after.st_ino, before.st_ino);
@@ -421,9 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          CameraFault{"FailBlock", "fail-block:2"},
                                          CameraFault{"Unplug", "unplug-after:0x901B:2"},
                                          CameraFault{"Hang", "hang-after:0x901B:2"})),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
 
 // A save killed half-way leaves its private file, with the private mode or
 // (killed after giving it the final one) the picture's; the next save in
@@ -467,7 +482,9 @@ TEST_F(Download, FileSizeLimitFailsTheSaveAndKeepsTheOldPicture) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        struct rlimit small{15000, 15000};
+        struct rlimit small {
+            15000, 15000
+        };
         signal(SIGXFSZ, SIG_DFL);
         setrlimit(RLIMIT_FSIZE, &small);
         _exit(Run(handle, path) ? 1 : 0);

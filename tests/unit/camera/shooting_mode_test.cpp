@@ -46,22 +46,14 @@ TEST_F(ShootingMode, EntrySequenceRunsInOrderAndEntersTheMode) {
     ASSERT_EQ(got.size(), 17u);
     const uint32_t storage = got[13].params.empty() ? 0 : got[13].params[0];
     const std::vector<Command> want = {
-        {PTP_OC_GetStorageIDs, {}},
-        {PTP_OC_GetDevicePropValue, {kD045}},
-        {PTP_OC_SetDevicePropValue, {kD045}},
-        {PTP_OC_GetDevicePropValue, {kD02E}},
-        {PTP_OC_GetDevicePropValue, {kD02F}},
-        {PTP_OC_GetDeviceInfo, {}},
-        {PTP_OC_GetDeviceInfo, {}},
-        {PTP_OC_GetDevicePropValue, {kD02E}},
-        {PTP_OC_GetDevicePropValue, {kD02F}},
-        {PTP_OC_GetDeviceInfo, {}},
-        {PTP_OC_GetDevicePropValue, {kD045}},
-        {PTP_OC_SetDevicePropValue, {kD045}},
-        {PTP_OC_GetStorageIDs, {}},
-        {PTP_OC_GetStorageInfo, {storage}},
-        {PTP_OC_CANON_StartShootingMode, {}},
-        {PTP_OC_CANON_CheckEvent, {}},
+        {PTP_OC_GetStorageIDs, {}},           {PTP_OC_GetDevicePropValue, {kD045}},
+        {PTP_OC_SetDevicePropValue, {kD045}}, {PTP_OC_GetDevicePropValue, {kD02E}},
+        {PTP_OC_GetDevicePropValue, {kD02F}}, {PTP_OC_GetDeviceInfo, {}},
+        {PTP_OC_GetDeviceInfo, {}},           {PTP_OC_GetDevicePropValue, {kD02E}},
+        {PTP_OC_GetDevicePropValue, {kD02F}}, {PTP_OC_GetDeviceInfo, {}},
+        {PTP_OC_GetDevicePropValue, {kD045}}, {PTP_OC_SetDevicePropValue, {kD045}},
+        {PTP_OC_GetStorageIDs, {}},           {PTP_OC_GetStorageInfo, {storage}},
+        {PTP_OC_CANON_StartShootingMode, {}}, {PTP_OC_CANON_CheckEvent, {}},
         {PTP_OC_CANON_CheckEvent, {}},
     };
     EXPECT_EQ(got, want);
@@ -82,7 +74,7 @@ struct EntryFault {
     const char* name;
     const char* faults;
     uint16_t rc;
-    const char* error;   // the one error line, or null
+    const char* error;  // the one error line, or null
     bool startSent;
 };
 
@@ -203,20 +195,29 @@ TEST_P(EventReaders, LogTheInterruptEventAndTwoPolls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, EventReaders,
-    ::testing::Values(
-        ReaderRow{"ModeChangeNamed", Reader::Mode, Cause::LeaveMode,
-                  {"[bng] CheckEvent()", "Event: exiting shooting mode", "[end] CheckEvent()"}},
-        ReaderRow{"PropertyReaderShowsThePlainCode", Reader::Property, Cause::LeaveMode,
-                  {"[bng] CheckEvent2()", "Event: 0x400C", "[end] CheckEvent2()"}},
-        ReaderRow{"NoEventWaitsTwice", Reader::Mode, Cause::Nothing,
-                  {"[bng] CheckEvent()", "No event yet, we'll try later", "No expected mode change event",
-                   "[end] CheckEvent()"}},
-        ReaderRow{"NoEventWaitsTwiceForProperties", Reader::Property, Cause::Nothing,
-                  {"[bng] CheckEvent2()", "No event yet, we'll try later", "No expected mode change event",
-                   "[end] CheckEvent2()"}},
-        ReaderRow{"QueuedEventIsLogged", Reader::Mode, Cause::Button,
-                  {"[bng] CheckEvent()", "No event yet, we'll try later", "evdata: L=0x*",
-                   "No expected mode change event", "[end] CheckEvent()"}}),
+    ::testing::Values(ReaderRow{"ModeChangeNamed",
+                                Reader::Mode,
+                                Cause::LeaveMode,
+                                {"[bng] CheckEvent()", "Event: exiting shooting mode", "[end] CheckEvent()"}},
+                      ReaderRow{"PropertyReaderShowsThePlainCode",
+                                Reader::Property,
+                                Cause::LeaveMode,
+                                {"[bng] CheckEvent2()", "Event: 0x400C", "[end] CheckEvent2()"}},
+                      ReaderRow{"NoEventWaitsTwice",
+                                Reader::Mode,
+                                Cause::Nothing,
+                                {"[bng] CheckEvent()", "No event yet, we'll try later", "No expected mode change event",
+                                 "[end] CheckEvent()"}},
+                      ReaderRow{"NoEventWaitsTwiceForProperties",
+                                Reader::Property,
+                                Cause::Nothing,
+                                {"[bng] CheckEvent2()", "No event yet, we'll try later",
+                                 "No expected mode change event", "[end] CheckEvent2()"}},
+                      ReaderRow{"QueuedEventIsLogged",
+                                Reader::Mode,
+                                Cause::Button,
+                                {"[bng] CheckEvent()", "No event yet, we'll try later", "evdata: L=0x*",
+                                 "No expected mode change event", "[end] CheckEvent()"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ShootingMode, QueuedEventLineCarriesAllFields) {
@@ -227,8 +228,8 @@ TEST_F(ShootingMode, QueuedEventLineCarriesAllFields) {
     bool found = false;
     for (const std::string& l : log.texts(kLogDebug)) {
         unsigned len, type, code, tid, p1, p2, p3;
-        if (sscanf(l.c_str(), "evdata: L=0x%X, T=0x%X, C=0x%X, trans_id=0x%X, p1=0x%X, p2=0x%X, p3=0x%X", &len,
-                   &type, &code, &tid, &p1, &p2, &p3) == 7 &&
+        if (sscanf(l.c_str(), "evdata: L=0x%X, T=0x%X, C=0x%X, trans_id=0x%X, p1=0x%X, p2=0x%X, p3=0x%X", &len, &type,
+                   &code, &tid, &p1, &p2, &p3) == 7 &&
             code == PTP_EC_CANON_ShutterButtonPressed) {
             found = true;
             EXPECT_EQ(type, 4u);
@@ -242,10 +243,10 @@ TEST_F(ShootingMode, QueuedEventLineCarriesAllFields) {
 
 struct SearchRow {
     const char* name;
-    uint32_t poll;   // 0: never
+    uint32_t poll;  // 0: never
     uint16_t type;
     bool accepted;
-    int polls;       // CANON CheckEvent transactions made
+    int polls;  // CANON CheckEvent transactions made
 };
 
 void PrintTo(const SearchRow& r, std::ostream* os) { *os << r.name; }
@@ -311,13 +312,12 @@ TEST_P(TransferSearch, FindsTheRequestWithinOneHundredPolls) {
                                 "Event: capture complete", "[end] CheckEvent3()"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, TransferSearch,
-    ::testing::Values(SearchRow{"FirstPoll", 1, 4, true, 3}, SearchRow{"ThirdPoll", 3, 4, true, 5},
-                      SearchRow{"HundredthPoll", 100, 4, true, 102},
-                      SearchRow{"HundredAndFirstPoll", 101, 4, false, 100},
-                      SearchRow{"Never", 0, 4, false, 100},
-                      SearchRow{"NotAnEventContainer", 3, 2, false, 100}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, TransferSearch,
+                         ::testing::Values(SearchRow{"FirstPoll", 1, 4, true, 3}, SearchRow{"ThirdPoll", 3, 4, true, 5},
+                                           SearchRow{"HundredthPoll", 100, 4, true, 102},
+                                           SearchRow{"HundredAndFirstPoll", 101, 4, false, 100},
+                                           SearchRow{"Never", 0, 4, false, 100},
+                                           SearchRow{"NotAnEventContainer", 3, 2, false, 100}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -43,7 +43,7 @@ void Write(const std::string& path, const std::string& bytes) {
 }
 
 struct stat Lstat(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     lstat(path.c_str(), &st);
     return st;
 }
@@ -62,8 +62,7 @@ int InSmallTmpfs(const std::string& at, const char* options, const std::function
         _exit(steps() & 0xff);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 }
 
@@ -193,7 +192,11 @@ TEST_F(FileWrite, EachTargetIsReplacedKeepingWhatItIs) {
         {"a new file", false, [](const std::string&) {}, false},
         {"the user's own file", false, [&](const std::string& p) { Write(p, old), chmod(p.c_str(), 0640); }, false},
         {"a file with a second hard link", false,
-         [&](const std::string& p) { Write(p, old); EXPECT_EQ(link(p.c_str(), (p + ".other").c_str()), 0); }, true},
+         [&](const std::string& p) {
+             Write(p, old);
+             EXPECT_EQ(link(p.c_str(), (p + ".other").c_str()), 0);
+         },
+         true},
         {"another user's file", true,
          [&](const std::string& p) { Write(p, old), chmod(p.c_str(), 0666), GiveToOther(p); }, true},
     };
@@ -253,12 +256,14 @@ TEST_F(FileWrite, SharedFoldersRefuseWhatAnotherUserPlanted) {
         std::string victim;  // what the write must leave alone, or fill
     };
     const Row rows[] = {
-        {"another user's file", [&] { Write(shared + "/report.jpg", "theirs");
-                                      return chmod((shared + "/report.jpg").c_str(), 0666) == 0 &&
-                                             GiveToOther(shared + "/report.jpg"); },
+        {"another user's file",
+         [&] {
+             Write(shared + "/report.jpg", "theirs");
+             return chmod((shared + "/report.jpg").c_str(), 0666) == 0 && GiveToOther(shared + "/report.jpg");
+         },
          shared + "/report.jpg", true, shared + "/report.jpg"},
-        {"another user's pipe", [&] { return mkfifo((shared + "/snap.jpg").c_str(), 0622) == 0 &&
-                                             GiveToOther(shared + "/snap.jpg"); },
+        {"another user's pipe",
+         [&] { return mkfifo((shared + "/snap.jpg").c_str(), 0622) == 0 && GiveToOther(shared + "/snap.jpg"); },
          shared + "/snap.jpg", true, ""},
         {"another user's linked folder, first part", [&] { return plant(pics, shared + "/shots"); },
          shared + "/shots/a.jpg", true, pics + "/a.jpg"},
@@ -340,7 +345,8 @@ TEST_F(FileWrite, FullDiskKeepsTheOldFileInEveryInPlaceCase) {
             {"plain", [](const std::string&) { return true; }},
             {"hard link", [](const std::string& p) { return link(p.c_str(), (p + ".2").c_str()) == 0; }},
             {"another owner", [](const std::string& p) { return GiveToOther(p); }},
-            {"attributes", [](const std::string& p) { return setxattr(p.c_str(), "trusted.snapdeck", "1", 1, 0) == 0; }},
+            {"attributes",
+             [](const std::string& p) { return setxattr(p.c_str(), "trusted.snapdeck", "1", 1, 0) == 0; }},
         };
         int step = 10;
         for (const Case& c : cases) {
@@ -352,7 +358,8 @@ TEST_F(FileWrite, FullDiskKeepsTheOldFileInEveryInPlaceCase) {
             ReplacingFile f;
             if (!f.open(path)) return step + 1;
             bool wrote = true;
-            for (size_t at = 0; at < picture.size() && wrote; at += 100000) wrote = f.write(picture.data() + at, 100000);
+            for (size_t at = 0; at < picture.size() && wrote; at += 100000)
+                wrote = f.write(picture.data() + at, 100000);
             errno = 0;
             if (wrote && f.commit()) return step + 2;
             if (errno != ENOSPC) return step + 3;

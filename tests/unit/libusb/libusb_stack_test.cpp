@@ -210,7 +210,9 @@ TEST_F(LibusbBus, DeviceStringsComeAsUtf8WithoutControlCodes) {
     // window's styling.
     vcam::DeviceModel model;
     model.product = 0x1234;
-    model.manufacturer = "Canon\x1b" "3 Inc.";
+    model.manufacturer =
+        "Canon\x1b"
+        "3 Inc.";
     model.product_name = "Appareil \xe9t\xe9";  // one UTF-16 unit per byte: U+00E9
     model.configurations.push_back({});
     m_device = std::make_unique<vcam::VirtualDevice>(model, m_clock);
@@ -241,8 +243,7 @@ TEST_F(LibusbBus, SearchListsOnlyCameras) {
         EXPECT_STREQ(record.manufacturer, "Canon Inc.");
         EXPECT_STREQ(record.productName, "Canon Virtual Camera");
     }
-    EXPECT_EQ(log.texts(kLogStd),
-              std::vector<std::string>(2, "Found a 'Canon Inc. Canon Virtual Camera'"));
+    EXPECT_EQ(log.texts(kLogStd), std::vector<std::string>(2, "Found a 'Canon Inc. Canon Virtual Camera'"));
     // Same IDs: find walks on from the first to the second.
     UsbDevice* a = stack.findDevice(nullptr, 0x04A9, second.device().model().product);
     UsbDevice* b = stack.findDevice(a, 0x04A9, second.device().model().product);
@@ -382,9 +383,9 @@ TEST_F(LibusbBus, TransferErrorsCarryTheirNumbers) {
     // A request shorter than the camera's packet: babble, with the bytes
     // that fitted. The request is a bare OpenSession container.
     const unsigned char open_session[16] = {16, 0, 0, 0, 1, 0, 0x02, 0x10, 0, 0, 0, 0, 1, 0, 0, 0};
-    ASSERT_EQ(stack.transfer(link->bulkOut.pipe, const_cast<unsigned char*>(open_session), sizeof open_session,
-                             &actual),
-              kUsbErrNone);
+    ASSERT_EQ(
+        stack.transfer(link->bulkOut.pipe, const_cast<unsigned char*>(open_session), sizeof open_session, &actual),
+        kUsbErrNone);
     EXPECT_EQ(actual, sizeof open_session);
     EXPECT_EQ(stack.transfer(link->bulkIn.pipe, buffer, 8, &actual), kUsbErrOverflow);
     EXPECT_EQ(actual, 8u);

@@ -84,16 +84,16 @@ struct Request {
     const char* what;
     uint8_t type, request;
     uint16_t value, index;
-    Bytes out;       // data stage of a host-to-device request
-    int result;      // bytes moved, or a libusb error
-    Bytes reply;     // whole data stage of a device-to-host request
+    Bytes out;    // data stage of a host-to-device request
+    int result;   // bytes moved, or a libusb error
+    Bytes reply;  // whole data stage of a device-to-host request
 };
 
 void RunScript(libusb_device_handle* h, const std::vector<Request>& script) {
     for (const Request& r : script) {
         Bytes data = r.type & 0x80 ? Bytes(255) : r.out;
-        int got = libusb_control_transfer(h, r.type, r.request, r.value, r.index, data.data(), uint16_t(data.size()),
-                                          1000);
+        int got =
+            libusb_control_transfer(h, r.type, r.request, r.value, r.index, data.data(), uint16_t(data.size()), 1000);
         EXPECT_EQ(got, r.result) << r.what;
         if ((r.type & 0x80) && got >= 0) {
             EXPECT_EQ(Bytes(data.begin(), data.begin() + got), r.reply) << r.what;
@@ -104,11 +104,11 @@ void RunScript(libusb_device_handle* h, const std::vector<Request>& script) {
 // Configuration descriptor of the standard camera, type 2 or 7, with the
 // given bulk packet size and interrupt interval.
 Bytes Configuration(uint8_t type, uint8_t bulk_low, uint8_t bulk_high, uint8_t interval) {
-    return {9, type, 39, 0, 1, 1, 0, 0xC0, 1,         // one interface, self-powered
-            9, 4, 0, 0, 3, 6, 1, 1, 0,                // still image, three endpoints
-            7, 5, 0x81, 2, bulk_low, bulk_high, 0,    // bulk IN
-            7, 5, 0x02, 2, bulk_low, bulk_high, 0,    // bulk OUT
-            7, 5, 0x83, 3, 64, 0, interval};          // interrupt IN
+    return {9, type, 39,   0, 1,        1,         0,       0xC0, 1,  // one interface, self-powered
+            9, 4,    0,    0, 3,        6,         1,       1,    0,  // still image, three endpoints
+            7, 5,    0x81, 2, bulk_low, bulk_high, 0,                 // bulk IN
+            7, 5,    0x02, 2, bulk_low, bulk_high, 0,                 // bulk OUT
+            7, 5,    0x83, 3, 64,       0,         interval};         // interrupt IN
 }
 
 }  // namespace
@@ -121,35 +121,53 @@ TEST_F(LibusbDevice, AnswersTheRequestsOfAHighSpeedStillImageDevice) {
     const int stall = LIBUSB_ERROR_PIPE;
     // Run in order: the halt rows build on each other.
     RunScript(h, {
-        {"device qualifier", 0x80, 6, 0x0600, 0, {}, 10, {10, 6, 0x00, 0x02, 0, 0, 0, 64, 1, 0}},
-        {"configuration, interrupt every 2^7 microframes", 0x80, 6, 0x0200, 0, {}, 39,
-         Configuration(2, 0x00, 0x02, 8)},
-        {"other-speed configuration: 64-byte packets, 16 frames", 0x80, 6, 0x0700, 0, {}, 39,
-         Configuration(7, 64, 0, 16)},
-        {"no such string", 0x80, 6, 0x0309, 0x0409, {}, stall, {}},
-        {"device status: self-powered", 0x80, 0, 0, 0, {}, 2, {1, 0}},
-        {"interface status", 0x81, 0, 0, 0, {}, 2, {0, 0}},
-        {"status of an interface it lacks: usbfs refuses it", 0x81, 0, 0, 1, {}, LIBUSB_ERROR_IO, {}},
-        {"bulk IN running", 0x82, 0, 0, 0x81, {}, 2, {0, 0}},
-        {"halt bulk IN", 0x02, 3, 0, 0x81, {}, 0, {}},
-        {"bulk IN halted", 0x82, 0, 0, 0x81, {}, 2, {1, 0}},
-        {"halt interrupt IN", 0x02, 3, 0, 0x83, {}, 0, {}},
-        {"device status names the halted endpoints", 0xA1, 0x67, 0, 0, {}, 12,
-         {12, 0, 0x01, 0x20, 0x81, 0, 0, 0, 0x83, 0, 0, 0}},
-        {"clear bulk IN", 0x02, 1, 0, 0x81, {}, 0, {}},
-        {"bulk IN running again", 0x82, 0, 0, 0x81, {}, 2, {0, 0}},
-        {"interrupt IN still halted", 0x82, 0, 0, 0x83, {}, 2, {1, 0}},
-        {"clear interrupt IN", 0x02, 1, 0, 0x83, {}, 0, {}},
-        {"device status: OK", 0xA1, 0x67, 0, 0, {}, 4, {4, 0, 0x01, 0x20}},
-        {"halt an endpoint it lacks", 0x02, 3, 0, 0x05, {}, stall, {}},
-        {"halt the control endpoint", 0x02, 3, 0, 0x00, {}, stall, {}},
-        {"remote wake-up, which it does not offer", 0x00, 3, 1, 0, {}, stall, {}},
-        {"cancel with another code", 0x21, 0x64, 0, 0, {0x02, 0x40, 5, 0, 0, 0}, stall, {}},
-        {"cancel too short", 0x21, 0x64, 0, 0, {0x01, 0x40}, stall, {}},
-        {"cancel", 0x21, 0x64, 0, 0, {0x01, 0x40, 5, 0, 0, 0}, 6, {}},
-        {"extended event data, which no event needs", 0xA1, 0x65, 0, 0, {}, stall, {}},
-        {"class request to another interface", 0xA1, 0x67, 0, 1, {}, LIBUSB_ERROR_IO, {}},
-    });
+                     {"device qualifier", 0x80, 6, 0x0600, 0, {}, 10, {10, 6, 0x00, 0x02, 0, 0, 0, 64, 1, 0}},
+                     {"configuration, interrupt every 2^7 microframes",
+                      0x80,
+                      6,
+                      0x0200,
+                      0,
+                      {},
+                      39,
+                      Configuration(2, 0x00, 0x02, 8)},
+                     {"other-speed configuration: 64-byte packets, 16 frames",
+                      0x80,
+                      6,
+                      0x0700,
+                      0,
+                      {},
+                      39,
+                      Configuration(7, 64, 0, 16)},
+                     {"no such string", 0x80, 6, 0x0309, 0x0409, {}, stall, {}},
+                     {"device status: self-powered", 0x80, 0, 0, 0, {}, 2, {1, 0}},
+                     {"interface status", 0x81, 0, 0, 0, {}, 2, {0, 0}},
+                     {"status of an interface it lacks: usbfs refuses it", 0x81, 0, 0, 1, {}, LIBUSB_ERROR_IO, {}},
+                     {"bulk IN running", 0x82, 0, 0, 0x81, {}, 2, {0, 0}},
+                     {"halt bulk IN", 0x02, 3, 0, 0x81, {}, 0, {}},
+                     {"bulk IN halted", 0x82, 0, 0, 0x81, {}, 2, {1, 0}},
+                     {"halt interrupt IN", 0x02, 3, 0, 0x83, {}, 0, {}},
+                     {"device status names the halted endpoints",
+                      0xA1,
+                      0x67,
+                      0,
+                      0,
+                      {},
+                      12,
+                      {12, 0, 0x01, 0x20, 0x81, 0, 0, 0, 0x83, 0, 0, 0}},
+                     {"clear bulk IN", 0x02, 1, 0, 0x81, {}, 0, {}},
+                     {"bulk IN running again", 0x82, 0, 0, 0x81, {}, 2, {0, 0}},
+                     {"interrupt IN still halted", 0x82, 0, 0, 0x83, {}, 2, {1, 0}},
+                     {"clear interrupt IN", 0x02, 1, 0, 0x83, {}, 0, {}},
+                     {"device status: OK", 0xA1, 0x67, 0, 0, {}, 4, {4, 0, 0x01, 0x20}},
+                     {"halt an endpoint it lacks", 0x02, 3, 0, 0x05, {}, stall, {}},
+                     {"halt the control endpoint", 0x02, 3, 0, 0x00, {}, stall, {}},
+                     {"remote wake-up, which it does not offer", 0x00, 3, 1, 0, {}, stall, {}},
+                     {"cancel with another code", 0x21, 0x64, 0, 0, {0x02, 0x40, 5, 0, 0, 0}, stall, {}},
+                     {"cancel too short", 0x21, 0x64, 0, 0, {0x01, 0x40}, stall, {}},
+                     {"cancel", 0x21, 0x64, 0, 0, {0x01, 0x40, 5, 0, 0, 0}, 6, {}},
+                     {"extended event data, which no event needs", 0xA1, 0x65, 0, 0, {}, stall, {}},
+                     {"class request to another interface", 0xA1, 0x67, 0, 1, {}, LIBUSB_ERROR_IO, {}},
+                 });
     // Halt as the data pipes feel it.
     ASSERT_EQ(libusb_control_transfer(h, 0x02, 3, 0, 0x81, nullptr, 0, 1000), 0);
     unsigned char buffer[512];
@@ -166,11 +184,17 @@ TEST_F(LibusbDevice, AFullSpeedDeviceHasNoOtherSpeed) {
     libusb_device_handle* h = openRaw(camera.device());
     ASSERT_NE(h, nullptr);
     RunScript(h, {
-        {"device qualifier", 0x80, 6, 0x0600, 0, {}, LIBUSB_ERROR_PIPE, {}},
-        {"other-speed configuration", 0x80, 6, 0x0700, 0, {}, LIBUSB_ERROR_PIPE, {}},
-        {"configuration: 64-byte packets, interrupt every 16 frames", 0x80, 6, 0x0200, 0, {}, 39,
-         Configuration(2, 64, 0, 16)},
-    });
+                     {"device qualifier", 0x80, 6, 0x0600, 0, {}, LIBUSB_ERROR_PIPE, {}},
+                     {"other-speed configuration", 0x80, 6, 0x0700, 0, {}, LIBUSB_ERROR_PIPE, {}},
+                     {"configuration: 64-byte packets, interrupt every 16 frames",
+                      0x80,
+                      6,
+                      0x0200,
+                      0,
+                      {},
+                      39,
+                      Configuration(2, 64, 0, 16)},
+                 });
 }
 
 TEST_F(LibusbDevice, DeviceResetAndBusResetEndTheSession) {
@@ -218,9 +242,10 @@ TEST_F(LibusbDevice, LsusbShowsNamesAndTheDeviceQualifier) {
     };
     EXPECT_NE(run("lsusb").find("ID 04a9:3ff0 Canon Inc. Canon Virtual Camera"), std::string::npos);
     const std::string verbose = run("lsusb -v -d 04a9:3ff0 2>&1");
-    for (const char* expected : {"iManufacturer           1 Canon Inc.", "iProduct                2 Canon Virtual Camera",
-                                 "iSerial                 3 VC1000", "Device Qualifier (for other device speed):",
-                                 "bInterfaceClass         6", "Self Powered"})
+    for (const char* expected :
+         {"iManufacturer           1 Canon Inc.", "iProduct                2 Canon Virtual Camera",
+          "iSerial                 3 VC1000", "Device Qualifier (for other device speed):", "bInterfaceClass         6",
+          "Self Powered"})
         EXPECT_NE(verbose.find(expected), std::string::npos) << expected << "\n" << verbose;
 }
 
@@ -271,9 +296,12 @@ std::set<std::string> UdevTags(const std::string& rules_file, const std::string&
             }
             if (how == "==" || how == "!=") {
                 std::string actual;
-                if (name.rfind("ENV{", 0) == 0) actual = env[name.substr(4, name.size() - 5)];
-                else if (name.rfind("ATTR{", 0) == 0) actual = attr(name.substr(5, name.size() - 6));
-                else actual = env[name];
+                if (name.rfind("ENV{", 0) == 0)
+                    actual = env[name.substr(4, name.size() - 5)];
+                else if (name.rfind("ATTR{", 0) == 0)
+                    actual = attr(name.substr(5, name.size() - 6));
+                else
+                    actual = env[name];
                 all = all && (matches(actual, value) == (how == "=="));
             } else {
                 assignments.emplace_back(name, value);
@@ -335,7 +363,7 @@ TEST_F(LibusbDevice, AnotherSettingIsReadWithoutTouchingAHeldInterface) {
     ASSERT_EQ(m_cameras.size(), 1u);
     EXPECT_EQ(InitPoseidon(*m_stack, m_cameras.front()), nullptr);
     EXPECT_EQ(log.texts(kLogError), (std::vector<std::string>{"Digital-Camera: the camera is held by another program",
-                                                             "Can't init Digital-Camera"}));
+                                                              "Can't init Digital-Camera"}));
     EXPECT_EQ(m_bridge.counts(camera.device()).implicit_claims, 0u);
     EXPECT_EQ(camera.device().currentAlternate(0), 1);
 

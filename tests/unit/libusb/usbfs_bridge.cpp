@@ -82,8 +82,8 @@ struct UsbfsBridge::Testbed {
 struct UsbfsBridge::Device {
     vcam::VirtualDevice* device = nullptr;
     UsbfsBridge::Testbed* bed = nullptr;
-    std::string syspath;  // as umockdev returns it
-    std::string devnode;  // /dev/bus/usb/001/NNN
+    std::string syspath;                       // as umockdev returns it
+    std::string devnode;                       // /dev/bus/usb/001/NNN
     std::vector<std::string> interface_paths;  // sysfs path per interface number
     UMockdevIoctlBase* handler = nullptr;
 
@@ -97,8 +97,8 @@ struct UsbfsBridge::Device {
     std::deque<Urb> pending;  // IN transfers the device NAKed so far
     std::deque<Urb> done;     // ready to be reaped
     std::set<unsigned> claimed;
-    std::string driver;           // kernel driver bound to the interfaces ("" none)
-    std::string detached_driver;  // the one a DISCONNECT took off, for CONNECT
+    std::string driver;               // kernel driver bound to the interfaces ("" none)
+    std::string detached_driver;      // the one a DISCONNECT took off, for CONNECT
     std::vector<uint8_t> alternates;  // per interface, as the kernel last set it
     bool claim_busy = false;
     bool unplugged = false;
@@ -123,16 +123,17 @@ struct UsbfsBridge::Device {
         fifo = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fifo < 0) return;
         char page[kFifoPage] = {};
-        while (write(fifo, page, sizeof page) > 0) {
-        }
+        while (write(fifo, page, sizeof page) > 0) {}
     }
 
     void updateSignal() {
         if (fifo < 0) return;
         const bool want = !done.empty() || unplugged;
         char page[kFifoPage] = {};
-        if (want && !signalled) signalled = read(fifo, page, sizeof page) > 0;
-        else if (!want && signalled) signalled = write(fifo, page, sizeof page) <= 0;
+        if (want && !signalled)
+            signalled = read(fifo, page, sizeof page) > 0;
+        else if (!want && signalled)
+            signalled = write(fifo, page, sizeof page) <= 0;
     }
 
     // Held-back IN transfers get another chance.
@@ -215,8 +216,8 @@ struct UsbfsBridge::Device {
             return -1;
         }
         if (urb->buffer_length > 0) {
-            u.buffer = umockdev_ioctl_data_resolve(data, offsetof(usbdevfs_urb, buffer), size_t(urb->buffer_length),
-                                                   &error);
+            u.buffer =
+                umockdev_ioctl_data_resolve(data, offsetof(usbdevfs_urb, buffer), size_t(urb->buffer_length), &error);
             if (!u.buffer) {
                 g_clear_error(&error);
                 release(u);
@@ -340,7 +341,8 @@ struct UsbfsBridge::Device {
         ++resets;
     }
 
-    template <typename T> T* resolve(UMockdevIoctlData* arg, UMockdevIoctlData** holder) {
+    template <typename T>
+    T* resolve(UMockdevIoctlData* arg, UMockdevIoctlData** holder) {
         GError* error = nullptr;
         *holder = umockdev_ioctl_data_resolve(arg, 0, sizeof(T), &error);
         g_clear_error(&error);
@@ -368,14 +370,19 @@ struct UsbfsBridge::Device {
         case USBDEVFS_REAPURB: return reap(arg, err);
         case USBDEVFS_DISCARDURB: return discard(arg, err);
         case USBDEVFS_GET_CAPABILITIES:
-            if (auto* caps = resolve<uint32_t>(arg, &holder)) *caps = kCapabilities;
-            else fail(EFAULT);
+            if (auto* caps = resolve<uint32_t>(arg, &holder))
+                *caps = kCapabilities;
+            else
+                fail(EFAULT);
             break;
         case USBDEVFS_CLAIMINTERFACE:
             if (auto* number = resolve<unsigned>(arg, &holder)) {
-                if (unplugged) fail(ENODEV);
-                else if (claim_busy || !driver.empty()) fail(EBUSY);
-                else claimed.insert(*number);
+                if (unplugged)
+                    fail(ENODEV);
+                else if (claim_busy || !driver.empty())
+                    fail(EBUSY);
+                else
+                    claimed.insert(*number);
             } else {
                 fail(EFAULT);
             }
@@ -409,8 +416,8 @@ struct UsbfsBridge::Device {
             break;
         case USBDEVFS_CLEAR_HALT:
             if (auto* endpoint = resolve<unsigned>(arg, &holder)) {
-                vcam::SetupPacket setup{0x02, vcam::kReqClearFeature, vcam::kFeatureEndpointHalt,
-                                        uint16_t(*endpoint), 0};
+                vcam::SetupPacket setup{0x02, vcam::kReqClearFeature, vcam::kFeatureEndpointHalt, uint16_t(*endpoint),
+                                        0};
                 vcam::UsbTransferResult r = device->control(setup, nullptr);
                 if (r.result != vcam::UsbResult::Ok) fail(r.result == vcam::UsbResult::NoDevice ? ENODEV : EPIPE);
             } else {
@@ -419,8 +426,10 @@ struct UsbfsBridge::Device {
             break;
         case USBDEVFS_GETDRIVER:
             if (auto* d = resolve<usbdevfs_getdriver>(arg, &holder)) {
-                if (driver.empty()) fail(ENODATA);
-                else snprintf(d->driver, sizeof d->driver, "%s", driver.c_str());
+                if (driver.empty())
+                    fail(ENODATA);
+                else
+                    snprintf(d->driver, sizeof d->driver, "%s", driver.c_str());
             } else {
                 fail(EFAULT);
             }
@@ -447,15 +456,19 @@ struct UsbfsBridge::Device {
             if (auto* c = resolve<usbdevfs_disconnect_claim>(arg, &holder)) {
                 if (!driver.empty()) detached_driver = driver;
                 driver.clear();
-                if (claim_busy) fail(EBUSY);
-                else claimed.insert(c->interface);
+                if (claim_busy)
+                    fail(EBUSY);
+                else
+                    claimed.insert(c->interface);
             } else {
                 fail(EFAULT);
             }
             break;
         case USBDEVFS_RESET:
-            if (unplugged || !device->attached()) fail(ENODEV);
-            else reset();
+            if (unplugged || !device->attached())
+                fail(ENODEV);
+            else
+                reset();
             break;
         case USBDEVFS_RESETEP: break;
         default: fail(ENOTTY); break;
@@ -487,8 +500,10 @@ UsbfsBridge::UsbfsBridge() : m_testbed(std::make_unique<Testbed>()) {
             std::vector<Device*> devices;
             {
                 std::unique_lock lock(bed.mutex);
-                if (held) bed.wake.wait_for(lock, kRetryPeriod, [&] { return bed.stop; });
-                else bed.wake.wait(lock, [&] { return bed.stop || bed.kicked; });
+                if (held)
+                    bed.wake.wait_for(lock, kRetryPeriod, [&] { return bed.stop; });
+                else
+                    bed.wake.wait(lock, [&] { return bed.stop || bed.kicked; });
                 if (bed.stop) return;
                 bed.kicked = false;
                 for (auto& d : m_devices) devices.push_back(d.get());
@@ -634,9 +649,9 @@ void UsbfsBridge::publishIdentity(Device& d, unsigned port) {
                  "A: bInterfaceSubClass=%02x\\n\n"
                  "A: bInterfaceProtocol=%02x\\n\n"
                  "A: modalias=%s\\n\n",
-                 d.syspath.c_str() + strlen("/sys"), name.c_str(), i.interface_class, i.subclass, i.protocol,
-                 modalias, i.number, i.alternate, unsigned(i.endpoints.size()), i.interface_class, i.subclass,
-                 i.protocol, modalias);
+                 d.syspath.c_str() + strlen("/sys"), name.c_str(), i.interface_class, i.subclass, i.protocol, modalias,
+                 i.number, i.alternate, unsigned(i.endpoints.size()), i.interface_class, i.subclass, i.protocol,
+                 modalias);
         GError* error = nullptr;
         const bool added = umockdev_testbed_add_from_string(bed, text, &error);
         g_clear_error(&error);

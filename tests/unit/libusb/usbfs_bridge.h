@@ -37,9 +37,9 @@ public:
     void unplug(vcam::VirtualDevice& device);
 
     // Behaviours of the host side that a test can ask for.
-    void setClaimBusy(vcam::VirtualDevice& device, bool busy);        // CLAIMINTERFACE gives EBUSY
+    void setClaimBusy(vcam::VirtualDevice& device, bool busy);              // CLAIMINTERFACE gives EBUSY
     void setKernelDriver(vcam::VirtualDevice& device, std::string driver);  // bound to every interface
-    std::string kernelDriver(vcam::VirtualDevice& device) const;    // "" while detached
+    std::string kernelDriver(vcam::VirtualDevice& device) const;            // "" while detached
     // The node as the kernel would name it, and the file behind it.
     std::string devNode(vcam::VirtualDevice& device) const;
     std::string realNodePath(vcam::VirtualDevice& device) const;

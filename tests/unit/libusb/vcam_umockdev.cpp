@@ -89,8 +89,7 @@ int main(int argc, char** argv) {
             // process group; this process only waits for it.
             signal(SIGINT, SIG_IGN);
             int wstatus = 0;
-            while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-            }
+            while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
             status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
         }
     }

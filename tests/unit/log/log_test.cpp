@@ -32,14 +32,13 @@ TEST_P(LogEntryTable, FieldsCarryTheLevelsStyleCodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Levels, LogEntryTable,
-    ::testing::Values(
-        EntryRow{kLogStd, "18-12-26/20:05:17", "std", "Camera init fail"},
-        EntryRow{kLogWarn, E + "318-12-26/20:05:17", E + "3warn", E + "3Camera init fail"},
-        EntryRow{kLogError, E + "b18-12-26/20:05:17" + E + "n", E + "berror" + E + "n",
-                 E + "bCamera init fail" + E + "n"},
-        EntryRow{kLogDebug, E + "518-12-26/20:05:17", E + "5debug", E + "5Camera init fail"},
-        // An unknown level is logged as std.
-        EntryRow{7, "18-12-26/20:05:17", "std", "Camera init fail"}),
+    ::testing::Values(EntryRow{kLogStd, "18-12-26/20:05:17", "std", "Camera init fail"},
+                      EntryRow{kLogWarn, E + "318-12-26/20:05:17", E + "3warn", E + "3Camera init fail"},
+                      EntryRow{kLogError, E + "b18-12-26/20:05:17" + E + "n", E + "berror" + E + "n",
+                               E + "bCamera init fail" + E + "n"},
+                      EntryRow{kLogDebug, E + "518-12-26/20:05:17", E + "5debug", E + "5Camera init fail"},
+                      // An unknown level is logged as std.
+                      EntryRow{7, "18-12-26/20:05:17", "std", "Camera init fail"}),
     [](const ::testing::TestParamInfo<EntryRow>& info) { return "Level" + std::to_string(info.param.level); });
 
 TEST(LogMsg, DropsMessagesWhileNoListIsRegistered) {

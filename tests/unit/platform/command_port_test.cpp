@@ -37,9 +37,8 @@ protected:
                                          const bool ok = picture.ends_with("ok.jpg");
                                          r.reply(ok ? Reply::Success(1) : Reply::Failure(0));
                                      }}));
-        ASSERT_TRUE(port.addCommand({"Echo", "TEXT/F", [](Request r) {
-                                         r.reply(Reply::Success(0, r.args()[0].text));
-                                     }}));
+        ASSERT_TRUE(
+            port.addCommand({"Echo", "TEXT/F", [](Request r) { r.reply(Reply::Success(0, r.args()[0].text)); }}));
         ASSERT_TRUE(port.addCommand({"Later", "N/N", [this](Request r) {
                                          started.push_back(r.args()[0].text);
                                          held.push_back(r);
@@ -252,8 +251,8 @@ TEST_F(CommandPortTest, ReadingIsBoundedAndFairPerTurn) {
 
 TEST_F(CommandPortTest, EveryByteOfANameReachesTheHandler) {
     const std::string names[] = {
-        "/tmp/cr.jpg\r", "/tmp/tab\there.jpg", "/tmp/quo\"te.jpg", "  /tmp/blanks.jpg  ", "/tmp/\xff\xfe\x80.jpg",
-        "/tmp/star*N.jpg", "/tmp/new\nline.jpg", "/tmp/\r\r", "/tmp/\x1b[31m.jpg",
+        "/tmp/cr.jpg\r",   "/tmp/tab\there.jpg", "/tmp/quo\"te.jpg", "  /tmp/blanks.jpg  ", "/tmp/\xff\xfe\x80.jpg",
+        "/tmp/star*N.jpg", "/tmp/new\nline.jpg", "/tmp/\r\r",        "/tmp/\x1b[31m.jpg",
     };
     TestClient client(port.path());
     for (const std::string& name : names) {
@@ -295,7 +294,8 @@ TEST_F(CommandPortTest, RequestsRunOneAtATimeWhenTheApplicationSaysSo) {
     b.close();
     held[1].reply(Reply::Success(0));
     EXPECT_TRUE(held[1].replied());
-    ASSERT_TRUE(PumpUntil(port, [&] { return port.hasPending(); }, false));
+    ASSERT_TRUE(PumpUntil(
+        port, [&] { return port.hasPending(); }, false));
     port.runPending();
     ASSERT_EQ((std::vector<std::string>{"1", "2", "3"}), started);
     held[2].reply(Reply::Failure(-1));
@@ -338,7 +338,7 @@ TEST_F(CommandPortTest, RefusesBadCommandEntries) {
 // as a crashed instance would.
 int BindAt(const std::string& path, bool listening) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr {};
+    sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
     EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) << std::strerror(errno);
@@ -358,7 +358,8 @@ TEST(CommandPortInstances, ADeadSocketIsReplaced) {
     CommandPort port;
     ASSERT_EQ(OpenResult::Opened, port.open()) << port.error();
     EXPECT_TRUE(PortIsLive());
-    port.addBuiltins(nullptr, [] {}, nullptr);
+    port.addBuiltins(
+        nullptr, [] {}, nullptr);
     TestClient client(path);
     client.send("HIDE\n");
     EXPECT_EQ("OK 0", client.readLine(port).value_or("<none>"));
@@ -368,7 +369,8 @@ TEST(CommandPortInstances, ALiveOneMeansAnInstanceIsRunning) {
     IsolatedEnv env;
     CommandPort first;
     ASSERT_EQ(OpenResult::Opened, first.open());
-    first.addBuiltins(nullptr, [] {}, nullptr);
+    first.addBuiltins(
+        nullptr, [] {}, nullptr);
     EXPECT_TRUE(PortIsLive());
 
     CommandPort second;
@@ -429,7 +431,8 @@ TEST(CommandPortInstances, ALongRuntimePathStillGivesOneInstanceAndAPort) {
     EXPECT_TRUE(PortIsLive());
     CommandPort second;
     EXPECT_EQ(OpenResult::InstanceRunning, second.open());
-    first.addBuiltins(nullptr, [] {}, nullptr);
+    first.addBuiltins(
+        nullptr, [] {}, nullptr);
     TestClient client(first.path());
     client.send("HIDE\n");
     EXPECT_EQ("OK 0", client.readLine(first).value_or("<none>"));
@@ -440,7 +443,7 @@ TEST(CommandPortInstances, ALongRuntimePathStillGivesOneInstanceAndAPort) {
 TEST_F(CommandPortTest, OutOfDescriptorsPausesTheListener) {
     std::vector<std::string> warnings;
     port.setWarningHandler([&](const std::string& text) { warnings.push_back(text); });
-    struct rlimit saved{};
+    struct rlimit saved {};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     TestClient client(port.path());
     ASSERT_TRUE(client.connected());

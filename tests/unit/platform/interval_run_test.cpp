@@ -51,7 +51,7 @@ struct Recorder : IntervalReport {
     std::vector<ShotRecord> done;
     std::optional<IntervalSummary> summary;
     int waits = 0;
-    IntervalSpan tick {};
+    IntervalSpan tick{};
     void shotDone(const ShotRecord& r) override { done.push_back(r); }
     void waiting(int, IntervalSpan) override { ++waits; }
     void finished(const IntervalSummary& s) override { summary = s; }
@@ -121,8 +121,12 @@ TEST(RunInterval, MissedSlotsAreSkippedUnlessTheRunCatchesUp) {
         // Less than half an interval late: taken at once, nothing skipped.
         {"late but taken", false, {Ms(500), Ms(2900), Ms(500)}, {Ms(0), Ms(2000), Ms(4900), Ms(6000)}, {}, Ms(900)},
         // A 9 s picture at 3 s intervals: two slots gone.
-        {"two slots", false, {Ms(100), Ms(9050), Ms(100)}, {Ms(0), Ms(3000), Ms(12050), Ms(15000)},
-         {{3, Ms(9050)}, {4, Ms(9050)}}, Ms(50)},
+        {"two slots",
+         false,
+         {Ms(100), Ms(9050), Ms(100)},
+         {Ms(0), Ms(3000), Ms(12050), Ms(15000)},
+         {{3, Ms(9050)}, {4, Ms(9050)}},
+         Ms(50)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -133,13 +137,16 @@ TEST(RunInterval, MissedSlotsAreSkippedUnlessTheRunCatchesUp) {
         plan.catchUp = row.catchUp;
         const IntervalTime t0 = run.clock.now();
         std::vector<Ms> starts;
-        const IntervalSummary s = RunInterval(plan, run.clock, [&](int k) {
-            starts.push_back(run.clock.since(t0));
-            run.clock.advance(row.durations[std::min<size_t>(size_t(k), row.durations.size() - 1)]);
-            ShotResult r;
-            r.exit = kExitOk;
-            return r;
-        }, &skips);
+        const IntervalSummary s = RunInterval(
+            plan, run.clock,
+            [&](int k) {
+                starts.push_back(run.clock.since(t0));
+                run.clock.advance(row.durations[std::min<size_t>(size_t(k), row.durations.size() - 1)]);
+                ShotResult r;
+                r.exit = kExitOk;
+                return r;
+            },
+            &skips);
         EXPECT_EQ(row.starts, starts);
         EXPECT_EQ(row.skipped, skips.skipped);
         EXPECT_EQ(int(row.skipped.size()), s.skipped);
@@ -252,7 +259,7 @@ TEST(RunInterval, DoesNotDriftOverAHundredShots) {
     run.report.tick = 100ms;
     const IntervalSummary s = run.go(Every(2s, 100));
     ASSERT_EQ(100u, run.starts.size());
-    Ms worst {};
+    Ms worst{};
     for (int k = 0; k < 100; ++k) worst = std::max(worst, run.starts[k] - Ms(2000 * k));
     EXPECT_LE(worst, Ms(5));
     EXPECT_LT(run.starts[99] - Ms(2000 * 99), Ms(100));
@@ -349,12 +356,13 @@ TEST(ConsoleIntervalReport, OneLinePerShotOrAProgressLineRedrawnInPlace) {
         summary.skipped = 1;
         r.finished(summary);
     });
-    EXPECT_EQ("shot 1 of 3: saved /shots/img0001.jpg\n"
-              "shot 2 of 3: failed (FAILED 0)\n"
-              "shot 3 of 3: saved /shots/img0001.jpg; took 2.5 s, 1.5 s past the next start, which follows at once\n"
-              "slot 7 skipped: the last picture took 6.0 s\n"
-              "2 pictures saved, 1 failed, 1 slot skipped; stopped on request\n",
-              lines);
+    EXPECT_EQ(
+        "shot 1 of 3: saved /shots/img0001.jpg\n"
+        "shot 2 of 3: failed (FAILED 0)\n"
+        "shot 3 of 3: saved /shots/img0001.jpg; took 2.5 s, 1.5 s past the next start, which follows at once\n"
+        "slot 7 skipped: the last picture took 6.0 s\n"
+        "2 pictures saved, 1 failed, 1 slot skipped; stopped on request\n",
+        lines);
 
     const std::string screen = Printed(true, [](ConsoleIntervalReport& r) {
         r.shotStarting(1);
@@ -365,12 +373,13 @@ TEST(ConsoleIntervalReport, OneLinePerShotOrAProgressLineRedrawnInPlace) {
         r.waiting(3, 75s);
         r.finished(Summary(2, 1, IntervalEnd::Done));
     });
-    EXPECT_EQ("\r\033[Ktaking shot 1 of 3 | last: - | failed: 0"
-              "\r\033[Knext: shot 2 of 3 in 1.4 s | last: img0001.jpg | failed: 0"
-              "\r\033[Kshot 2 of 3: failed (the port closed without a reply)\n"
-              "\r\033[Knext: shot 3 of 3 in 1m 15s | last: cr.jpg??[2J | failed: 1"
-              "\r\033[K1 picture saved, 1 failed\n",
-              screen);
+    EXPECT_EQ(
+        "\r\033[Ktaking shot 1 of 3 | last: - | failed: 0"
+        "\r\033[Knext: shot 2 of 3 in 1.4 s | last: img0001.jpg | failed: 0"
+        "\r\033[Kshot 2 of 3: failed (the port closed without a reply)\n"
+        "\r\033[Knext: shot 3 of 3 in 1m 15s | last: cr.jpg??[2J | failed: 1"
+        "\r\033[K1 picture saved, 1 failed\n",
+        screen);
 }
 
 }  // namespace

@@ -49,15 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, ResolvePathTable,
     ::testing::Values(ResolveRow{"RAM:picture.jpg", "RAM", "/picture.jpg"},
                       ResolveRow{"ram:picture.jpg", "RAM", "/picture.jpg"},
-                      ResolveRow{"Ram:shots/a.jpg", "RAM", "/shots/a.jpg"},
-                      ResolveRow{"RAM:", "RAM", ""},
+                      ResolveRow{"Ram:shots/a.jpg", "RAM", "/shots/a.jpg"}, ResolveRow{"RAM:", "RAM", ""},
                       ResolveRow{"PROGDIR:Docs/Snapdeck.guide", "PROGDIR", "/Docs/Snapdeck.guide"},
-                      ResolveRow{"progdir:", "PROGDIR", ""},
-                      ResolveRow{"picture.jpg", nullptr, nullptr},
-                      ResolveRow{"/tmp/RAM:a.jpg", nullptr, nullptr},
-                      ResolveRow{"RAMDISK:a.jpg", nullptr, nullptr},
-                      ResolveRow{"RA:a.jpg", nullptr, nullptr},
-                      ResolveRow{"C:foo", nullptr, nullptr},
+                      ResolveRow{"progdir:", "PROGDIR", ""}, ResolveRow{"picture.jpg", nullptr, nullptr},
+                      ResolveRow{"/tmp/RAM:a.jpg", nullptr, nullptr}, ResolveRow{"RAMDISK:a.jpg", nullptr, nullptr},
+                      ResolveRow{"RA:a.jpg", nullptr, nullptr}, ResolveRow{"C:foo", nullptr, nullptr},
                       ResolveRow{"", nullptr, nullptr}));
 
 TEST(RamDirectory, SnapdeckRamIsCreatedWhenMissing) {
@@ -124,28 +120,27 @@ TEST_P(PrivateDirectoryRefusal, LeavesRamWithoutADirectory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrivateDirectoryRefusal,
-    ::testing::Values(
-        RefusalRow{"OpenMode", [](const std::string& p) { ASSERT_EQ(0, mkdir(p.c_str(), 0755)); }, false},
-        RefusalRow{"GroupWritable",
-                   [](const std::string& p) {
-                       ASSERT_EQ(0, mkdir(p.c_str(), 0700));
-                       ASSERT_EQ(0, chmod(p.c_str(), 0770));
-                   },
-                   false},
-        RefusalRow{"SymlinkToPrivateDir",
-                   [](const std::string& p) {
-                       const std::string target = p + "-target";
-                       ASSERT_EQ(0, mkdir(target.c_str(), 0700));
-                       ASSERT_EQ(0, symlink(target.c_str(), p.c_str()));
-                   },
-                   false},
-        RefusalRow{"RegularFile", [](const std::string& p) { ASSERT_TRUE(TouchFile(p)); }, false},
-        RefusalRow{"OtherOwner",
-                   [](const std::string& p) {
-                       ASSERT_EQ(0, mkdir(p.c_str(), 0700));
-                       ASSERT_EQ(0, chown(p.c_str(), 65534, 65534));
-                   },
-                   true}),
+    ::testing::Values(RefusalRow{"OpenMode", [](const std::string& p) { ASSERT_EQ(0, mkdir(p.c_str(), 0755)); }, false},
+                      RefusalRow{"GroupWritable",
+                                 [](const std::string& p) {
+                                     ASSERT_EQ(0, mkdir(p.c_str(), 0700));
+                                     ASSERT_EQ(0, chmod(p.c_str(), 0770));
+                                 },
+                                 false},
+                      RefusalRow{"SymlinkToPrivateDir",
+                                 [](const std::string& p) {
+                                     const std::string target = p + "-target";
+                                     ASSERT_EQ(0, mkdir(target.c_str(), 0700));
+                                     ASSERT_EQ(0, symlink(target.c_str(), p.c_str()));
+                                 },
+                                 false},
+                      RefusalRow{"RegularFile", [](const std::string& p) { ASSERT_TRUE(TouchFile(p)); }, false},
+                      RefusalRow{"OtherOwner",
+                                 [](const std::string& p) {
+                                     ASSERT_EQ(0, mkdir(p.c_str(), 0700));
+                                     ASSERT_EQ(0, chown(p.c_str(), 65534, 65534));
+                                 },
+                                 true}),
     [](const ::testing::TestParamInfo<RefusalRow>& info) { return info.param.name; });
 
 TEST(RuntimeDirectory, ChecksTheSnapdeckDirectoryInsideXdgRuntimeDirToo) {
@@ -173,14 +168,10 @@ TEST(MakeAbsolute, JoinsRelativeTextsOnly) {
     struct Row {
         const char *text, *base, *expected;
     } rows[] = {
-        {"a.jpg", "/home/u", "/home/u/a.jpg"},
-        {"shots/a.jpg", "/home/u/", "/home/u/shots/a.jpg"},
-        {"../a.jpg", "/home/u", "/home/u/../a.jpg"},
-        {"a.jpg", "/", "/a.jpg"},
-        {"/tmp/a.jpg", "/home/u", "/tmp/a.jpg"},
-        {"RAM:a.jpg", "/home/u", "RAM:a.jpg"},
-        {"progdir:a.jpg", "/home/u", "progdir:a.jpg"},
-        {"", "/home/u", ""},
+        {"a.jpg", "/home/u", "/home/u/a.jpg"},         {"shots/a.jpg", "/home/u/", "/home/u/shots/a.jpg"},
+        {"../a.jpg", "/home/u", "/home/u/../a.jpg"},   {"a.jpg", "/", "/a.jpg"},
+        {"/tmp/a.jpg", "/home/u", "/tmp/a.jpg"},       {"RAM:a.jpg", "/home/u", "RAM:a.jpg"},
+        {"progdir:a.jpg", "/home/u", "progdir:a.jpg"}, {"", "/home/u", ""},
     };
     for (const Row& r : rows) EXPECT_EQ(r.expected, MakeAbsolute(r.text, r.base)) << r.text;
 }
@@ -225,26 +216,26 @@ std::string MakeDir(const std::string& path, mode_t mode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnsafeRuntimeDirectory,
-    ::testing::Values(
-        UnsafeRuntimeRow{"WorldWritable", [](const std::string& r) { return MakeDir(r + "/rt", 0777); },
-                         "writable by other users", false},
-        UnsafeRuntimeRow{"GroupWritable", [](const std::string& r) { return MakeDir(r + "/rt", 0770); },
-                         "writable by other users", false},
-        UnsafeRuntimeRow{"SymlinkToPrivateDir",
-                         [](const std::string& r) {
-                             MakeDir(r + "/real", 0700);
-                             EXPECT_EQ(0, symlink((r + "/real").c_str(), (r + "/rt").c_str()));
-                             return r + "/rt";
-                         },
-                         "a symbolic link", false},
-        UnsafeRuntimeRow{"Missing", [](const std::string& r) { return r + "/none"; }, "No such file", false},
-        UnsafeRuntimeRow{"OtherOwner",
-                         [](const std::string& r) {
-                             const std::string p = MakeDir(r + "/rt", 0700);
-                             EXPECT_EQ(0, chown(p.c_str(), 65534, 65534));
-                             return p;
-                         },
-                         "owned by another user", true}),
+    ::testing::Values(UnsafeRuntimeRow{"WorldWritable", [](const std::string& r) { return MakeDir(r + "/rt", 0777); },
+                                       "writable by other users", false},
+                      UnsafeRuntimeRow{"GroupWritable", [](const std::string& r) { return MakeDir(r + "/rt", 0770); },
+                                       "writable by other users", false},
+                      UnsafeRuntimeRow{"SymlinkToPrivateDir",
+                                       [](const std::string& r) {
+                                           MakeDir(r + "/real", 0700);
+                                           EXPECT_EQ(0, symlink((r + "/real").c_str(), (r + "/rt").c_str()));
+                                           return r + "/rt";
+                                       },
+                                       "a symbolic link", false},
+                      UnsafeRuntimeRow{"Missing", [](const std::string& r) { return r + "/none"; }, "No such file",
+                                       false},
+                      UnsafeRuntimeRow{"OtherOwner",
+                                       [](const std::string& r) {
+                                           const std::string p = MakeDir(r + "/rt", 0700);
+                                           EXPECT_EQ(0, chown(p.c_str(), 65534, 65534));
+                                           return p;
+                                       },
+                                       "owned by another user", true}),
     [](const ::testing::TestParamInfo<UnsafeRuntimeRow>& info) { return info.param.name; });
 
 }  // namespace

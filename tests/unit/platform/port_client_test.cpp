@@ -108,15 +108,15 @@ class SnapdeckCmd : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(CommandPort::OpenResult::Opened, port.open());
-        port.addCommand({"TakeShoot", "PICTURE/A", [this](Request r) {
-                             pictures.push_back(r.args()[0].text);
-                             if (pictures.back().ends_with("hold.jpg")) return held.push_back(r);
-                             const bool ok = pictures.back().ends_with("ok.jpg");
-                             // A name with tokens is answered with the file it became.
-                             const bool named = pictures.back().ends_with("%n.jpg");
-                             r.reply(named ? Reply::Success(1, "/shots/img0001.jpg")
-                                           : ok ? Reply::Success(1) : Reply::Failure(0));
-                         }});
+        port.addCommand(
+            {"TakeShoot", "PICTURE/A", [this](Request r) {
+                 pictures.push_back(r.args()[0].text);
+                 if (pictures.back().ends_with("hold.jpg")) return held.push_back(r);
+                 const bool ok = pictures.back().ends_with("ok.jpg");
+                 // A name with tokens is answered with the file it became.
+                 const bool named = pictures.back().ends_with("%n.jpg");
+                 r.reply(named ? Reply::Success(1, "/shots/img0001.jpg") : ok ? Reply::Success(1) : Reply::Failure(0));
+             }});
         port.addCommand({"Later", "", [this](Request r) { held.push_back(r); }});
     }
 
@@ -139,9 +139,9 @@ TEST_F(SnapdeckCmd, ExitStatusTellsWhatHappened) {
         {{"TakeShoot"}, kExitRefused, ""},  // refused before the port is asked
         {{"--bogus", "TakeShoot", "ok.jpg"}, kExitRefused, ""},
         {{"Bogus", "x"}, kExitRefused, "ERROR 10 unknown command\n"},
-        {{}, kExitRefused, ""},          // usage
+        {{}, kExitRefused, ""},  // usage
         {{"-t", "x", "QUIT"}, kExitRefused, ""},
-        {{"--every", "1", "QUIT"}, kExitRefused, ""},  // TakeShoot only
+        {{"--every", "1", "QUIT"}, kExitRefused, ""},                 // TakeShoot only
         {{"--count", "2", "TakeShoot", "ok.jpg"}, kExitRefused, ""},  // without --every
         {{"--stop-on-error", "TakeShoot", "ok.jpg"}, kExitRefused, ""},
         {{"--every", "0", "TakeShoot", "ok.jpg"}, kExitRefused, ""},
@@ -250,14 +250,22 @@ TEST(SnapdeckCmdAlone, NoPortAnswers) {
     IsolatedEnv env;
     // A wrong command line is a usage error, not a command for no one.
     const std::vector<std::string> usageErrors[] = {
-        {}, {"--bogus"}, {"--bogus", "QUIT"}, {"-x", "TakeShoot", "a.jpg"}, {"TakeShoot"},
-        {"TakeShoot", "a.jpg", "b.jpg"}, {"-t"}, {"-t", "x", "QUIT"}, {"--every", "1", "QUIT"},
+        {},
+        {"--bogus"},
+        {"--bogus", "QUIT"},
+        {"-x", "TakeShoot", "a.jpg"},
+        {"TakeShoot"},
+        {"TakeShoot", "a.jpg", "b.jpg"},
+        {"-t"},
+        {"-t", "x", "QUIT"},
+        {"--every", "1", "QUIT"},
         {"--count", "2", "TakeShoot", "a.jpg"},
     };
     for (const auto& args : usageErrors)
         EXPECT_EQ(kExitRefused, RunCmd(nullptr, env.root(), args).status) << (args.empty() ? "" : args[0]);
     EXPECT_EQ(kExitNoPort, RunCmd(nullptr, env.root(), {"QUIT"}).status);
-    EXPECT_EQ(kExitNoPort, RunCmd(nullptr, env.root(), {"--every", "0.1", "--count", "2", "TakeShoot", "a.jpg"}).status);
+    EXPECT_EQ(kExitNoPort,
+              RunCmd(nullptr, env.root(), {"--every", "0.1", "--count", "2", "TakeShoot", "a.jpg"}).status);
     {
         CommandPort port;  // opened and closed again: a socket file no more
         ASSERT_EQ(CommandPort::OpenResult::Opened, port.open());

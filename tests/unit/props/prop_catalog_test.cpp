@@ -77,8 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         PropRow{0xD010, "0xD010 - Metering Mode", C, W8, true, 3, "Center-Weighted Averaging",
                 "Evaluative Light Metering"},
         PropRow{0xD011, "0xD011 - Macro Mode", C, W8, true, 2, "Off", "On"},
-        PropRow{0xD012, "0xD012 - Focusing Point", C, W16, true, 2, "Manual selection - center",
-                "Automatic selection"},
+        PropRow{0xD012, "0xD012 - Focusing Point", C, W16, true, 2, "Manual selection - center", "Automatic selection"},
         PropRow{0xD013, "0xD013 - White Balance", C, W8, true, 7, "Auto", "Custom"},
         PropRow{0xD01C, "0xD01C - ISO Speed", C, W16, true, 5, "ISO 50", "Auto"},
         PropRow{0xD01D, "0xD01D - Aperture", C, W16, true, 10, "2.8", "8.0"},
@@ -116,8 +115,8 @@ TEST(PropertyTable, ExactlyThe19CodesAreKnown) {
 
 TEST(ValueTables, IndexAndValueAtFallBackToZero) {
     const ValueTable iso = valueTable(0xD01C, TableKind::Bits16);
-    EXPECT_EQ(4, indexOf(iso, 0x0000));  // "Auto" is last, not first
-    EXPECT_EQ(0x0058u, valueAt(iso, 3));  // "ISO 400"
+    EXPECT_EQ(4, indexOf(iso, 0x0000));                                  // "Auto" is last, not first
+    EXPECT_EQ(0x0058u, valueAt(iso, 3));                                 // "ISO 400"
     EXPECT_EQ(0x05u, valueAt(valueTable(0xD006, TableKind::Bits8), 2));  // "Superfine"
 
     const ValueTable aperture = valueTable(0xD01D, TableKind::Bits16);
@@ -172,12 +171,13 @@ TEST(DataTypeNames, StandardCodesAndUnknown) {
         uint16_t code;
         const char* name;
     } rows[] = {
-        {0x0000, "undef"},   {0x0001, "int8"},    {0x0002, "uint8"},    {0x0003, "int16"},   {0x0004, "uint16"},
-        {0x0005, "int32"},   {0x0006, "uint32"},  {0x0007, "int64"},    {0x0008, "uint64"},  {0x0009, "int128"},
-        {0x000A, "uint128"}, {0x4001, "aint8"},   {0x4002, "auint8"},   {0x4003, "aint16"},  {0x4004, "auint16"},
-        {0x4005, "aint32"},  {0x4006, "auint32"}, {0x4007, "aint64"},   {0x4008, "auint64"}, {0x4009, "aint128"},
-        {0x400A, "auint128"}, {0xFFFF, "str"},
-        {0x000B, "- unknown -"}, {0x4000, "- unknown -"}, {0x400B, "- unknown -"}, {0xFFFE, "- unknown -"},
+        {0x0000, "undef"},       {0x0001, "int8"},        {0x0002, "uint8"},       {0x0003, "int16"},
+        {0x0004, "uint16"},      {0x0005, "int32"},       {0x0006, "uint32"},      {0x0007, "int64"},
+        {0x0008, "uint64"},      {0x0009, "int128"},      {0x000A, "uint128"},     {0x4001, "aint8"},
+        {0x4002, "auint8"},      {0x4003, "aint16"},      {0x4004, "auint16"},     {0x4005, "aint32"},
+        {0x4006, "auint32"},     {0x4007, "aint64"},      {0x4008, "auint64"},     {0x4009, "aint128"},
+        {0x400A, "auint128"},    {0xFFFF, "str"},         {0x000B, "- unknown -"}, {0x4000, "- unknown -"},
+        {0x400B, "- unknown -"}, {0xFFFE, "- unknown -"},
     };
     for (const auto& r : rows) EXPECT_STREQ(r.name, dataTypeName(r.code)) << hex4(r.code);
 }
@@ -193,10 +193,22 @@ struct NumberRow {
 std::string numberText(const NumberRow& r) {
     unsigned char storage[16] = {};
     switch (scalarWidth(r.type)) {
-    case 1: { uint8_t v = uint8_t(r.value); memcpy(storage, &v, 1); break; }
-    case 2: { uint16_t v = uint16_t(r.value); memcpy(storage, &v, 2); break; }
+    case 1: {
+        uint8_t v = uint8_t(r.value);
+        memcpy(storage, &v, 1);
+        break;
+    }
+    case 2: {
+        uint16_t v = uint16_t(r.value);
+        memcpy(storage, &v, 2);
+        break;
+    }
     case 4: memcpy(storage, &r.value, 4); break;
-    default: { uint64_t v = r.value; memcpy(storage, &v, 8); break; }
+    default: {
+        uint64_t v = r.value;
+        memcpy(storage, &v, 8);
+        break;
+    }
     }
     return valueText(r.code, r.type, storage);
 }
@@ -238,8 +250,8 @@ TEST(ValueText, NumbersByDataType) {
 }
 
 TEST(ValueText, NullValueOfEveryType) {
-    for (uint16_t type : {PTP_DTC_INT8, PTP_DTC_UINT8, PTP_DTC_INT16, PTP_DTC_UINT16, PTP_DTC_INT32,
-                          PTP_DTC_UINT32, PTP_DTC_AUINT8, PTP_DTC_AUINT32, PTP_DTC_STR, PTP_DTC_INT64})
+    for (uint16_t type : {PTP_DTC_INT8, PTP_DTC_UINT8, PTP_DTC_INT16, PTP_DTC_UINT16, PTP_DTC_INT32, PTP_DTC_UINT32,
+                          PTP_DTC_AUINT8, PTP_DTC_AUINT32, PTP_DTC_STR, PTP_DTC_INT64})
         for (uint16_t code : {0xD001, 0xD01E, 0xD034}) EXPECT_EQ("- unknown -", valueText(code, type, nullptr));
 }
 
@@ -249,8 +261,10 @@ protected:
         if (const char* tz = getenv("TZ")) m_saved = tz;
     }
     void TearDown() override {
-        if (m_saved) setenv("TZ", m_saved->c_str(), 1);
-        else unsetenv("TZ");
+        if (m_saved)
+            setenv("TZ", m_saved->c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
     static void zone(const char* tz) {

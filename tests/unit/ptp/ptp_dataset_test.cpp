@@ -21,10 +21,20 @@ PTPParams leParams() {
 
 ByteVec deviceInfo() {
     return Bytes()
-        .u16(100).u32(0x0B).u16(100).str(u"Canon PTP Extensions").u16(0)
-        .a16({0x1001, 0x1002, 0x9013}).a16({0x4006, 0xC009}).a16({0xD01E, 0xD001, 0x5001})
-        .a16({}).a16({0x3801})
-        .str(u"Canon Inc.").str(u"Caf\u00e9 \u20ac \U0001F4F7").str(u"1-1.0").str(u"");
+        .u16(100)
+        .u32(0x0B)
+        .u16(100)
+        .str(u"Canon PTP Extensions")
+        .u16(0)
+        .a16({0x1001, 0x1002, 0x9013})
+        .a16({0x4006, 0xC009})
+        .a16({0xD01E, 0xD001, 0x5001})
+        .a16({})
+        .a16({0x3801})
+        .str(u"Canon Inc.")
+        .str(u"Caf\u00e9 \u20ac \U0001F4F7")
+        .str(u"1-1.0")
+        .str(u"");
 }
 
 ByteVec storageInfo() {
@@ -32,17 +42,24 @@ ByteVec storageInfo() {
 }
 
 ByteVec enumDesc() {
-    return Bytes().u16(0xD01C).u16(PTP_DTC_UINT16).u8(1).u16(0).u16(0x58).u8(PTP_DPFF_Enumeration)
-        .u16(3).u16(0x40).u16(0x58).u16(0);
+    return Bytes()
+        .u16(0xD01C)
+        .u16(PTP_DTC_UINT16)
+        .u8(1)
+        .u16(0)
+        .u16(0x58)
+        .u8(PTP_DPFF_Enumeration)
+        .u16(3)
+        .u16(0x40)
+        .u16(0x58)
+        .u16(0);
 }
 
 ByteVec rangeDesc() {
     return Bytes().u16(0xD01F).u16(PTP_DTC_INT8).u8(1).u8(0).u8(0xF8).u8(PTP_DPFF_Range).u8(0xF0).u8(0x10).u8(4);
 }
 
-ByteVec stringDesc() {
-    return Bytes().u16(0xD033).u16(PTP_DTC_STR).u8(1).str(u"").str(u"Owner").u8(PTP_DPFF_None);
-}
+ByteVec stringDesc() { return Bytes().u16(0xD033).u16(PTP_DTC_STR).u8(1).str(u"").str(u"Owner").u8(PTP_DPFF_None); }
 
 ByteVec arrayDesc() {
     return Bytes().u16(0xD032).u16(PTP_DTC_AUINT8).u8(0).u32(0).u32(3).u8('A').u8('6').u8('0').u8(PTP_DPFF_None);
@@ -183,7 +200,8 @@ TEST_P(Value, UnpacksToHostStorageAndPacksBack) {
         const unsigned char* e = static_cast<unsigned char*>(a->elements);
         EXPECT_EQ(row.stored, ByteVec(e, e + row.stored.size()));
     } else {
-        EXPECT_EQ(row.stored, ByteVec(static_cast<unsigned char*>(v), static_cast<unsigned char*>(v) + row.stored.size()));
+        EXPECT_EQ(row.stored,
+                  ByteVec(static_cast<unsigned char*>(v), static_cast<unsigned char*>(v) + row.stored.size()));
     }
     unsigned char* packed = nullptr;
     const unsigned n = ptp_pack_DPV(&p, v, &packed, row.type);
@@ -195,8 +213,7 @@ TEST_P(Value, UnpacksToHostStorageAndPacksBack) {
 INSTANTIATE_TEST_SUITE_P(
     Types, Value,
     ::testing::Values(
-        ValueRow{"Int8", PTP_DTC_INT8, {0xFF}, {0xFF}},
-        ValueRow{"Uint8", PTP_DTC_UINT8, {0x05}, {0x05}},
+        ValueRow{"Int8", PTP_DTC_INT8, {0xFF}, {0xFF}}, ValueRow{"Uint8", PTP_DTC_UINT8, {0x05}, {0x05}},
         ValueRow{"Int16", PTP_DTC_INT16, {0x34, 0x82}, hostBytes(0x8234, 2)},
         ValueRow{"Uint16", PTP_DTC_UINT16, {0x58, 0x00}, hostBytes(0x58, 2)},
         ValueRow{"Int32", PTP_DTC_INT32, {1, 2, 3, 0x84}, hostBytes(0x84030201, 4)},
@@ -303,11 +320,25 @@ const Unpack kOI = unpacker<PTPObjectInfo>(ptp_unpack_OI, ptp_free_objectinfo);
 
 ByteVec objectInfo() {
     return Bytes()
-        .u32(0x00010001).u16(0x3801).u16(0).u32(2674091)   // storage, format, protection, size
-        .u16(0x3808).u32(5120).u32(160).u32(120)          // thumbnail
-        .u32(2048).u32(1536).u32(24).u32(7)               // picture, bit depth, parent
-        .u16(0).u32(0).u32(0)                              // association, sequence
-        .str(u"IMG_0004.JPG").str(u"20260101T010101").str(u"20260101T010101").str(u"")
+        .u32(0x00010001)
+        .u16(0x3801)
+        .u16(0)
+        .u32(2674091)  // storage, format, protection, size
+        .u16(0x3808)
+        .u32(5120)
+        .u32(160)
+        .u32(120)  // thumbnail
+        .u32(2048)
+        .u32(1536)
+        .u32(24)
+        .u32(7)  // picture, bit depth, parent
+        .u16(0)
+        .u32(0)
+        .u32(0)  // association, sequence
+        .str(u"IMG_0004.JPG")
+        .str(u"20260101T010101")
+        .str(u"20260101T010101")
+        .str(u"")
         .vec();
 }
 
@@ -348,18 +379,14 @@ TEST_P(EveryTruncation, FailsWithTheRecordCleared) {
 
 INSTANTIATE_TEST_SUITE_P(
     Datasets, EveryTruncation,
-    ::testing::Values(WholeRow{"DeviceInfo", kDI, deviceInfo()},
-                      WholeRow{"StorageIDs", kSIDs, Bytes().u32(2).u32(1).u32(2)},
-                      WholeRow{"StorageInfo", kSI, storageInfo()},
-                      WholeRow{"ObjectHandles", kOH, Bytes().u32(2).u32(7).u32(9)},
-                      WholeRow{"ObjectInfo", kOI, objectInfo()},
-                      WholeRow{"EnumDesc", kDPD, enumDesc()},
-                      WholeRow{"RangeDesc", kDPD, rangeDesc()},
-                      WholeRow{"StringDesc", kDPD, stringDesc()},
-                      WholeRow{"ArrayDesc", kDPD, arrayDesc()},
-                      WholeRow{"Uint64", valueUnpacker(PTP_DTC_UINT64), Bytes().u64(5)},
-                      WholeRow{"Aint16", valueUnpacker(PTP_DTC_AINT16), Bytes().u32(2).u16(1).u16(2)},
-                      WholeRow{"String", valueUnpacker(PTP_DTC_STR), Bytes().str(u"abc")}),
+    ::testing::Values(
+        WholeRow{"DeviceInfo", kDI, deviceInfo()}, WholeRow{"StorageIDs", kSIDs, Bytes().u32(2).u32(1).u32(2)},
+        WholeRow{"StorageInfo", kSI, storageInfo()}, WholeRow{"ObjectHandles", kOH, Bytes().u32(2).u32(7).u32(9)},
+        WholeRow{"ObjectInfo", kOI, objectInfo()}, WholeRow{"EnumDesc", kDPD, enumDesc()},
+        WholeRow{"RangeDesc", kDPD, rangeDesc()}, WholeRow{"StringDesc", kDPD, stringDesc()},
+        WholeRow{"ArrayDesc", kDPD, arrayDesc()}, WholeRow{"Uint64", valueUnpacker(PTP_DTC_UINT64), Bytes().u64(5)},
+        WholeRow{"Aint16", valueUnpacker(PTP_DTC_AINT16), Bytes().u32(2).u16(1).u16(2)},
+        WholeRow{"String", valueUnpacker(PTP_DTC_STR), Bytes().str(u"abc")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadRow {
@@ -392,7 +419,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadRow{"UnknownArrayType", kDPD, Bytes().raw(descHead(0x400B)).u32(0).u32(0).u8(0)},
         BadRow{"NoFormFlag", kDPD, Bytes().raw(descHead(PTP_DTC_UINT8)).u8(0).u8(1)},
         BadRow{"RangeWithoutStep", kDPD, Bytes().raw(descHead(PTP_DTC_UINT8)).u8(0).u8(1).u8(1).u8(0).u8(9)},
-        BadRow{"EnumCountPastEnd", kDPD, Bytes().raw(descHead(PTP_DTC_UINT16)).u16(0).u16(0).u8(2).u16(3).u16(1).u16(2)},
+        BadRow{"EnumCountPastEnd", kDPD,
+               Bytes().raw(descHead(PTP_DTC_UINT16)).u16(0).u16(0).u8(2).u16(3).u16(1).u16(2)},
         BadRow{"EnumCountHuge", kDPD, Bytes().raw(descHead(PTP_DTC_STR)).u8(0).u8(0).u8(2).u16(0xFFFF).u8(0)},
         BadRow{"EnumStringPastEnd", kDPD, Bytes().raw(descHead(PTP_DTC_STR)).u8(0).u8(0).u8(2).u16(1).u8(4).u16('a')},
         BadRow{"ValueArrayCountHuge", valueUnpacker(PTP_DTC_AUINT64), Bytes().u32(0x20000000).u64(1)},
@@ -405,7 +433,11 @@ TEST(Malformed, LoneSurrogatesBecomeReplacementCharacters) {
     const ByteVec b = Bytes().u8(4).u16(0xD800).u16('a').u16(0xDC00).u16(0);
     PTPValue v = nullptr;
     ASSERT_EQ(PTP_RC_OK, ptp_unpack_DPV(&p, b.data(), unsigned(b.size()), &v, PTP_DTC_STR));
-    EXPECT_STREQ("\xEF\xBF\xBD" "a" "\xEF\xBF\xBD", static_cast<char*>(v));
+    EXPECT_STREQ(
+        "\xEF\xBF\xBD"
+        "a"
+        "\xEF\xBF\xBD",
+        static_cast<char*>(v));
     ptp_free_devicepropvalue(PTP_DTC_STR, v);
 }
 

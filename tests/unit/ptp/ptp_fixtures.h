@@ -79,11 +79,11 @@ struct ScriptedTransport {
     };
 
     std::deque<ByteVec> phases;
-    std::deque<ByteVec> interrupts;  // each entry served like a bulk phase
+    std::deque<ByteVec> interrupts;    // each entry served like a bulk phase
     std::deque<int> interruptResults;  // forced results (e.g. -1) before the queue
     std::vector<Call> calls;
-    ByteVec written;                   // all bulk-OUT bytes, joined
-    std::vector<ByteVec> writes;       // each write on its own
+    ByteVec written;              // all bulk-OUT bytes, joined
+    std::vector<ByteVec> writes;  // each write on its own
     size_t phasePos = 0, intPos = 0;
     PTPParams params = {};
 

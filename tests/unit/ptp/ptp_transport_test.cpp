@@ -270,20 +270,19 @@ const ByteVec kBig = dataPhase(0x901B, 0, pattern(10000));
 
 INSTANTIATE_TEST_SUITE_P(
     Phases, BrokenPhase,
-    ::testing::Values(
-        ShortRow{"DataNothingArrives", true, {}},
-        ShortRow{"DataLessThanAHeader", true, {cut(dataPhase(0x1001, 0, pattern(20)), 11)}},
-        ShortRow{"DataLengthBelowHeader", true, {withLength(dataPhase(0x1001, 0, pattern(20)), 8)}},
-        ShortRow{"DataEndsBeforeLength", true, {cut(dataPhase(0x1001, 0, pattern(100)), 60)}},
-        ShortRow{"DataFirstReadShortOfLongPhase", true, {cut(kBig, 300)}},
-        ShortRow{"DataRestShort", true, {cut(kBig, 9000)}},
-        ShortRow{"DataRestMissing", true, {cut(kBig, 512)}},
-        ShortRow{"DataAbsurdLength", true, {withLength(kBig, 0xFFFFFFF0)}},
-        ShortRow{"DataJustOverLimit", true, {withLength(kBig, PTP_USB_MAX_CONTAINER_LEN + 1)}},
-        ShortRow{"ResponseNothingArrives", false, {}},
-        ShortRow{"ResponseLessThanAHeader", false, {cut(response(PTP_RC_OK, 0), 8)}},
-        ShortRow{"ResponseLengthBelowHeader", false, {withLength(response(PTP_RC_OK, 0), 4)}},
-        ShortRow{"ResponseEndsBeforeLength", false, {cut(response(PTP_RC_OK, 0, {1, 2}), 16)}}),
+    ::testing::Values(ShortRow{"DataNothingArrives", true, {}},
+                      ShortRow{"DataLessThanAHeader", true, {cut(dataPhase(0x1001, 0, pattern(20)), 11)}},
+                      ShortRow{"DataLengthBelowHeader", true, {withLength(dataPhase(0x1001, 0, pattern(20)), 8)}},
+                      ShortRow{"DataEndsBeforeLength", true, {cut(dataPhase(0x1001, 0, pattern(100)), 60)}},
+                      ShortRow{"DataFirstReadShortOfLongPhase", true, {cut(kBig, 300)}},
+                      ShortRow{"DataRestShort", true, {cut(kBig, 9000)}},
+                      ShortRow{"DataRestMissing", true, {cut(kBig, 512)}},
+                      ShortRow{"DataAbsurdLength", true, {withLength(kBig, 0xFFFFFFF0)}},
+                      ShortRow{"DataJustOverLimit", true, {withLength(kBig, PTP_USB_MAX_CONTAINER_LEN + 1)}},
+                      ShortRow{"ResponseNothingArrives", false, {}},
+                      ShortRow{"ResponseLessThanAHeader", false, {cut(response(PTP_RC_OK, 0), 8)}},
+                      ShortRow{"ResponseLengthBelowHeader", false, {withLength(response(PTP_RC_OK, 0), 4)}},
+                      ShortRow{"ResponseEndsBeforeLength", false, {cut(response(PTP_RC_OK, 0, {1, 2}), 16)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BrokenPhase, TransportClaimingMoreThanAskedIsAnIoError) {
@@ -320,8 +319,7 @@ TEST_P(EventRead, Is8BytesThenTheRest) {
 }
 
 const ByteVec kEvent16 = container(PTP_USB_CONTAINER_EVENT, PTP_EC_DevicePropChanged, 4, Bytes().u32(0xD01E));
-const ByteVec kEvent24 =
-    container(PTP_USB_CONTAINER_EVENT, 0xC009, 4, Bytes().u32(1).u32(2).u32(3));
+const ByteVec kEvent24 = container(PTP_USB_CONTAINER_EVENT, 0xC009, 4, Bytes().u32(1).u32(2).u32(3));
 
 INSTANTIATE_TEST_SUITE_P(
     Events, EventRead,
@@ -504,8 +502,9 @@ TEST_P(ReportedCount, PartialObjectNeverReportsMoreThanArrived) {
     EXPECT_EQ(row.expect, readnum);
     EXPECT_EQ(row.delivered, blocklen);
     EXPECT_EQ(pattern(row.delivered), ByteVec(block, block + blocklen));
-    EXPECT_EQ(Bytes().u32(28).u16(1).u16(PTP_OC_CANON_GetPartialObject).u32(0).u32(0x42).u32(20000).u32(10000).u32(2).vec(),
-              t.writes[0]);
+    EXPECT_EQ(
+        Bytes().u32(28).u16(1).u16(PTP_OC_CANON_GetPartialObject).u32(0).u32(0x42).u32(20000).u32(10000).u32(2).vec(),
+        t.writes[0]);
     free(block);
 }
 
@@ -576,9 +575,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Operations, GetDeviceInfoRefillsTheBlocksRecord) {
     ScriptedTransport t;
     const ByteVec di = Bytes()
-                           .u16(100).u32(11).u16(100).str(u"ext").u16(0)
-                           .a16({0x1001}).a16({}).a16({0xD01E}).a16({}).a16({0x3801})
-                           .str(u"Canon Inc.").str(u"Model").str(u"1.0").str(u"42");
+                           .u16(100)
+                           .u32(11)
+                           .u16(100)
+                           .str(u"ext")
+                           .u16(0)
+                           .a16({0x1001})
+                           .a16({})
+                           .a16({0xD01E})
+                           .a16({})
+                           .a16({0x3801})
+                           .str(u"Canon Inc.")
+                           .str(u"Model")
+                           .str(u"1.0")
+                           .str(u"42");
     for (uint32_t tid = 0; tid < 2; ++tid) {
         t.queue(dataPhase(PTP_OC_GetDeviceInfo, tid, di));
         t.queue(response(PTP_RC_OK, tid));

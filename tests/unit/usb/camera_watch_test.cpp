@@ -17,13 +17,13 @@ TEST(PlainCameraText, KeepsTextAndDropsWhatCouldStyleOrFloodALabel) {
     } rows[] = {
         {"Canon Inc.", "Canon Inc."},
         {"  EOS\t\n 5D  ", "EOS 5D"},
-        {"a\x1b[31mred", "a[31mred"},                               // escape dropped, the rest is plain
-        {"x\u202Eevil", "xevil"},                                   // no reordering
-        {"caf\xC3\xA9", "caf\xC3\xA9"},                             // UTF-8 kept
-        {"bad\xC3(", "bad\xEF\xBF\xBD("},                           // malformed: U+FFFD
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                    // overlong
-        {"<b>bold</b>", "<b>bold</b>"},                             // markup is text
-        {std::string(70, 'z'), std::string(63, 'z') + "\u2026"},    // cut at 64 characters
+        {"a\x1b[31mred", "a[31mred"},                             // escape dropped, the rest is plain
+        {"x\u202Eevil", "xevil"},                                 // no reordering
+        {"caf\xC3\xA9", "caf\xC3\xA9"},                           // UTF-8 kept
+        {"bad\xC3(", "bad\xEF\xBF\xBD("},                         // malformed: U+FFFD
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong
+        {"<b>bold</b>", "<b>bold</b>"},                           // markup is text
+        {std::string(70, 'z'), std::string(63, 'z') + "\u2026"},  // cut at 64 characters
         {std::string(64, 'z'), std::string(64, 'z')},
         {"", ""},
     };

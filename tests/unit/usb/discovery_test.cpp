@@ -62,19 +62,25 @@ const BusCase kBuses[] = {
      },
      {"Canon Inc. A", "Canon Inc. B"}},
     {"TwoMatchingInterfacesListedTwice",
-     [](fake::Stack& s) { s.device({{s.cameraInterface(), s.cameraInterface()}}); },
+     [](fake::Stack& s) {
+         s.device({{s.cameraInterface(), s.cameraInterface()}});
+     },
      {"Canon Inc. PowerShot", "Canon Inc. PowerShot"}},
     {"MatchInSecondConfiguration",
-     [](fake::Stack& s) { s.device({{s.interface(8, {})}, {s.cameraInterface()}}); },
+     [](fake::Stack& s) {
+         s.device({{s.interface(8, {})}, {s.cameraInterface()}});
+     },
      {"Canon Inc. PowerShot"}},
     {"CanonWithoutStillImage",
      [](fake::Stack& s) {
-         s.device({{s.interface(8, {s.endpoint(TT::Bulk, true), s.endpoint(TT::Bulk, false),
-                                    s.endpoint(TT::Interrupt, true)})}});
+         s.device({{s.interface(
+             8, {s.endpoint(TT::Bulk, true), s.endpoint(TT::Bulk, false), s.endpoint(TT::Interrupt, true)})}});
      },
      {}},
     {"CanonStillImageTwoEndpoints",
-     [](fake::Stack& s) { s.device({{s.interface(6, {s.endpoint(TT::Bulk, true), s.endpoint(TT::Bulk, false)})}}); },
+     [](fake::Stack& s) {
+         s.device({{s.interface(6, {s.endpoint(TT::Bulk, true), s.endpoint(TT::Bulk, false)})}});
+     },
      {}},
     {"OtherVendorStillImage", [](fake::Stack& s) { s.device({{s.cameraInterface()}}, 0x04B0); }, {}},
     {"MixedBus",
@@ -315,14 +321,44 @@ fake::Interface* WithEndpoints(fake::Stack& s, std::vector<fake::Endpoint*> eps)
 }
 
 const OpenFailure kFailures[] = {
-    {"PortFails", [](fake::Stack& s) { s.camera(); s.failCreatePort = true; }},
-    {"PortBusy", [](fake::Stack& s) { s.camera(); s.failCreatePort = true; }, true},
-    {"ControlPipeFails", [](fake::Stack& s) { s.camera(); s.failAllocPipeAt = 0; }},
-    {"BulkInPipeFails", [](fake::Stack& s) { s.camera(); s.failAllocPipeAt = 1; }},
-    {"InterruptPipeFails", [](fake::Stack& s) { s.camera(); s.failAllocPipeAt = 3; }},
-    {"DataPipeBusy", [](fake::Stack& s) { s.camera(); s.failAllocPipeAt = 2; }, true},
-    {"PortBusyNamesTheHolder", [](fake::Stack& s) { s.camera(); s.failCreatePort = true; }, true,
-     "the camera is held by another program: photo-import (pid 42)"},
+    {"PortFails",
+     [](fake::Stack& s) {
+         s.camera();
+         s.failCreatePort = true;
+     }},
+    {"PortBusy",
+     [](fake::Stack& s) {
+         s.camera();
+         s.failCreatePort = true;
+     },
+     true},
+    {"ControlPipeFails",
+     [](fake::Stack& s) {
+         s.camera();
+         s.failAllocPipeAt = 0;
+     }},
+    {"BulkInPipeFails",
+     [](fake::Stack& s) {
+         s.camera();
+         s.failAllocPipeAt = 1;
+     }},
+    {"InterruptPipeFails",
+     [](fake::Stack& s) {
+         s.camera();
+         s.failAllocPipeAt = 3;
+     }},
+    {"DataPipeBusy",
+     [](fake::Stack& s) {
+         s.camera();
+         s.failAllocPipeAt = 2;
+     },
+     true},
+    {"PortBusyNamesTheHolder",
+     [](fake::Stack& s) {
+         s.camera();
+         s.failCreatePort = true;
+     },
+     true, "the camera is held by another program: photo-import (pid 42)"},
     {"DataPipeDenied",
      [](fake::Stack& s) {
          s.camera();
@@ -332,20 +368,22 @@ const OpenFailure kFailures[] = {
      false, "no permission to use the camera (node)"},
     {"IsochronousEndpoint",
      [](fake::Stack& s) {
-         s.device({{WithEndpoints(s, {s.endpoint(TT::Bulk, true), s.endpoint(TT::Isochronous, true),
-                                      s.endpoint(TT::Interrupt, true)})}});
+         s.device({{WithEndpoints(
+             s, {s.endpoint(TT::Bulk, true), s.endpoint(TT::Isochronous, true), s.endpoint(TT::Interrupt, true)})}});
      }},
     {"InterruptOutEndpoint",
      [](fake::Stack& s) {
-         s.device({{WithEndpoints(s, {s.endpoint(TT::Bulk, true), s.endpoint(TT::Bulk, false),
-                                      s.endpoint(TT::Interrupt, false)})}});
+         s.device({{WithEndpoints(
+             s, {s.endpoint(TT::Bulk, true), s.endpoint(TT::Bulk, false), s.endpoint(TT::Interrupt, false)})}});
      }},
     {"MissingInterruptIn",
-     [](fake::Stack& s) { s.device({{WithEndpoints(s, {s.endpoint(TT::Bulk, true), s.endpoint(TT::Bulk, false)})}}); }},
+     [](fake::Stack& s) {
+         s.device({{WithEndpoints(s, {s.endpoint(TT::Bulk, true), s.endpoint(TT::Bulk, false)})}});
+     }},
     {"TwoBulkIn",
      [](fake::Stack& s) {
-         s.device({{WithEndpoints(s, {s.endpoint(TT::Bulk, true), s.endpoint(TT::Bulk, true),
-                                      s.endpoint(TT::Bulk, false)})}});
+         s.device({{WithEndpoints(
+             s, {s.endpoint(TT::Bulk, true), s.endpoint(TT::Bulk, true), s.endpoint(TT::Bulk, false)})}});
      }},
     {"NoConfiguration", [](fake::Stack& s) { s.device({}); }},
 };

@@ -35,7 +35,8 @@ Bytes Event(uint16_t code, uint32_t transaction, std::vector<uint32_t> params) {
 // zero-length packet after a container of whole packets.
 void Queue(fake::Stack& s, const Bytes& container, size_t mps) {
     for (size_t at = 0; at < container.size(); at += mps)
-        s.interruptPackets.push_back({Bytes(container.begin() + at, container.begin() + std::min(at + mps, container.size()))});
+        s.interruptPackets.push_back(
+            {Bytes(container.begin() + at, container.begin() + std::min(at + mps, container.size()))});
     if (container.size() % mps == 0) s.interruptPackets.push_back({});
 }
 
@@ -110,7 +111,7 @@ TEST_P(EventRead, NothingPendingReturnsZeroPromptly) {
 TEST_F(EventLink, ContainerCutShortDoesNotSwallowTheNextEvent) {
     Open(64);
     Bytes cut = Event(0x4006, 1, {0xD029, 0, 0});  // announces 24 bytes
-    cut.resize(16);                                 // one short packet of 16
+    cut.resize(16);                                // one short packet of 16
     stack.interruptPackets.push_back({cut});
     Bytes next = Event(0xC00B, 2, {});
     stack.interruptPackets.push_back({next});

@@ -68,8 +68,7 @@ public:
         return interface(6, {endpoint(TransferType::Bulk, true), endpoint(TransferType::Bulk, false),
                              endpoint(TransferType::Interrupt, true, interruptMps)});
     }
-    Device* device(std::vector<std::vector<Interface*>> configs, uint32_t vendor = 0x04A9,
-                   uint32_t product = 0x3000) {
+    Device* device(std::vector<std::vector<Interface*>> configs, uint32_t vendor = 0x04A9, uint32_t product = 0x3000) {
         auto& d = m_devices.emplace_back();
         d.vendor = vendor;
         d.product = product;
@@ -89,7 +88,7 @@ public:
     bool failCreatePort = false;
     int failAllocPipeAt = -1;  // index of the allocPipe call that fails (0 = control pipe)
     long pipeError = kUsbErrNoMem;
-    std::string reason;  // lastErrorReason() of a failed call
+    std::string reason;                   // lastErrorReason() of a failed call
     std::deque<Packet> interruptPackets;  // served one per interrupt transfer
     std::vector<size_t> interruptRequests;
     std::vector<uint32_t> interruptTimeouts;
@@ -151,9 +150,7 @@ public:
         for (Endpoint* e : i->endpoints) a.endpoints.push_back(reinterpret_cast<UsbEndpoint*>(e));
         return a;
     }
-    EndpointAttrs endpointAttrs(UsbEndpoint* endpoint) override {
-        return reinterpret_cast<Endpoint*>(endpoint)->attrs;
-    }
+    EndpointAttrs endpointAttrs(UsbEndpoint* endpoint) override { return reinterpret_cast<Endpoint*>(endpoint)->attrs; }
     UsbDevice* findDevice(UsbDevice* start, uint32_t vendor, uint32_t product) override {
         bool past = start == nullptr;
         for (Device* d : m_bus) {

@@ -40,7 +40,8 @@ TEST(StandardClient, OwnerTextRoundTripsThroughTheLibraryAsUcs2) {
     VcamSession vcam;
     ASSERT_TRUE(vcam.start());
     PTPParams* ptp = vcam.session().ptp.get();
-    for (const char* text : {"J\xC3\xBCrgen \xCE\xA9", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xE6\x9D\xB1\xE4\xBA\xAC", ""}) {
+    for (const char* text :
+         {"J\xC3\xBCrgen \xCE\xA9", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xE6\x9D\xB1\xE4\xBA\xAC", ""}) {
         SCOPED_TRACE(text);
         ASSERT_EQ(ptp_setdevicepropvalue(ptp, 0xD033, const_cast<char*>(text), PTP_DTC_STR), PTP_RC_OK);
         EXPECT_EQ(vcam.camera().propertyText(0xD033), std::string(text));

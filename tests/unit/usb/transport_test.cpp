@@ -216,8 +216,8 @@ TEST_F(Transport, DownloadBlockInThreeTransfersAndOtherDataInTwoReads) {
 struct ZlpCase {
     const char* name;
     bool highSpeed;
-    uint32_t count;        // GetPartialObject count: container = 12 + count
-    bool responseAfterZlp; // the response read meets the zero-length packet first
+    uint32_t count;         // GetPartialObject count: container = 12 + count
+    bool responseAfterZlp;  // the response read meets the zero-length packet first
 };
 
 void PrintTo(const ZlpCase& c, std::ostream* os) { *os << c.name; }
@@ -263,11 +263,9 @@ TEST_P(ZeroLengthPacket, ResponseAfterWholePacketPhaseIsRead) {
 }
 
 const ZlpCase kZlpCases[] = {
-    {"HighSpeed512", true, 500, true},
-    {"HighSpeed1024", true, 1012, true},
+    {"HighSpeed512", true, 500, true},        {"HighSpeed1024", true, 1012, true},
     {"FullSpeed64", false, 52, false},  // the 512-byte read itself ends at the ZLP
-    {"FullSpeed512", false, 500, true},
-    {"FullSpeed1024", false, 1012, true},
+    {"FullSpeed512", false, 500, true},       {"FullSpeed1024", false, 1012, true},
     {"HighSpeedShortLast", true, 600, false},
 };
 
@@ -330,13 +328,13 @@ TEST_P(LateAnswer, OneTimeOutSpoilsOnlyItsOwnTransaction) {
     EXPECT_EQ(ptp_canon_endshootingmode(vcam.ptp()), PTP_RC_OK);
     EXPECT_TRUE(vcam.camera().traceText().find("# fault: delay") != std::string::npos);
     // The PTP library says why it skipped the late answer.
-    EXPECT_THAT(log.texts(kLogDebug), ::testing::Contains(::testing::StartsWith("PTP: dropping a container of transaction")));
+    EXPECT_THAT(log.texts(kLogDebug),
+                ::testing::Contains(::testing::StartsWith("PTP: dropping a container of transaction")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ops, LateAnswer,
                          ::testing::Values(LateRow{"DataAndResponse", PTP_OC_GetDeviceInfo, DeviceInfo},
-                                           LateRow{"ResponseOnly", PTP_OC_CANON_ViewfinderOff,
-                                                   ptp_canon_viewfinderoff},
+                                           LateRow{"ResponseOnly", PTP_OC_CANON_ViewfinderOff, ptp_canon_viewfinderoff},
                                            LateRow{"StorageIds", PTP_OC_GetStorageIDs, Storages}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -448,8 +446,8 @@ TEST(VirtualBusDiscovery, ListsCamerasNotDecoysAndOpensTheFirst) {
     LogCapture log;
     ASSERT_TRUE(vcam.start());
     EXPECT_EQ(vcam.cameras().size(), 2u);
-    EXPECT_THAT(log.texts(kLogStd), ElementsAre("Found a 'Canon Inc. Canon Virtual Camera'",
-                                                "Found a 'Canon Inc. Canon Virtual Camera'"));
+    EXPECT_THAT(log.texts(kLogStd),
+                ElementsAre("Found a 'Canon Inc. Canon Virtual Camera'", "Found a 'Canon Inc. Canon Virtual Camera'"));
     EXPECT_TRUE(vcam.camera(0).sessionOpen());
     EXPECT_FALSE(vcam.camera(1).sessionOpen());
 }

@@ -34,7 +34,7 @@ TEST(FaultSyntax, ReadsEveryKind) {
     EXPECT_EQ(f[9].value, 2u);
     EXPECT_EQ(f[10].op, 0x1002);  // decimal works too
     EXPECT_EQ(f[10].code, 0x2004);
-    EXPECT_EQ(f[10].count, 1u);   // default count
+    EXPECT_EQ(f[10].count, 1u);  // default count
     EXPECT_EQ(f[11].kind, Fault::Kind::Hang);
     EXPECT_EQ(f[12].kind, Fault::Kind::Delay);
     EXPECT_EQ(f[12].value, 12000u);
@@ -48,9 +48,9 @@ TEST(FaultSyntax, ReadsEveryKind) {
 TEST(FaultSyntax, RefusesBadEntries) {
     for (const char* bad : {"fail", "fail:0x1001", "fail:0x10001:0x2002", "fail:0x1001:0x2002:0", "hang-after:0x901B",
                             "unplug-after:0x901B:-1", "short-block:x", "transfer-request:sometimes", "explode",
-                            "hang:1", "fail:0x1001:0x2002:1:2", "delay:0x1001", "delay:0x1001:5:0", "replug-after:0x1001:1",
-                            "replug-after:0x1001:0:1", "replug-after:0x1001:1:-1", "replug-after:0x1001:1:soon",
-                            "replug-after:0x1001:1:1e9"}) {
+                            "hang:1", "fail:0x1001:0x2002:1:2", "delay:0x1001", "delay:0x1001:5:0",
+                            "replug-after:0x1001:1", "replug-after:0x1001:0:1", "replug-after:0x1001:1:-1",
+                            "replug-after:0x1001:1:soon", "replug-after:0x1001:1:1e9"}) {
         std::vector<Fault> f;
         std::string error;
         EXPECT_FALSE(vcam::ParseFaults(std::string("hang,") + bad, &f, &error)) << bad;

@@ -186,8 +186,8 @@ TEST_F(Objects, CaptureToACardWithoutRoomIsRefused) {
     tid = 0;
     openSession();
     enterShootingMode();
-    EXPECT_EQ(rc(0x901A), 0x200C);          // to the card
-    EXPECT_NE(captureAndWait(), 0u);        // to the host it still goes
+    EXPECT_EQ(rc(0x901A), 0x200C);    // to the card
+    EXPECT_NE(captureAndWait(), 0u);  // to the host it still goes
 }
 
 // Each standard operation: the good case, then a bad handle, a bad storage
@@ -337,8 +337,8 @@ TEST(Settings, OneVariableReachesEveryOption) {
     EXPECT_EQ(o.picture_time, 1767229200);
 
     vcam::BusSettings d;
-    EXPECT_FALSE(vcam::ParseSettings("cameras=17,speed=warp picture=10x10 storages=1 orientation=9 picture-time=-1 nonsense",
-                                     &d, &errors));
+    EXPECT_FALSE(vcam::ParseSettings(
+        "cameras=17,speed=warp picture=10x10 storages=1 orientation=9 picture-time=-1 nonsense", &d, &errors));
     EXPECT_EQ(errors, (std::vector<std::string>{"cameras=17", "speed=warp", "picture=10x10", "orientation=9",
                                                 "picture-time=-1", "nonsense"}));
     EXPECT_EQ(d.camera.picture_orientation, 1);
@@ -359,8 +359,7 @@ TEST(Settings, TheEnvironmentShapesTheBusAndTheOlderVariablesWin) {
     EXPECT_FALSE(o.high_speed);
     EXPECT_EQ(o.fps, 5);
     EXPECT_EQ(o.storage_count, 0);
-    EXPECT_EQ(bus->camera(0)->device().model().configurations.at(0).settings.at(0).endpoints.at(0).max_packet_size,
-              64);
+    EXPECT_EQ(bus->camera(0)->device().model().configurations.at(0).settings.at(0).endpoints.at(0).max_packet_size, 64);
 }
 
 // The emulated bus starts its cameras with the button timer off; button=

@@ -110,7 +110,6 @@ TEST(ViewfinderFrame, DamagedFramesAreDamaged) {
     EXPECT_FALSE(cut[cut.size() - 2] == 0xFF && cut.back() == 0xD9);
 }
 
-
 // The EXIF tags a viewer reads: IFD0's Orientation (a SHORT), the EXIF
 // IFD's pixel size; each IFD's tags ascending. Tag to value.
 std::map<uint16_t, uint32_t> ExifTags(const std::vector<uint8_t>& j) {

@@ -22,8 +22,8 @@ struct Container {
     uint16_t type = 0;
     uint16_t code = 0;
     uint32_t tid = 0;
-    std::vector<uint32_t> params;   // command, response, event
-    std::vector<uint8_t> payload;   // data
+    std::vector<uint32_t> params;  // command, response, event
+    std::vector<uint8_t> payload;  // data
 };
 
 inline std::vector<uint8_t> Pack(uint16_t type, uint16_t code, uint32_t tid, const std::vector<uint32_t>& params,
@@ -91,7 +91,8 @@ protected:
     std::optional<Container> readContainer() {
         std::vector<uint8_t> buf(512);
         auto r = device().in(kBulkIn, buf.data(), buf.size(), kNakTimeout);
-        if (r.result == vcam::UsbResult::Ok && r.actual == 0) r = device().in(kBulkIn, buf.data(), buf.size(), kNakTimeout);
+        if (r.result == vcam::UsbResult::Ok && r.actual == 0)
+            r = device().in(kBulkIn, buf.data(), buf.size(), kNakTimeout);
         if (r.result != vcam::UsbResult::Ok || r.actual < 12) return std::nullopt;
         buf.resize(r.actual);
         const uint32_t length = Parse(buf).length;

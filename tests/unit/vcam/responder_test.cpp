@@ -209,8 +209,8 @@ TEST_F(Responder, DevicePropDescCarriesTypeFlagsAndEnumeration) {
     ASSERT_TRUE(r.data);
     const std::vector<uint8_t>& d = r.data->payload;
     // code, type uint16, settable, factory, current, enumeration of 5
-    const std::vector<uint8_t> expect = {0x1C, 0xD0, 0x04, 0x00, 0x01, 0, 0, 0, 0, 2, 5, 0,
-                                         0x40, 0, 0x48, 0, 0x50, 0, 0x58, 0, 0, 0};
+    const std::vector<uint8_t> expect = {0x1C, 0xD0, 0x04, 0x00, 0x01, 0,    0, 0,    0, 2, 5,
+                                         0,    0x40, 0,    0x48, 0,    0x50, 0, 0x58, 0, 0, 0};
     EXPECT_EQ(d, expect);
     Reply model = transact(0x1014, {0xD032});
     ASSERT_TRUE(model.data);
@@ -247,8 +247,7 @@ TEST_P(Viewfinder, FramesAreBaselineJpegsPacedOnTheClock) {
         const std::vector<uint8_t>& j = r->data->payload;
         EXPECT_EQ(r->response.params.at(0), j.size());
         bool sof = false, dht = false;
-        for (size_t i = 2; i + 4 < j.size() && j[i] == 0xFF && j[i + 1] != 0xDA;
-             i += 2 + (j[i + 2] << 8 | j[i + 3])) {
+        for (size_t i = 2; i + 4 < j.size() && j[i] == 0xFF && j[i + 1] != 0xDA; i += 2 + (j[i + 2] << 8 | j[i + 3])) {
             if (j[i + 1] == 0xC4) dht = true;
             if (j[i + 1] == 0xC0) {
                 sof = true;

@@ -18,8 +18,8 @@ struct Read {
 
 struct PacketCase {
     const char* name;
-    bool high_speed;       // 512-byte packets, else 64
-    size_t phase;          // length of the data container sent
+    bool high_speed;  // 512-byte packets, else 64
+    size_t phase;     // length of the data container sent
     std::vector<Read> reads;
 };
 
@@ -75,7 +75,10 @@ const PacketCase kPacketCases[] = {
     {"ZlpEndsLargeRequest", true, 1024, {{4096, UsbResult::Ok, 1024}}},
     {"FirstPacketThenRest", true, 1000, {{512, UsbResult::Ok, 512}, {488, UsbResult::Ok, 488}}},
     {"WholePhaseInOneRequest", true, 1000, {{4096, UsbResult::Ok, 1000}}},
-    {"RestAsMultipleOfPacket", true, 1536, {{512, UsbResult::Ok, 512}, {1024, UsbResult::Ok, 1024}, {512, UsbResult::Ok, 0}}},
+    {"RestAsMultipleOfPacket",
+     true,
+     1536,
+     {{512, UsbResult::Ok, 512}, {1024, UsbResult::Ok, 1024}, {512, UsbResult::Ok, 0}}},
     {"PacketLargerThanRequest", true, 600, {{100, UsbResult::Overflow, 100}}},
     {"SecondPacketOverflows", true, 600, {{520, UsbResult::Overflow, 520}}},
     {"FullSpeedShort", false, 100, {{64, UsbResult::Ok, 64}, {64, UsbResult::Ok, 36}}},
@@ -113,7 +116,7 @@ TEST_F(UsbFace, InterruptEventsComeInPiecesOfThePacketSize) {
     auto b = device().tryIn(kInterruptIn, buf.data() + 8, 16);
     ASSERT_EQ(a.result, UsbResult::Ok);
     EXPECT_EQ(a.actual, 8u);
-    EXPECT_EQ(b.actual, 8u);  // the second full packet ends the request...
+    EXPECT_EQ(b.actual, 8u);                                            // the second full packet ends the request...
     EXPECT_EQ(device().tryIn(kInterruptIn, buf.data(), 8).actual, 0u);  // ...and a zero-length packet follows
     buf.resize(16);
     Container ev = Parse(buf);

@@ -29,7 +29,9 @@ struct Decoder {
         rec.pictureBufferSize = static_cast<uint32_t>(buffer.size());
     }
     bool run() { return DecodeFrame(&rec); }
-    const uint8_t* pixel(int x, int y) const { return &buffer[static_cast<size_t>(y) * rec.rowStride + x * rec.components]; }
+    const uint8_t* pixel(int x, int y) const {
+        return &buffer[static_cast<size_t>(y) * rec.rowStride + x * rec.components];
+    }
 
     VideoRecorder rec;
     Bytes buffer;

@@ -119,7 +119,8 @@ Components DecodeComponents(const Bytes& jpeg) {
         JSAMPROW r = row.data();
         jpeg_read_scanlines(&info, &r, 1);
         for (int x = 0; x < ref.width; ++x)
-            for (int c = 0; c < ref.count; ++c) ref.c[c][y * ref.width + x] = row[static_cast<size_t>(x) * ref.count + c];
+            for (int c = 0; c < ref.count; ++c)
+                ref.c[c][y * ref.width + x] = row[static_cast<size_t>(x) * ref.count + c];
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);

@@ -85,8 +85,10 @@ TEST(JpegToYuv420, CameraFramesConvertToTheirPlanes) {
         int lumaH, lumaV;
         bool grey;
     } cases[] = {
-        {"4:2:2", CameraFrame(vcam::ViewfinderFormat::Yuv422), CameraFrame(vcam::ViewfinderFormat::Yuv422), 2, 1, false},
-        {"4:2:0", CameraFrame(vcam::ViewfinderFormat::Yuv420), CameraFrame(vcam::ViewfinderFormat::Yuv420), 2, 2, false},
+        {"4:2:2", CameraFrame(vcam::ViewfinderFormat::Yuv422), CameraFrame(vcam::ViewfinderFormat::Yuv422), 2, 1,
+         false},
+        {"4:2:0", CameraFrame(vcam::ViewfinderFormat::Yuv420), CameraFrame(vcam::ViewfinderFormat::Yuv420), 2, 2,
+         false},
         {"no Huffman tables", CameraFrame(vcam::ViewfinderFormat::Yuv422, 20, true),
          CameraFrame(vcam::ViewfinderFormat::Yuv422), 2, 1, false},
         {"grey", CameraFrame(vcam::ViewfinderFormat::Grey), CameraFrame(vcam::ViewfinderFormat::Grey), 1, 1, true},
@@ -198,14 +200,14 @@ TEST(JpegToYuv420, TwoImagesWeaveIntoOnePicture) {
         const Planes& odd = interlace == kInterlaceTopFirst ? pb : pa;
         for (int row = 0; row < 480; ++row) {
             const Planes& src = row % 2 == 0 ? even : odd;
-            ASSERT_TRUE(std::equal(p.y.begin() + row * 320, p.y.begin() + row * 320 + 320,
-                                   src.y.begin() + row / 2 * 320))
+            ASSERT_TRUE(
+                std::equal(p.y.begin() + row * 320, p.y.begin() + row * 320 + 320, src.y.begin() + row / 2 * 320))
                 << "luma row " << row;
         }
         for (int row = 0; row < 240; ++row) {
             const Planes& src = row % 2 == 0 ? even : odd;
-            ASSERT_TRUE(std::equal(p.cr.begin() + row * 160, p.cr.begin() + row * 160 + 160,
-                                   src.cr.begin() + row / 2 * 160))
+            ASSERT_TRUE(
+                std::equal(p.cr.begin() + row * 160, p.cr.begin() + row * 160 + 160, src.cr.begin() + row / 2 * 160))
                 << "chroma row " << row;
         }
     }
@@ -271,8 +273,8 @@ TEST(JpegToYuv420, DamagedFramesFailCleanlyOrConvertWhatTheyHold) {
 
     // Every cut through the headers, and each header byte set to 0x00 and
     // 0xFF: 0 or -1, never a write outside the exactly sized planes.
-    for (const Bytes& frame : {whole, CameraFrame(vcam::ViewfinderFormat::Yuv420, 4, true),
-                               CameraFrame(vcam::ViewfinderFormat::Grey, 4)}) {
+    for (const Bytes& frame :
+         {whole, CameraFrame(vcam::ViewfinderFormat::Yuv420, 4, true), CameraFrame(vcam::ViewfinderFormat::Grey, 4)}) {
         for (size_t cut = 0; cut < frame.size(); cut += cut < 700 ? 1 : 211) {
             Bytes b(frame.begin(), frame.begin() + static_cast<long>(cut));
             const int r = Convert(b, p, 320, 240);
@@ -362,8 +364,8 @@ TEST(JpegToStudioYuv420, EqualsTheConversionFollowedByTheRescale) {
             ASSERT_EQ(JpegGrayToYuv420(c.frame.data(), c.frame.size(), c.interlace, kChroma420, c.width, c.height,
                                        want.y.data(), want.cb.data(), want.cr.data()),
                       0);
-            ASSERT_EQ(JpegGrayToStudioYuv420(c.frame.data(), c.frame.size(), c.interlace, kChroma420, c.width,
-                                             c.height, got.y.data(), got.cb.data(), got.cr.data()),
+            ASSERT_EQ(JpegGrayToStudioYuv420(c.frame.data(), c.frame.size(), c.interlace, kChroma420, c.width, c.height,
+                                             got.y.data(), got.cb.data(), got.cr.data()),
                       0);
         } else {
             ASSERT_EQ(Convert(c.frame, want, c.width, c.height, c.interlace), 0);

@@ -92,15 +92,13 @@ TEST(ColourHistogram, CountsChannelsAndLumaOfTheSamePixels) {
 TEST(ColourHistogram, ClippingIsMarkedPastOnePixelInTwoHundred) {
     struct Case {
         const char* what;
-        int burnt;   // pixels with red at 255
-        int black;   // pixels at luma 0
+        int burnt;  // pixels with red at 255
+        int black;  // pixels at luma 0
         bool highlights, shadows;
     };
     const Case cases[] = {
-        {"none", 0, 0, false, false},
-        {"at the share: not yet", 5, 5, false, false},
-        {"past it", 6, 0, true, false},
-        {"shadows", 0, 6, false, true},
+        {"none", 0, 0, false, false},   {"at the share: not yet", 5, 5, false, false},
+        {"past it", 6, 0, true, false}, {"shadows", 0, 6, false, true},
         {"both", 50, 50, true, true},
     };
     for (const Case& c : cases) {
@@ -108,7 +106,8 @@ TEST(ColourHistogram, ClippingIsMarkedPastOnePixelInTwoHundred) {
         const int n = 1000;  // a share of 1/200 is 5 pixels
         std::vector<uint8_t> rgb(3 * n, 128);
         for (int i = 0; i < c.burnt; ++i) rgb[3 * i] = 255;
-        for (int i = 0; i < c.black; ++i) rgb[3 * (n - 1 - i)] = rgb[3 * (n - 1 - i) + 1] = rgb[3 * (n - 1 - i) + 2] = 0;
+        for (int i = 0; i < c.black; ++i)
+            rgb[3 * (n - 1 - i)] = rgb[3 * (n - 1 - i) + 1] = rgb[3 * (n - 1 - i) + 2] = 0;
         ColourHistogram h;
         CountColours(rgb.data(), n, 1, 3 * n, 1, &h);
         const Clipping clip = FindClipping(h);

@@ -181,7 +181,8 @@ TEST_F(VideoWriterTest, HeaderAndRatePerGeometry) {
     const Row rows[] = {
         {320, 240, 0, "YUV4MPEG2 W320 H240 F10:1 X............ Ip A0:0\n",
          "YUV4MPEG2 W320 H240 F1479:100 X........ Ip A0:0\n"},
-        {16, 16, 1, "YUV4MPEG2 W16 H16 F10:1 X............ It A0:0\n", "YUV4MPEG2 W16 H16 F1479:100 X........ It A0:0\n"},
+        {16, 16, 1, "YUV4MPEG2 W16 H16 F10:1 X............ It A0:0\n",
+         "YUV4MPEG2 W16 H16 F1479:100 X........ It A0:0\n"},
         {1280, 960, 2, "YUV4MPEG2 W1280 H960 F10:1 X............ Ib A0:0\n",
          "YUV4MPEG2 W1280 H960 F1479:100 X........ Ib A0:0\n"},
         {8, 8, 3, "YUV4MPEG2 W8 H8 F10:1 X............ I? A0:0\n", "YUV4MPEG2 W8 H8 F1479:100 X........ I? A0:0\n"},
@@ -235,8 +236,8 @@ TEST_F(VideoWriterTest, AverageRateAtTheStop) {
         ASSERT_TRUE(StopRecording(&recording, &rec, &status));
 
         const std::string size = row.frames == 2 ? "0.81 KB" : row.frames == 1 ? "0.43 KB" : "0.05 KB";
-        EXPECT_EQ(status, "Saved " + size + " in " + std::to_string(row.frames) + " frames at " + row.average +
-                              " fps.");
+        EXPECT_EQ(status,
+                  "Saved " + size + " in " + std::to_string(row.frames) + " frames at " + row.average + " fps.");
         const std::string header = ReadFile(path()).substr(0, 46);
         EXPECT_EQ(header.substr(0, header.find(" X")), std::string("YUV4MPEG2 W16 H16 F") + row.rate);
         EXPECT_EQ(header.substr(37), " Ip A0:0\n");
@@ -307,8 +308,8 @@ TEST_F(VideoWriterTest, EveryEndWritesTheMeasuredRate) {
             ASSERT_TRUE(StopRecording(&recording, &rec, &status));
         else
             EndRecording(&recording, &rec);
-        EXPECT_EQ(ReadFile(path()), "YUV4MPEG2 W16 H16 F1479:100 X........ Ip A0:0\n" + FlatFrame(16, 16, 90, 100, 110) +
-                                        FlatFrame(16, 16, 90, 100, 110));
+        EXPECT_EQ(ReadFile(path()), "YUV4MPEG2 W16 H16 F1479:100 X........ Ip A0:0\n" +
+                                        FlatFrame(16, 16, 90, 100, 110) + FlatFrame(16, 16, 90, 100, 110));
     }
     // The YUV4MPEG2 library reads the header with its padding, and its frames.
     const int fd = open(path().c_str(), O_RDONLY | O_CLOEXEC);
@@ -368,7 +369,7 @@ TEST_F(VideoWriterTest, StartFailsWhenTheFileCannotBeMade) {
     }
     EXPECT_FALSE(fs::exists(path()));
     // A device is written to, never removed to make room for a file.
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat("/dev/full", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
@@ -385,7 +386,8 @@ TEST_F(VideoWriterTest, LinksAtTheNameFollowTheSharedDirectoryRule) {
     recording.rateSum = 12;
     ASSERT_TRUE(StopRecording(&recording, &rec, &status));
     EXPECT_TRUE(fs::is_symlink(path()));
-    EXPECT_EQ(ReadFile(dir + "/real.yuv"), "YUV4MPEG2 W16 H16 F12:1 X............ Ip A0:0\n" + FlatFrame(16, 16, 90, 100, 110));
+    EXPECT_EQ(ReadFile(dir + "/real.yuv"),
+              "YUV4MPEG2 W16 H16 F12:1 X............ Ip A0:0\n" + FlatFrame(16, 16, 90, 100, 110));
 
     if (!IsRoot()) GTEST_SKIP() << "needs root to plant a link as another user";
     const std::string shared = dir + "/shared";
@@ -474,8 +476,7 @@ TEST_F(VideoWriterTest, FrameOfAnotherSizeIsLeftOut) {
     ASSERT_TRUE(StopRecording(&recording, &rec, &status));
     EXPECT_EQ(recording.recordedFrames, 2u);
     EXPECT_EQ(ReadFile(path()).substr(0, 19), "YUV4MPEG2 W16 H16 F");
-    EXPECT_EQ(ReadFile(path()).substr(46),
-              FlatFrame(16, 16, 90, 100, 110) + FlatFrame(16, 16, 60, 70, 80));
+    EXPECT_EQ(ReadFile(path()).substr(46), FlatFrame(16, 16, 90, 100, 110) + FlatFrame(16, 16, 60, 70, 80));
 }
 
 // Recording into a named pipe, read by a test reader as a live viewer would.
@@ -547,7 +548,7 @@ TEST_F(VideoPipeTest, HeaderCarriesTheRateMeasuredSoFar) {
         CloseReader();
     }
     EXPECT_EQ(pool.live(), 0);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(path().c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));  // the pipe is the user's: never replaced
 }
@@ -579,7 +580,8 @@ TEST_F(VideoPipeTest, AReaderThatGoesAwayEndsTheRecording) {
         if (closes) {
             const size_t whole = 32 + FlatFrame(16, 16, 0, 0, 0).size();
             std::string got;
-            for (int i = 0; i < 500 && got.size() < whole; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+            for (int i = 0; i < 500 && got.size() < whole;
+                 ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
                 got += Drain();
             EXPECT_EQ(got.size(), whole);
             CloseReader();
@@ -608,7 +610,7 @@ TEST_F(VideoPipeTest, AReaderThatGoesAwayEndsTheRecording) {
     sigset_t pending;
     ASSERT_EQ(sigpending(&pending), 0);
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
-    struct sigaction current{};
+    struct sigaction current {};
     ASSERT_EQ(sigaction(SIGPIPE, nullptr, &current), 0);
     EXPECT_EQ(current.sa_handler, SIG_DFL);
 
