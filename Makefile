@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Snapdeck. `make run` starts the program on the virtual camera, `make test`
 # runs the whole test suite; both install what they need first.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the camera window's once-a-second look at the bus costs the GUI
 // thread: with the session open, and while it waits for a camera that has
 // left (another camera of the same model on the bus).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a capture costs the virtual camera: making a camera-like picture
 // (EXIF block, 2048 x 1536 detailed chart with the shot number). The first
 // picture of a size encodes the whole chart once (BM_CapturePictureFirst);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewfinder's display path against the least a decoder can do, on the
 // same 16 virtual-camera frames (320 x 240, 4:2:2):
 //   BM_DisplayPath       the feed's handling of one fetched frame: decoded

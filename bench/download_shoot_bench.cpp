@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DownloadShoot end to end: a picture through the virtual camera (no camera
 // delays) into a file in a scratch directory, reporting microseconds per
 // 10000-byte block, MB/s and how much the peak memory grew while

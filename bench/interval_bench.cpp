@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An interval run on the real steady clock: how late each shot starts after
 // its slot, and whether the lateness adds up over 100 shots. The slots are
 // 20 ms so that a run takes two seconds; the schedule is absolute, so the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the last picture taken for the Picture page: a camera-like JPEG of
 // several megabytes, read to fit the page's picture area (the default
 // 320 x 223 room, and a large window's 1280 x 900) and, for comparison,

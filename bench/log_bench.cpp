@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LogMsg sits in polling loops: its cost per call, and the memory the list
 // takes over a long run.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving a full log (100,000 entries of all four levels) against writing
 // and syncing the same bytes with plain system calls, in one run,
 // interleaved: save_vs_raw (target <= 2); replace_ms is the platform's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A LogMsg while the application sleeps draws its row at once (no loop
 // turns during a blocking camera call): the cost of that per entry, with
 // the log window shown, against the same call with the window hidden.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the textured viewfinder frames the recording benchmark reads:
 // 16 frames of 320 x 240, 4:2:2 like the camera's, of fine texture, edges
 // and sensor-like noise that moves from frame to frame, so that the decoder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cost of a numbered name's claim in a directory that already holds a
 // long session's pictures: one directory scan and one O_EXCL create.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A well-behaved client's round trip through the command port, with the
 // port idle and with every slot held by clients that trickle their bytes
 // (and come back when dropped). The slow ones must not add more than a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What recording costs per viewfinder frame, on two sets of 16 frames
 // (320 x 240, 4:2:2): the virtual camera's (argument 0) and the textured,
 // noisy frames kept in bench/frames (argument 1, made by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a save costs as its folder fills: a plain name and a numbered (%n)
 // name saved into an empty folder and into one that already holds 50,000
 // pictures, beside one listing of that folder. A day-long time-lapse into

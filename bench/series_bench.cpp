@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An interval run as snapdeck-cmd --every 0.5 --count 60 makes it, against
 // the built program on the virtual camera: how late each picture starts
 // after its slot, and how often the run entered and left shooting mode.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The session strip over a day-long run: 43,200 pictures (one every two
 // seconds for a day) added to the strip, with the heap they take (entries
 // only keep a folder number and a file name) and the most the thumbnails

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Download of a large object from the virtual camera in 10000-byte CANON
 // GetPartialObject blocks, through the PTP library, PsdRead/PsdWrite and the
 // virtual USB stack: the path a captured picture takes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TakeShoot of a large picture through the libusb stack, unmodified libusb
 // and umockdev's usbfs emulation: capture, CheckEvent polls and the
 // download in 10000-byte blocks, as the program runs it against a camera

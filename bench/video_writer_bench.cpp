@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Video recording: appending 320 x 240 4:2:0 frames (115,206 bytes each)
 // to a YUV4MPEG2 file, the planes alone and with the conversion of a
 // virtual-camera frame as the recorder runs it. At 15 to 30 frames per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Viewfinder frame decoding: one 320 x 240 4:2:2 frame from the virtual
 // camera, per iteration, to the display's RGB picture (DecodeFrame) and to
 // 4:2:0 planes (the raw-data conversion alone, and ConvertFrame with the

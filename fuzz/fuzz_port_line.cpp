@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds bytes to the command port's line parser (command name, templates
 // with every kind of item) and to template compilation, and checks that a
 // quoted argument reads back as exactly the bytes it was made from.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds camera bytes to every dataset unpacker, to value packing and back,
 // and to whole transactions through a transport that serves the same bytes.
 

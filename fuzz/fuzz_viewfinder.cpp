@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds bytes as a viewfinder frame to the display's decode and to the
 // recorder's raw conversion into 4:2:0 planes, at the geometries a
 // recording can ask for. The first byte picks geometry and interlace; the

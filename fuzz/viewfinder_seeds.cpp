@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes seed frames for fuzz_viewfinder into the directory given: the
 // virtual camera's viewfinder frames in each of its formats, each behind a
 // geometry byte.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package: `make package` (cpack -G DEB in the build folder).
 # Its dependencies come from the libraries the programs link
 # (dpkg-shlibdeps); the maintainer scripts apply the udev rule.

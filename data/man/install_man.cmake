@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Run at install time: fills the manual pages in for the install prefix and
 # installs them compressed, as man and Debian expect.
 if(IS_ABSOLUTE "${SNAPDECK_UDEV_RULES_DIR}")

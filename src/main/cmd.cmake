@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # snapdeck-cmd, the command port's client. No Qt.
 add_executable(snapdeck-cmd ${CMAKE_CURRENT_LIST_DIR}/snapdeck_cmd.cpp)
 target_link_libraries(snapdeck-cmd PRIVATE platform)

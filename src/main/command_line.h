@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // snapdeck's command line: --help, --version and --virtual. Needs neither a
 // display nor a camera.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // snapdeck-cmd: sends one command to a running Snapdeck and prints its reply.
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Snapdeck's PTP library: the Picture Transfer Protocol (ISO 15740) over the
 // USB still-image class bulk-only transport, with the Canon vendor

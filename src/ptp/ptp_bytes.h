@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Byte-order helpers and a bounds-checked reader for containers and
 // datasets. Internal to the PTP library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Transactions and the operations built on them.
 
 #include <cstdio>

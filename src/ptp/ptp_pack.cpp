@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dataset unpacking and value packing, and the release functions.
 //
 // Everything here reads bytes that came from the camera: every field read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // USB bulk container functions and the interrupt event read.
 //
 // Container: length (u32), type (u16), code (u16), transaction ID (u32),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "vcam/camera_state.h"
 
 #include "vcam/jpeg_chart.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Everything the camera holds behind its mutex, and the small steps every
 // room of it takes on that state: tracing, sending, queueing events,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Time as the virtual camera sees it. The camera never reads the system
 // clock directly, so a test can run every time-out and timer on a manual

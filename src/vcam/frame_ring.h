@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Viewfinder frames encoded ahead by a worker thread into a small ring, so
 // serving one costs a copy, not an encode.

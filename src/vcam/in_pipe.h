@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One IN endpoint of the camera: the phases waiting to go out, cut into
 // packets of the endpoint's size as a device controller sends them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The pictures the virtual camera hands out: capture test charts and
 // viewfinder frames, encoded with libjpeg (baseline, standard Huffman tables).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The pictures on the camera's storage, as PTP objects: a DCIM folder tree
 // per storage, pre-loaded pictures and captured ones. Not thread-safe (the

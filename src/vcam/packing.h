@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Container and dataset packing as the camera sends them: little-endian
 // fields, PTP strings in UCS-2, the USB container header.

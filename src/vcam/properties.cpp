@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "vcam/properties.h"
 
 #include "vcam/ptp_codes.h"

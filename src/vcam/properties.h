@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The camera's device properties: their types, get/set flags, current and
 // factory values and valid values, in the order the device information

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The PTP codes the virtual camera answers with: operations, responses,
 // events, data types and the Canon properties its behaviour hangs on.

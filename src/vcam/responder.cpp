@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PTP responder: each operation the camera knows, answered from the
 // camera's state, with the faults a test asked for.
 

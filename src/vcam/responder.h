@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The PTP responder's part that the USB face needs: a paced viewfinder
 // frame goes out when the host reads after it is due.

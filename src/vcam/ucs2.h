@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Text as the camera keeps it (UTF-8) and as PTP carries it (UCS-2).
 

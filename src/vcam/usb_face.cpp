@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera's USB face: bulk IN and OUT, the interrupt pipe, the
 // still-image class requests and the bus reset. Containers are cut from
 // the bulk OUT bytes here and handed to the responder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The USB side of a virtual device: its descriptors as a model, and the
 // results of the transfers it takes part in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The virtual USB bus: the devices the virtual stack walks, in plug-in
 // order. Devices are owned by the bus and never destroyed before it, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A virtual Canon still camera: the PTP responder behind a virtual device's
 // bulk and interrupt endpoints, with the controls a test needs (faults, the

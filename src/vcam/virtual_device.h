@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A device on the virtual bus: its descriptors, its control endpoint and,
 // for a camera, the bulk and interrupt endpoints of the virtual camera.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program on the virtual camera as the window tests start it: a clean
 // environment (GuiFixture), a virtual camera, the application with the real

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application object: menus and their states, About, About Qt, the
 // error requester, quitting.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera window's facts about its camera, and a camera that leaves the
 // bus and comes back: the window says so, the remote window waits with its
 // controls off, and the same camera (not another) gets its session again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera window and its PTP session on the virtual camera: opening
 // the session (with the camera's odd answers), Open Remote, closing.
 

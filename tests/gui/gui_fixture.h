@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Per-test isolation for window tests: no SNAPDECK_* variable of the
 // caller's, a private settings store and RAM: directory, and helpers to run code while a modal wait is open.

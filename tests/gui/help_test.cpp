@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Help for the user: the Help menu that opens the help document, and the
 // checklist printed when the program ends without a camera.
 

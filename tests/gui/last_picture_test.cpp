@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the last picture to fit the Picture page: scaled down with its
 // aspect kept, never up, and files that are no picture (or would block the
 // reader) shown without one.

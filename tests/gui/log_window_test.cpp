@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log window: the saved file byte for byte, the file requester, Clear,
 // collecting while hidden, the view following the newest entry.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The notice window: shown for its seconds with input blocked, then gone;
 // notices never overlap; long texts are cut.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command port under a flood of lines while the Video page shows the
 // live viewfinder of a virtual camera pacing its frames in real time: the
 // frame rate holds, and SHOW from another client is answered at once. The

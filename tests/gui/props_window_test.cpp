@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The properties window and its editor on the virtual camera: what the list
 // shows, a device information that does not come, writes that reach the
 // camera or are refused, the viewfinder pause, and the close paths.

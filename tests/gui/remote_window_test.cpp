@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The remote window on the virtual camera: its pages, keys and close path,
 // a capture from the Picture page, the camera-button wait, and TakeShoot
 // from the port while the window holds shooting mode.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The toolkit layer: sleep and wake, the gate, Delay, control keys, style
 // codes and remembered geometry.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewfinder display on the remote window's Video page, against the
 // virtual camera serving frames as fast as they are asked for: frames
 // fetched and painted, the VF switch, recording to a YUV4MPEG2 file, the

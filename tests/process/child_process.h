@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Starting the built program for a test: a chosen environment, output
 // collected from a pipe or a pseudo-terminal, and waits that end at a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // snapdeck's command line and what it tells a user at a terminal: --help
 // and --version without a display, --virtual, usage errors, and the
 // checklist when no camera could be used.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The program on the libusb stack. Against a camera it needs vcam-umockdev,
 # which is built where umockdev is; elsewhere that case reports a skip (77).
 snapdeck_process_test(libusb_program_test SOURCES libusb_program_test.cpp LIBS vcam OWN_RUN)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program on its default stack, libusb: against a virtual camera that
 // vcam-umockdev puts on an emulated bus, and on this machine as it is.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program as a user runs it: exit codes 0, 10 and 20, the start-up
 // error on a terminal, Ctrl-C, single instance and the command port.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ptp-client, a client that knows only the standard's operations, run as a
 // program against the virtual camera: it lists the card and fetches a
 // picture into a file.

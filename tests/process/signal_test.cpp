@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Signals and quit requests at any moment: SIGINT, SIGTERM and SIGHUP end
 // the program with exit 0 within the camera's transport time-out and a
 // second, the session closed, whatever is open or running; the port's QUIT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TakeShoot through snapdeck-cmd against the running program on the virtual
 // camera: exit 0 with the picture in the file, 5 when it cannot be saved,
 // 10 without PICTURE; each capture is a whole cycle through shooting mode.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Every test starts from the program's defaults: whatever SNAPDECK_*
 // variables the caller's shell has (a virtual camera's faults, its button,

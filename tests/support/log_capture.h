@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Registers a log list for the lifetime of the object, so a test can assert
 // the exact lines that were logged.

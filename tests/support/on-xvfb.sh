@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a test program on an X server of its own: Xvfb picks a free display
 # number itself (so parallel runs never collide), openbox manages windows
 # when it is installed, and both go away with the test. The program's exit

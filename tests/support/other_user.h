@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A second user for the tests where ownership and rights matter: files
 // given to uid/gid 65534, and pieces of a test run as that user in a child

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A small PTP client that knows only the standard's operations: it lists
 // what a camera's storages hold and fetches one object. It checks that any

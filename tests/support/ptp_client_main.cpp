@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ptp-client: lists a camera's objects with the standard's operations and
 // fetches one, or takes the camera into remote mode as hosts written for
 // real cameras of its class do. The camera is the first one SNAPDECK_USB's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A virtual camera with an open PTP session, for tests of the camera
 // routines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Exposure bracketing: a few pictures at the camera's own exposure-
 // compensation values around the current one, the current value set back

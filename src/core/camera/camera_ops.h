@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The single camera operations the windows ask for: the viewfinder switch
 // and its frames, the device information and the properties. Each one is a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The capture steps shared by the remote window's "Take shoot!" and the
 // scripting command: the wait for the camera's shutter button, the capture

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A device property as a control offers it, without the PTP description:
 // whether the camera lets it be set, the width of its number and its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Canon's remote shooting mode and the camera's pending events. Plain
 // functions over the camera session; they keep no state, block for as long

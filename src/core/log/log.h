@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The log core: LogMsg, the one logging call of the program, and the log
 // list it appends to. The list belongs to the log window, which registers it

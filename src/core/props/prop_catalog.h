@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The property catalogue: the program's fixed knowledge of the camera's
 // device properties. Which codes it knows and their names, the value tables

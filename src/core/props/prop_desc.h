@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A device property as the camera described it, in core's own terms: the
 // windows read a property through this type and the catalogue, never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Core's side of PropDesc: the PTP library's description it holds. Included
 // by core's own sources only; the windows see prop_desc.h.

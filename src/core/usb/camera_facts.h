@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the camera window shows about its camera: what the camera says
 // about itself, where it is on the bus, and the session's state. Texts from

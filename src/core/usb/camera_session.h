@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Camera discovery, the USB link and the PTP transport: the only place where
 // PTP bytes meet the USB stack.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Keeps track of the session's camera on the bus: notices when it leaves
 // (a transfer found no device, or the bus no longer has it) and when the

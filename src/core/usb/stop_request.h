@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A request to end the camera work that is running, kept beside the link
 // whose transfers honour it: the user ending a

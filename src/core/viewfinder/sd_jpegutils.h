@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Raw-data JPEG conversion for the video recorder: one viewfinder frame
 // straight into 4:2:0 Y, Cb, Cr planes, without libjpeg's colour conversion

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One viewfinder display's frame state: the current JPEG frame, the geometry
 // of the last decode, the video planes and the recording settings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Recording the viewfinder as a YUV4MPEG2 file: the open stream, the frame
 // append, the frame rate written into the header when the recording stops,

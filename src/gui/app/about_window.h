@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The About window: the program's icon, name, version and credits, shown
 // modally by mShowAbout.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application object: the program's identity, the menu strip shared by
 // its windows, every window, the camera list and the show-frame-rate

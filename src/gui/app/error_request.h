@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The start-up error report. Started from a shell (standard error is a
 // terminal) the message goes there with a newline; otherwise it is shown in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application's scripting port on the event loop: the platform's
 // command port watched by a socket notifier. Lines are read and refused

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's start-up, main loop and shutdown. Returns the exit code:
 // 0 normal end (also after Ctrl-C), 10 when the application could not start

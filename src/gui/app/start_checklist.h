@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What to check when the program ends without a camera session, for a user
 // who started it from a terminal.

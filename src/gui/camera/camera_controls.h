@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The camera's everyday settings beside the viewfinder: one drop-down each
 // for ISO, shutter speed, aperture, white balance, exposure compensation,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the camera window needs of the application, and no more: the USB
 // stack and camera list, the shared menus, the quit id, the "Show FPS"

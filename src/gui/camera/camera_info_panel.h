@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The camera window's upper area: what the camera says about itself, where
 // it is on the bus, and the session's state, as a plain form of labels the

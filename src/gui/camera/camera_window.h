@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The camera window, the program's main window, and the camera's PTP
 // session: InitCamera creates it for the first camera found; mInitCamera

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The last picture taken in this session, from the remote window or a
 // script: which file it went to, its size, and a copy decoded to fit where

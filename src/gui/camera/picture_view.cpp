@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/camera/picture_view.h"
 
 #include <QDesktopServices>

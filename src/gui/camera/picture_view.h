@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Picture page's picture area: the last picture taken, scaled to fit
 // with its aspect kept, and beneath it its file name, pixel size and byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the remote window's pages share: their gap, their file fields and
 // labels, and the one-line status label.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The remote window's Picture page: the last picture, the file, the
 // camera-button wait and the capture.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The remote window's Video page: the viewfinder, its status, the video
 // file and the recording.
 #include <QCheckBox>

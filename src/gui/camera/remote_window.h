@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The remote window: it holds the camera in shooting mode while it is open
 // and offers two pages, chosen by its mode chooser: the Picture page (take a

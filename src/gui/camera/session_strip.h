@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The session strip: every picture saved in this session (from the window,
 // a script, an interval run or a bracket), newest first, as thumbnails

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Picture page's Filename and "Wait for Camera-Button", kept in the
 // settings store: a page switch or a restart rebuilds the page with what

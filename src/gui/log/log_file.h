@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The log file: a header, then one line per entry with its fields' style
 // codes stripped, "%17s - %5s - %s\n".

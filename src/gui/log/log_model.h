@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The log list as a three-column model (time, type, text). Texts are made
 // when the view draws them; the model follows the list's appends and clears.

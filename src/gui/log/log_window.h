@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The log window: the log list that LogMsg fills, with Clear, Save and
 // Close. It owns the list and registers it with LogMsg for its whole life;

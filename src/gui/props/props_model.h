@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The properties list as a four-column model (code, current value, data
 // type, settable). It owns its entries, each a property description. Row texts are made

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The properties window: the camera's device properties that the catalogue
 // knows, in the camera's order, with their current values; and the editor

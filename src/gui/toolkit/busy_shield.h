@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The busy cursor of a sleeping application: a transparent child over each
 // window that shows the wait cursor. It paints nothing, so the window keeps

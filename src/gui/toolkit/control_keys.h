@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A control's keyboard shortcut: a plain key within its window, the letter
 // marked in the label, working like a click. A text field that has the

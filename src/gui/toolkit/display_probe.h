@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The first entry of the service table: the Qt platform plugin and its
 // display. Qt aborts when its plugin cannot connect, so the display is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A text field with a file-requester button: the text is kept as the user
 // wrote it ("RAM:picture.jpg"); the button opens a modal file requester

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's method and attribute identifiers: 0x85eb0000 + 16 x the
 // class's number in the registry + a running index. Methods are member

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // ShowNotice and its window: a short message in a small undecorated window,
 // shown for a number of seconds while the application sleeps, then gone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where a small window appears: centred over the window it is about, and
 // moved as little as needed to be seen whole on that window's screen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Windows and lists with a four-character ID: their geometry or state is
 // kept in the settings store (QSettings "Snapdeck"/"Snapdeck", which follows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the remote window shares with the windows it holds (the viewfinder
 // display, the properties window): its record and the viewfinder switch.

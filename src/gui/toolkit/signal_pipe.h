@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Ctrl-C for the event loop: SIGINT, SIGTERM (a logout, a service manager)
 // and SIGHUP (the terminal gone) alike set the camera stop request and are

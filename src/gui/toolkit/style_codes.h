@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The toolkit's text style codes (ESC 3, ESC 5, ESC b, ESC n, ESC c): pens
 // 3 and 5 are drawn as two distinct highlight colours of the palette, b as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The toolkit layer over Qt: application sleep and wake, the "one thing at a
 // time" gate with the deferred-method queue, and the timed Delay.

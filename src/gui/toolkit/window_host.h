@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a window needs of the application, and no more: the shared menu
 // strip and the viewfinder's framing options. The application implements

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the viewfinder can draw over its picture to help frame a shot: a
 // rule-of-thirds grid and the histogram of the current frame (red, green,

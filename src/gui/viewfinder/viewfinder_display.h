@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The live viewfinder on the remote window's Video page. While it is shown
 // a timer fetches frames as fast as the camera delivers them; each one is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The camera side of the viewfinder display: fetching and decoding frames,
 // the picture the display paints, and the recording of the frames. Kept apart

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Writing the user's files (pictures, the saved log, videos) so that another
 // user's symbolic link cannot redirect them, a failed write never damages an

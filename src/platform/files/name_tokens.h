@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Numbered and dated file names for pictures and videos. A name may hold
 //   %n          the next free number in the file's directory, four digits

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Volume names of the program's file texts. "RAM:" is the user's own
 // volatile, private directory; "PROGDIR:" the directory of the program's

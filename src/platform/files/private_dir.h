@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Directories that only this user may use: the runtime directory that holds
 // the command port and "RAM:". A directory found there is used only when it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A guard for writes into pipes and sockets that may have lost their
 // reader.

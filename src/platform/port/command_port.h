@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application's command port: a Unix-domain stream socket through which
 // scripts send commands (see snapdeck-cmd). Its path is

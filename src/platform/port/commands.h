@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's own port commands as both sides know them: the program
 // registers them with their handlers, snapdeck-cmd parses their arguments

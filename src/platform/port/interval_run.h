@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Interval shooting for snapdeck-cmd: one TakeShoot every so often, start to
 // start, from a fixed start time so that late wake-ups never add up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port's clients: accepting them, reading their lines, writing their
 // replies, and the idle limit.
 #include <poll.h>

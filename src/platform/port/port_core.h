@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command port's inner state, shared by its three rooms: the socket
 // path and instance lock (port_socket.cpp), the connections' I/O

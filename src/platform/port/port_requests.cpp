@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port's commands and requests: parsing a line by its command's
 // template, the queue of requests, running them one at a time and
 // answering them.

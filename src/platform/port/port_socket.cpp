@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port's place: the socket path, the instance lock, opening and
 // closing the listening socket.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Character rules shared by the port, its templates and its client: blanks
 // separate words, and names match without regard to ASCII case.

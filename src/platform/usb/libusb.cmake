@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The libusb stack for real cameras.
 pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
 target_sources(platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/libusb_stack.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/usb/usb_stack.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The USB stack interface: everything camera discovery and the PTP transport
 // need from a USB host stack, with two implementations chosen at start

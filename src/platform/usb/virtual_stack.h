@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The "virtual-usb" stack: UsbStack over a vcam::VirtualBus, so the program
 // and its tests reach the built-in virtual camera through the same code as a

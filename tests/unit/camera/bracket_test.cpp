@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Exposure bracketing on the virtual camera: each picture at its value of
 // the camera's own list, the original value written back, also after a
 // failure, and refusals before anything is taken.

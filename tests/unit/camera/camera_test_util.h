@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers shared by the camera routine tests: the commands in the virtual
 // camera's trace, a capture that leaves a picture waiting for download, a

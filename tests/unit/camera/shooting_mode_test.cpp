@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ptp/ptp.h"
 #include "core/camera/shooting_mode.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing the user's files: which links are followed, when a file is
 // replaced by a rename and when it is written in place, what is kept of the
 // old file, and the cleanup of leftover temporary files.

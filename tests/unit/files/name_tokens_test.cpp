@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Numbered and dated names: what each token becomes, which number is next
 // among the files already there, and that racing claims never share one.
 

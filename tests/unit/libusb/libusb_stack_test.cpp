@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The libusb stack against virtual devices on an emulated bus: libusb
 // itself runs unmodified, umockdev fakes sysfs and usbfs, and the bridge
 // answers usbfs from the virtual camera.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the tests with umockdev's preload, which they need to see the
 // emulated bus: without it the binary starts itself again under
 // umockdev-wrapper, and where that is missing it reports a skip (77).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual camera as a USB device, seen through unmodified libusb (and
 // lsusb) on the emulated bus: standard and still-image class requests,
 // resets, the identity the bus publishes, and the manners of the libusb

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Puts virtual devices on a umockdev testbed: sysfs entries that libusb
 // enumerates and a usbfs node whose ioctls are answered from the device, so

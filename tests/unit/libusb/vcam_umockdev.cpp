@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vcam-umockdev: puts the virtual bus that the SNAPDECK_VIRTUAL_* variables
 // describe on an emulated USB bus and runs a command against it, so that
 // a program on libusb (Snapdeck itself, lsusb) talks to the virtual

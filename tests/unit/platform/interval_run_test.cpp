@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Interval runs on a fake clock: shots start from a fixed start time, an
 // overrun is followed at once, failures go on unless asked not to, and a
 // stop request ends the run after the current shot.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Drives a CommandPort from the test thread: a blocking client socket, and
 // pumping that serves the port until the client has what it waits for.

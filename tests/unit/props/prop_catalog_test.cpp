@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The property catalogue: the property table, value tables and choices,
 // data type names, and value texts, untrusted values included.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dataset unpacking from byte fixtures, value packing, and malformed input.
 
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Byte builders for datasets and containers, and a scripted transport that
 // records the exact size of every read, write and interrupt read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Container framing, transactions and the operations, against a scripted
 // transport that records the size of every transfer.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera window's facts and its watch over the camera on the bus: the
 // camera's texts made plain, a camera that leaves (by a failed transfer or
 // from the bus walk) and the same one, not another, coming back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Camera discovery and the opening and closing of the USB link, on a
 // scripted stack.
 

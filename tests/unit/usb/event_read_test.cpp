@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interrupt event read: whole packets are taken from the pipe and the
 // PTP library's 8-byte and rest requests are served from them.
 

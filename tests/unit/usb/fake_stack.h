@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A scripted USB stack: a device tree built by the test, counters of what is
 // open, and failures on request. It lets discovery and link tests shape buses

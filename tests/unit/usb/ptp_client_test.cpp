@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A client that knows only the standard's operations lists the virtual
 // camera's card and fetches a picture through the virtual stack.
 

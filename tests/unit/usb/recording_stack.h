@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A stack that passes everything to another one and records each data
 // transfer, so a test can see how the transport cut (or did not cut) its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PTP transport over the virtual camera's pipes: every operation the
 // program uses, the packet-level corner cases of the bulk pipes, and the
 // interrupt event read. Time runs on the manual clock.

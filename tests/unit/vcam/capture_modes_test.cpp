@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Capture as hosts other than the program see it: event mode 4 or 7, the
 // picture to memory or to the card, a card or none. Which events arrive on
 // which queue, how the picture is described and fetched, and that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fault syntax and what the injected faults do to the conversation.
 
 #include <string>

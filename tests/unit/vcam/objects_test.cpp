@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The standard's object access, the device information in and out of
 // shooting mode, and text in both directions.
 

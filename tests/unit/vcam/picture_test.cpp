@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Capture pictures: exact sizes by padding, still decodable JPEGs.
 
 #include <gtest/gtest.h>

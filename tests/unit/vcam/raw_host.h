@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A bare host for driving a virtual camera with raw PTP containers over its
 // USB face, on a manual clock.

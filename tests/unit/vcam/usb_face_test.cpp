@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera's USB face: packets, zero-length packets, overflow, NAK and
 // the reassembly of bulk OUT containers.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual USB stack over a virtual bus: walk, attributes, pipes and the
 // mapping of device results to the stack's error numbers.
 

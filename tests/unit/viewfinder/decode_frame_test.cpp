@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DecodeFrame: viewfinder frames into the display's RGB buffer.
 
 #include <gtest/gtest.h>

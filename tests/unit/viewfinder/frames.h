@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Test frames beyond the virtual camera's: other samplings and sizes, and a
 // plain libjpeg decode to compare the converted planes with.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The raw-data conversion into 4:2:0 planes, the studio-range rescale and
 // ConvertFrame over the recorder.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The YUV4MPEG2 recording: the file byte for byte, the rate written at the
 // stop, the status texts, and what happens when the file cannot be created
 // or written.
