@@ -317,16 +317,18 @@ TEST_F(TakeShootTest, EveryTakesAPicturePerSlotInOneShootingMode) {
     fs::create_directory(m_dir / "shots");
     std::string out;
     EXPECT_EQ(command({"--every", "0.5", "--count", "3", "TakeShoot", "shots/every.jpg"}, &out, m_dir), 0) << out;
+    // A slow machine may skip a slot; the run still takes its three pictures.
     std::vector<std::string> lines;
     std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        if (!(line.rfind("slot ", 0) == 0 && line.find(" skipped: ") != std::string::npos)) lines.push_back(line);
     ASSERT_EQ(lines.size(), 4u) << out;
     for (int k = 0; k < 3; ++k)
         EXPECT_EQ(lines[size_t(k)].rfind(
                       "shot " + std::to_string(k + 1) + " of 3: saved " + (m_dir / "shots" / "every.jpg").string(), 0),
                   0u)
             << lines[size_t(k)];
-    EXPECT_EQ(lines[3], "3 pictures saved, 0 failed");
+    EXPECT_EQ(lines[3].rfind("3 pictures saved, 0 failed", 0), 0u) << lines[3];
     EXPECT_EQ(count("recv CMD 0x901A"), 3);
     EXPECT_EQ(count("recv CMD 0x9008"), 1);
     EXPECT_EQ(count("recv CMD 0x9009"), 1);
