@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -579,6 +580,19 @@ private slots:
     void statusTextAndPageSwitchesKeepTheWindowsSize() {
         openRemote();
         activate();
+        // The camera panel fills in once shooting mode is entered and the
+        // window manager may resize after that: measure the settled window.
+        QElapsedTimer clock;
+        clock.start();
+        QSize last = m_remote->size();
+        qint64 steadySince = 0;
+        while (clock.elapsed() < 5000 && clock.elapsed() - steadySince < 300) {
+            QTest::qWait(50);
+            if (m_remote->size() != last) {
+                last = m_remote->size();
+                steadySince = clock.elapsed();
+            }
+        }
         const QSize before = m_remote->size();
         rec().modeChooser->setCurrentIndex(kVideoMode);
         QApplication::processEvents();
