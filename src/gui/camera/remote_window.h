@@ -17,6 +17,7 @@
 #include "core/viewfinder/video_recorder.h"  // kDefaultVideoFile, viewfinder size
 
 class CameraControls;
+class IntervalPanel;
 class CameraWindow;
 class LastPicture;
 struct CameraSession;
@@ -111,6 +112,8 @@ private:
     void requestClose();
     QWidget* buildPicturePage();
     QWidget* buildVideoPage();
+    // The camera controls, the interval and the bracket, as tabs.
+    QWidget* buildSidePanel(QWidget* parent);
     void clearPageFields();
     void enableControls(bool on);
     bool startDisplay();
@@ -122,6 +125,7 @@ private:
     LastPicture* m_lastPicture = nullptr;  // the camera window's, shown on the Picture page
     bool m_shooting = false;
     CameraControls* m_controls = nullptr;  // beside both pages
+    IntervalPanel* m_interval = nullptr;   // below them, so a run goes on across pages
 };
 
 // The factory App::remoteFactory holds in the program.
