@@ -17,6 +17,7 @@
 #include "app_fixture.h"
 #include "core/camera/bracket.h"
 #include "core/camera/shooting_mode.h"
+#include "gui/camera/bracket_panel.h"
 #include "gui/camera/camera_controls.h"
 #include "gui/camera/interval_panel.h"
 #include "gui/camera/session_strip.h"
@@ -185,6 +186,38 @@ private slots:
         QVERIFY(!m_vcam->camera().inShootingMode());
         QCOMPARE(CountCommands(m_vcam->camera(), kEndShootingMode), 1);
         QCOMPARE(CountCommands(m_vcam->camera(), kStartShootingMode), 1);
+    }
+
+    void aBracketWritesEachValueAndSetsTheOriginalBack() {
+        openRemote();
+        showTab("Bracket");
+        LogCapture log;
+        const uint32_t original = *m_vcam->camera().property(kPropExposureCompensation);
+        m_vcam->camera().clearTrace();
+        child<QComboBox>("bracketCount")->setCurrentIndex(1);  // 5
+        child<QSpinBox>("bracketStep")->setValue(1);
+        QTest::mouseClick(child<QPushButton>("bracketButton"), Qt::LeftButton);
+        QTRY_COMPARE(RamPictures("lapse*.jpg").size(), 5);
+        QCOMPARE(PropertyWrites(m_vcam->camera(), kPropExposureCompensation), 6);  // five pictures, one restore
+        QCOMPARE(*m_vcam->camera().property(kPropExposureCompensation), original);
+        QCOMPARE(CountCommands(m_vcam->camera(), kStartShootingMode), 0);
+        QCOMPARE(CountCommands(m_vcam->camera(), kEndShootingMode), 0);
+        QVERIFY(log.contains("Bracket: 5 pictures around exposure compensation 0x18"));
+        // The panel shows the value the camera has again.
+        showTab("Camera");
+        auto* controls = child<CameraControls>("cameraControls");
+        QVERIFY(controls->control(kPropExposureCompensation));
+        QCOMPARE(controls->control(kPropExposureCompensation)->currentText(), QString("0"));
+
+        // A camera without the property: nothing taken, the reason shown.
+        showTab("Bracket");
+        QVERIFY(m_vcam->camera().addFaults("fail:0x1014:0x200A:1"));
+        m_vcam->camera().clearTrace();
+        log.clear();
+        QTest::mouseClick(child<QPushButton>("bracketButton"), Qt::LeftButton);
+        QVERIFY(log.contains("Bracket: the camera has no exposure compensation"));
+        QCOMPARE(CountCommands(m_vcam->camera(), kInitiateCapture), 0);
+        QCOMPARE(PropertyWrites(m_vcam->camera(), kPropExposureCompensation), 0);
     }
 };
 

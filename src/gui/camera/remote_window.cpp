@@ -12,6 +12,7 @@
 
 #include "gui/toolkit/window_host.h"
 #include "gui/toolkit/method_ids.h"
+#include "gui/camera/bracket_panel.h"
 #include "gui/camera/camera_controls.h"
 #include "gui/camera/interval_panel.h"
 #include "core/camera/camera_ops.h"
@@ -111,7 +112,11 @@ QWidget* RemoteControlWindow::buildSidePanel(QWidget* parent) {
     side->addTab(camera, QStringLiteral("Camera"));
     m_interval = new IntervalPanel(&m_record, side);
     const int intervalTab = side->addTab(m_interval, QStringLiteral("Interval"));
-    connect(m_interval, &IntervalPanel::runningChanged, side, [side, intervalTab](bool on) {
+    m_bracket = new BracketPanel(
+        &m_record, [this] { m_controls->reload(); }, side);
+    side->addTab(m_bracket, QStringLiteral("Bracket"));
+    connect(m_interval, &IntervalPanel::runningChanged, side, [this, side, intervalTab](bool on) {
+        m_bracket->setEnabled(!on);
         side->setTabText(intervalTab, on ? QStringLiteral("Interval \u25cf") : QStringLiteral("Interval"));
     });
     return side;

@@ -16,6 +16,7 @@
 #include "gui/toolkit/toolkit.h"
 #include "core/viewfinder/video_recorder.h"  // kDefaultVideoFile, viewfinder size
 
+class BracketPanel;
 class CameraControls;
 class IntervalPanel;
 class CameraWindow;
@@ -126,6 +127,7 @@ private:
     bool m_shooting = false;
     CameraControls* m_controls = nullptr;  // beside both pages
     IntervalPanel* m_interval = nullptr;   // below them, so a run goes on across pages
+    BracketPanel* m_bracket = nullptr;
 };
 
 // The factory App::remoteFactory holds in the program.
