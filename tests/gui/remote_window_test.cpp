@@ -836,7 +836,8 @@ private slots:
         m_app->showHistogramItem->setChecked(true);
         view->grab();
         const QImage shown = last->image();
-        const uint64_t samples = uint64_t((shown.width() + 4) / 5) * uint64_t((shown.height() + 4) / 5);
+        const uint64_t step = kDisplayColourStep;
+        const uint64_t samples = ((shown.width() + step - 1) / step) * ((shown.height() + step - 1) / step);
         QCOMPARE(std::accumulate(view->histogram().luma.begin(), view->histogram().luma.end(), uint64_t(0)), samples);
         QCOMPARE(std::accumulate(view->histogram().red.begin(), view->histogram().red.end(), uint64_t(0)), samples);
         m_app->showHistogramItem->setChecked(false);

@@ -176,8 +176,8 @@ void PictureView::paintEvent(QPaintEvent*) {
         painter.drawImage(target, image);
         if (showHistogram()) {
             if (m_counted != image.cacheKey()) {
-                // Every fifth pixel of the picture as decoded for the page,
-                // as on the viewfinder: the shape of the whole picture.
+                // The viewfinder's sample of the picture as decoded for
+                // the page: the shape of the whole picture.
                 const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
                 CountColours(rgb.constBits(), rgb.width(), rgb.height(), int(rgb.bytesPerLine()), kDisplayColourStep,
                              &m_histogram);
