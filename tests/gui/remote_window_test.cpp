@@ -119,18 +119,6 @@ private:
     std::atomic<bool> m_answered{false};
 };
 
-// Polls fn every few milliseconds while it lives, also inside nested loops.
-class Poll {
-public:
-    explicit Poll(std::function<void()> fn) {
-        QObject::connect(&m_timer, &QTimer::timeout, std::move(fn));
-        m_timer.start(10);
-    }
-
-private:
-    QTimer m_timer;
-};
-
 // Stands in for the desktop's viewer.
 class Viewer : public QObject {
     Q_OBJECT

@@ -40,19 +40,6 @@ vcam::CameraOptions LongTrace() {
     return o;
 }
 
-// Calls fn every few milliseconds while it lives, also inside the run's
-// own waits, where a test's QTRY cannot look.
-class Poll {
-public:
-    explicit Poll(std::function<void()> fn) {
-        QObject::connect(&m_timer, &QTimer::timeout, std::move(fn));
-        m_timer.start(10);
-    }
-
-private:
-    QTimer m_timer;
-};
-
 QStringList RamPictures(const QString& pattern) {
     return QDir(QString::fromStdString(platform::files::RamDirectory())).entryList({pattern}, QDir::Files, QDir::Name);
 }
