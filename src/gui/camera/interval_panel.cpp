@@ -202,7 +202,7 @@ IntervalPanel::IntervalPanel(RemoteWindowRecord* record, QWidget* parent) : QWid
     m_next->setObjectName(QStringLiteral("intervalNext"));
     m_counts = new QLabel(QStringLiteral("Taken 0 \u00b7 failed 0"), this);
     m_counts->setObjectName(QStringLiteral("intervalCounts"));
-    m_note = new remote_pages::StatusLabel(QString(), this);
+    m_note = new remote_pages::StatusLabel(QStringLiteral("Under the Filename, numbered"), this);
     m_note->setObjectName(QStringLiteral("intervalNote"));
 
     auto* grid = new QGridLayout(this);
