@@ -25,10 +25,13 @@ CameraSession* OpenSession(CameraWindow* window) {
 
 // TakeShoot: one whole cycle from normal mode through shooting mode and
 // back, with the picture in `picture`. 1 when it was written, else 0;
-// *written is the name it was saved under.
-uint32_t RexxTakeShoot(const CameraWindowFinder& cameraWindow, const std::string& picture, std::string* written) {
+// *written is the name it was saved under; *disconnected is set when it
+// failed for a camera that is off the bus.
+uint32_t RexxTakeShoot(const CameraWindowFinder& cameraWindow, const std::string& picture, std::string* written,
+                       bool* disconnected) {
     CameraSession* session = OpenSession(cameraWindow());
     if (!session) {
+        *disconnected = true;
         const bool waiting = cameraWindow() != nullptr;
         LogMsg(kLogError, waiting ? "TakeShoot: the camera is disconnected, waiting for it to come back"
                                  : "TakeShoot: no camera session");
@@ -38,6 +41,7 @@ uint32_t RexxTakeShoot(const CameraWindowFinder& cameraWindow, const std::string
     const uint32_t result = RexxTakeShootCycle(
         session, picture.c_str(), [](int ticks) { toolkit::Delay(ticks); }, written);
     ClearCameraStop();
+    if (!result && session->usb && session->usb->gone) *disconnected = true;
     // The cycle leaves shooting mode; an open remote window needs it back.
     if (CameraWindow* window = cameraWindow(); window && OpenSession(window) == session) {
         if (RemoteWindow* remote = window->record().remoteWindow) remote->cameraLeftShootingMode();
@@ -54,10 +58,11 @@ std::vector<platform::port::Command> CommandTable(const CameraWindowFinder& came
          [cameraWindow](Request request) {
              const std::string& picture = request.args().at(0).text;
              std::string written;
-             const uint32_t result = RexxTakeShoot(cameraWindow, picture, &written);
+             bool disconnected = false;
+             const uint32_t result = RexxTakeShoot(cameraWindow, picture, &written, &disconnected);
              // A numbered or dated name tells the script which file it got.
              request.reply(result ? Reply::Success(1, written != picture ? written : std::string())
-                                  : Reply::Failure(0));
+                                  : Reply::Failure(0, disconnected ? platform::port::kCameraDisconnected : ""));
          }},
     };
 }

@@ -15,4 +15,8 @@ inline constexpr KnownCommand kTakeShoot = {"TakeShoot", "PICTURE/A", "PICTURE"}
 
 inline constexpr KnownCommand kKnownCommands[] = {kTakeShoot};
 
+// The result text of a TakeShoot that failed because the camera is off the
+// bus ("FAILED 0 camera disconnected"), so that a client can say so.
+inline constexpr const char* kCameraDisconnected = "camera disconnected";
+
 }  // namespace platform::port
