@@ -31,8 +31,8 @@ uint32_t RexxTakeShoot(const CameraWindowFinder& cameraWindow, const std::string
                        bool* disconnected) {
     CameraSession* session = OpenSession(cameraWindow());
     if (!session) {
-        *disconnected = true;
         const bool waiting = cameraWindow() != nullptr;
+        *disconnected = waiting;
         LogMsg(kLogError, waiting ? "TakeShoot: the camera is disconnected, waiting for it to come back"
                                  : "TakeShoot: no camera session");
         return 0;

@@ -245,6 +245,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Can't initiating capture"}},
         CaptureRow{"NoTransferRequest", "transfer-request:never", false, CaptureOutcome::NoHandle,
                    {"Capture timed out!", "Can't get handle"}},
+        CaptureRow{"CameraLeftMidCapture", "unplug-after:0x901A:1", false,
+                   CaptureOutcome::NoHandle,
+                   {"PsdWrite() No device (unplugged) (ioerr 4)\n", "Capture failed: the camera was disconnected",
+                    "Can't get handle"}},
         CaptureRow{"FileCannotBeOpened", "", true, CaptureOutcome::DownloadFailed,
                    {"Cannot open file %s", "Capture failed"}}),
     [](const auto& info) { return std::string(info.param.name); });
