@@ -29,13 +29,6 @@ LAYERS = {
     'gui': {'core', 'platform', 'vcam'},
     'main': {'gui', 'core', 'platform', 'vcam'},
 }
-# Circles known and waiting: the record that the remote window shares with
-# the viewfinder display and the properties window moves below all three
-# once the remote window is split along its rooms. Any other circle fails.
-KNOWN_CIRCLES = {
-    'gui/camera -> gui/props -> gui/camera',
-    'gui/camera -> gui/viewfinder -> gui/camera',
-}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SRC = os.path.join(ROOT, 'src')
@@ -86,9 +79,7 @@ def circles(edges):
         stack.append(node)
         for nxt in sorted(edges.get(node, ())):
             if state.get(nxt) == 'open':
-                cycle = ' -> '.join(stack[stack.index(nxt):] + [nxt])
-                if cycle not in KNOWN_CIRCLES:
-                    faults.append('include circle: ' + cycle)
+                faults.append('include circle: ' + ' -> '.join(stack[stack.index(nxt):] + [nxt]))
             elif nxt not in state:
                 visit(nxt)
         stack.pop()

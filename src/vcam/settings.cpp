@@ -54,33 +54,59 @@ bool Size(std::string_view s, int min, int max, int* w, int* h) {
     return Int(s.substr(0, x), min, max, w) && Int(s.substr(x + 1), min, max, h);
 }
 
+// "printer+other-vendor", or "none".
+bool Decoys(std::string_view v, std::vector<Decoy>* out) {
+    std::vector<Decoy> decoys;
+    for (std::string_view d : Split(v, "+")) {
+        if (d == "printer") decoys.push_back(Decoy::CanonWithoutStillImage);
+        else if (d == "other-vendor") decoys.push_back(Decoy::OtherVendorStillImage);
+        else if (d == "wrong-endpoints") decoys.push_back(Decoy::WrongEndpointCount);
+        else if (d != "none") return false;
+    }
+    *out = decoys;
+    return true;
+}
+
+bool Endpoints(std::string_view v, EndpointLayout* out) {
+    if (v == "standard") *out = EndpointLayout::Standard;
+    else if (v == "missing-interrupt") *out = EndpointLayout::MissingInterrupt;
+    else if (v == "interrupt-out") *out = EndpointLayout::InterruptOut;
+    else return false;
+    return true;
+}
+
+bool Sampling(std::string_view v, ViewfinderFormat* out) {
+    if (v == "422") *out = ViewfinderFormat::Yuv422;
+    else if (v == "420") *out = ViewfinderFormat::Yuv420;
+    else if (v == "grey") *out = ViewfinderFormat::Grey;
+    else return false;
+    return true;
+}
+
+// What is wrong with the viewfinder frames: "no-huffman+truncated", or "ok".
+bool FrameFaults(std::string_view v, CameraOptions* o) {
+    bool no_huffman = false, truncated = false, corrupt = false;
+    for (std::string_view d : Split(v, "+")) {
+        if (d == "no-huffman") no_huffman = true;
+        else if (d == "truncated") truncated = true;
+        else if (d == "corrupt") corrupt = true;
+        else if (d != "ok") return false;
+    }
+    o->viewfinder_no_huffman = no_huffman, o->viewfinder_truncated = truncated, o->viewfinder_corrupt = corrupt;
+    return true;
+}
+
 bool Apply(std::string_view key, std::string_view v, BusSettings* b) {
     CameraOptions& o = b->camera;
     if (key == "cameras") return Int(v, 0, kMaxCameras, &b->cameras);
-    if (key == "decoys") {
-        std::vector<Decoy> decoys;
-        for (std::string_view d : Split(v, "+")) {
-            if (d == "printer") decoys.push_back(Decoy::CanonWithoutStillImage);
-            else if (d == "other-vendor") decoys.push_back(Decoy::OtherVendorStillImage);
-            else if (d == "wrong-endpoints") decoys.push_back(Decoy::WrongEndpointCount);
-            else if (d != "none") return false;
-        }
-        b->decoys = decoys;
-        return true;
-    }
+    if (key == "decoys") return Decoys(v, &b->decoys);
     if (key == "speed") {
         if (v != "high" && v != "full") return false;
         o.high_speed = v == "high";
         return true;
     }
     if (key == "interrupt-packet") return Int(v, 1, 1024, &o.interrupt_packet_size);
-    if (key == "endpoints") {
-        if (v == "standard") o.endpoints = EndpointLayout::Standard;
-        else if (v == "missing-interrupt") o.endpoints = EndpointLayout::MissingInterrupt;
-        else if (v == "interrupt-out") o.endpoints = EndpointLayout::InterruptOut;
-        else return false;
-        return true;
-    }
+    if (key == "endpoints") return Endpoints(v, &o.endpoints);
     if (key == "alternate") return Int(v, 0, 15, &o.initial_alternate);
     if (key == "storages") return Int(v, 0, 4, &o.storage_count);
     if (key == "card-mb") {
@@ -113,24 +139,8 @@ bool Apply(std::string_view key, std::string_view v, BusSettings* b) {
     if (key == "button") return Seconds(v, &o.button_seconds);
     if (key == "fps") return Seconds(v, &o.fps);
     if (key == "viewfinder") return Size(v, 16, 1024, &o.viewfinder_width, &o.viewfinder_height);
-    if (key == "sampling") {
-        if (v == "422") o.viewfinder_format = ViewfinderFormat::Yuv422;
-        else if (v == "420") o.viewfinder_format = ViewfinderFormat::Yuv420;
-        else if (v == "grey") o.viewfinder_format = ViewfinderFormat::Grey;
-        else return false;
-        return true;
-    }
-    if (key == "frames") {
-        bool no_huffman = false, truncated = false, corrupt = false;
-        for (std::string_view d : Split(v, "+")) {
-            if (d == "no-huffman") no_huffman = true;
-            else if (d == "truncated") truncated = true;
-            else if (d == "corrupt") corrupt = true;
-            else if (d != "ok") return false;
-        }
-        o.viewfinder_no_huffman = no_huffman, o.viewfinder_truncated = truncated, o.viewfinder_corrupt = corrupt;
-        return true;
-    }
+    if (key == "sampling") return Sampling(v, &o.viewfinder_format);
+    if (key == "frames") return FrameFaults(v, &o);
     return false;
 }
 

@@ -205,29 +205,11 @@ UsbTransferResult VirtualDevice::control(const SetupPacket& s, uint8_t* data) {
     const bool to_host = s.request_type & 0x80;
     const uint8_t kind = (s.request_type >> 5) & 3;  // 0 standard, 1 class
     const uint8_t recipient = s.request_type & 0x1F;
-    const size_t length = s.length;
     if (kind == 1) return classRequest(s, data);
     if (kind != 0) return {UsbResult::Stall, 0};
-    auto byte = [&](uint8_t v) { return CopyOut({v}, data, length); };
-    // Endpoint 0, or an endpoint of a current setting.
-    auto known_endpoint = [&](uint16_t index) {
-        std::lock_guard lock(m_mutex);
-        return (index & 0x7F) == 0 || findEndpoint(static_cast<uint8_t>(index)) != nullptr;
-    };
-    auto known_interface = [&](uint16_t index) { return index < m_alternates.size(); };
+    auto byte = [&](uint8_t v) { return CopyOut({v}, data, s.length); };
     switch (s.request) {
-    case kReqGetDescriptor: {
-        if (!to_host || recipient != 0) break;
-        const uint8_t type = static_cast<uint8_t>(s.value >> 8), index = static_cast<uint8_t>(s.value);
-        std::vector<uint8_t> d = type == kDescDevice                   ? deviceDescriptor()
-                                 : type == kDescConfiguration          ? configurationDescriptor(index)
-                                 : type == kDescString                 ? stringDescriptor(index)
-                                 : type == kDescDeviceQualifier        ? deviceQualifier()
-                                 : type == kDescOtherSpeedConfiguration ? otherSpeedConfiguration(index)
-                                                                        : std::vector<uint8_t>{};
-        if (d.empty()) break;
-        return CopyOut(d, data, length);
-    }
+    case kReqGetDescriptor: return getDescriptor(s, data);
     case kReqGetConfiguration:
         if (!to_host) break;
         return byte(m_model.configurations.empty() ? 0 : m_model.configurations[0].value);
@@ -236,46 +218,79 @@ UsbTransferResult VirtualDevice::control(const SetupPacket& s, uint8_t* data) {
         if (s.value == 0 || (!m_model.configurations.empty() && s.value == m_model.configurations[0].value))
             return {UsbResult::Ok, 0};
         break;
-    case kReqGetStatus: {
-        if (!to_host || s.value != 0) break;
-        uint8_t status = 0;
-        if (recipient == 0) status = 1;  // self-powered, no remote wake-up
-        else if (recipient == 1 && known_interface(s.index)) status = 0;
-        else if (recipient == 2 && known_endpoint(s.index)) status = endpointHalted(static_cast<uint8_t>(s.index));
-        else break;
-        return CopyOut({status, 0}, data, length);
-    }
+    case kReqGetStatus: return getStatus(s, data);
     case kReqGetInterface:
-        if (!to_host || recipient != 1 || !known_interface(s.index)) break;
+        if (!to_host || recipient != 1 || !knownInterface(s.index)) break;
         return byte(currentAlternate(static_cast<uint8_t>(s.index)));
-    case kReqSetInterface: {
-        if (to_host || recipient != 1 || m_model.configurations.empty()) break;
-        for (const auto& set : m_model.configurations[0].settings)
-            if (set.number == s.index && set.alternate == s.value) {
-                std::lock_guard lock(m_mutex);
-                m_alternates[set.number] = static_cast<uint8_t>(s.value);
-                m_halted.clear();  // a new setting starts with its endpoints running
-                return {UsbResult::Ok, 0};
-            }
-        break;
-    }
+    case kReqSetInterface: return setInterface(s);
     case kReqSetFeature:
-    case kReqClearFeature:
-        // Halt is the only feature: the device has no remote wake-up, and
-        // endpoint 0 cannot be halted on request.
-        if (to_host || recipient != 2 || s.value != kFeatureEndpointHalt || (s.index & 0x7F) == 0 ||
-            !known_endpoint(s.index))
-            break;
-        if (s.request == kReqSetFeature) {
-            haltEndpoint(static_cast<uint8_t>(s.index));
-        } else {
-            std::lock_guard lock(m_mutex);
-            std::erase(m_halted, static_cast<uint8_t>(s.index));
-        }
-        return {UsbResult::Ok, 0};
+    case kReqClearFeature: return setFeature(s);
     default: break;
     }
     return {UsbResult::Stall, 0};
+}
+
+bool VirtualDevice::knownEndpoint(uint16_t index) {
+    std::lock_guard lock(m_mutex);
+    return (index & 0x7F) == 0 || findEndpoint(static_cast<uint8_t>(index)) != nullptr;
+}
+
+UsbTransferResult VirtualDevice::getDescriptor(const SetupPacket& s, uint8_t* data) {
+    const bool to_host = s.request_type & 0x80;
+    const uint8_t recipient = s.request_type & 0x1F;
+    if (!to_host || recipient != 0) return {UsbResult::Stall, 0};
+    const uint8_t type = static_cast<uint8_t>(s.value >> 8), index = static_cast<uint8_t>(s.value);
+    std::vector<uint8_t> d = type == kDescDevice                   ? deviceDescriptor()
+                             : type == kDescConfiguration          ? configurationDescriptor(index)
+                             : type == kDescString                 ? stringDescriptor(index)
+                             : type == kDescDeviceQualifier        ? deviceQualifier()
+                             : type == kDescOtherSpeedConfiguration ? otherSpeedConfiguration(index)
+                                                                    : std::vector<uint8_t>{};
+    if (d.empty()) return {UsbResult::Stall, 0};
+    return CopyOut(d, data, s.length);
+}
+
+UsbTransferResult VirtualDevice::getStatus(const SetupPacket& s, uint8_t* data) {
+    const bool to_host = s.request_type & 0x80;
+    const uint8_t recipient = s.request_type & 0x1F;
+    if (!to_host || s.value != 0) return {UsbResult::Stall, 0};
+    uint8_t status = 0;
+    if (recipient == 0) status = 1;  // self-powered, no remote wake-up
+    else if (recipient == 1 && knownInterface(s.index)) status = 0;
+    else if (recipient == 2 && knownEndpoint(s.index)) status = endpointHalted(static_cast<uint8_t>(s.index));
+    else return {UsbResult::Stall, 0};
+    return CopyOut({status, 0}, data, s.length);
+}
+
+UsbTransferResult VirtualDevice::setInterface(const SetupPacket& s) {
+    const bool to_host = s.request_type & 0x80;
+    const uint8_t recipient = s.request_type & 0x1F;
+    if (to_host || recipient != 1 || m_model.configurations.empty()) return {UsbResult::Stall, 0};
+    for (const auto& set : m_model.configurations[0].settings)
+        if (set.number == s.index && set.alternate == s.value) {
+            std::lock_guard lock(m_mutex);
+            m_alternates[set.number] = static_cast<uint8_t>(s.value);
+            m_halted.clear();  // a new setting starts with its endpoints running
+            return {UsbResult::Ok, 0};
+        }
+    return {UsbResult::Stall, 0};
+}
+
+// Set and clear feature. Halt is the only feature: the device has no remote
+// wake-up, and endpoint 0 cannot be halted on request.
+UsbTransferResult VirtualDevice::setFeature(const SetupPacket& s) {
+    const bool to_host = s.request_type & 0x80;
+    const uint8_t recipient = s.request_type & 0x1F;
+    if (to_host || recipient != 2 || s.value != kFeatureEndpointHalt || (s.index & 0x7F) == 0 ||
+        !knownEndpoint(s.index))
+        return {UsbResult::Stall, 0};
+    if (s.request == kReqSetFeature) {
+        haltEndpoint(static_cast<uint8_t>(s.index));
+    } else {
+        std::lock_guard lock(m_mutex);
+        std::erase(m_halted, static_cast<uint8_t>(s.index));
+    }
+    return {UsbResult::Ok, 0};
 }
 
 UsbTransferResult VirtualDevice::classRequest(const SetupPacket& s, uint8_t* data) {

@@ -92,6 +92,15 @@ public:
 private:
     std::vector<uint8_t> configurationBytes(uint8_t index, bool other_speed) const;
     UsbTransferResult classRequest(const SetupPacket& setup, uint8_t* data);
+    // The standard requests that take more than a line; each stalls what it
+    // does not know.
+    UsbTransferResult getDescriptor(const SetupPacket& setup, uint8_t* data);
+    UsbTransferResult getStatus(const SetupPacket& setup, uint8_t* data);
+    UsbTransferResult setInterface(const SetupPacket& setup);
+    UsbTransferResult setFeature(const SetupPacket& setup);
+    // Endpoint 0, or an endpoint of a current setting.
+    bool knownEndpoint(uint16_t index);
+    bool knownInterface(uint16_t index) const { return index < m_alternates.size(); }
     const EndpointModel* findEndpoint(uint8_t address) const;
     std::optional<UsbTransferResult> checkEndpoint(uint8_t address, bool in) const;
 

@@ -9,7 +9,7 @@
 #include "gui/app/app.h"
 #include "gui/camera/camera_window.h"
 #include "gui/camera/remote_window.h"
-#include "gui_fixture.h"
+#include "app_fixture.h"
 #include "gui/viewfinder/viewfinder_display.h"
 #include "vcam_session.h"
 
@@ -17,25 +17,15 @@ namespace {
 const QString kDisconnected = QString::fromUtf8("Disconnected \u2014 waiting for the camera");
 }  // namespace
 
-class CameraPresenceTest : public QObject {
+class CameraPresenceTest : public QObject, AppFixture {
     Q_OBJECT
-    std::unique_ptr<GuiFixture> m_fixture;
-    std::unique_ptr<VcamSession> m_vcam;
-    std::unique_ptr<App> m_app;
 
-    void startApp() {
-        m_app = std::make_unique<App>(&m_vcam->stack(), App::Options{false});
-        m_app->remoteFactory = MakeRemoteWindow;
-        QVERIFY(m_app->mInitApp());
-    }
     QString text(const char* name) const {
         auto* label = m_app->cameraWindow->findChild<QLabel*>(QString::fromLatin1(name));
         return label ? label->text() : QString("(no %1)").arg(name);
     }
     vcam::VirtualCamera& camera() { return m_vcam->camera(0); }
-    RemoteControlWindow* remote() {
-        return static_cast<RemoteControlWindow*>(m_app->cameraWindow->record().remoteWindow);
-    }
+    RemoteControlWindow* remote() { return remoteWindow(); }
     // The camera goes, the window notices, and it comes back.
     void unplugAndReplug() {
         camera().device().unplug();
@@ -47,15 +37,10 @@ class CameraPresenceTest : public QObject {
 
 private slots:
     void init() {
-        m_fixture = std::make_unique<GuiFixture>();
-        m_vcam = std::make_unique<VcamSession>();
+        setUpApp();
+        makeCamera();
     }
-    void cleanup() {
-        if (m_app && m_app->cameraWindow) m_app->mExitApp();
-        m_app.reset();
-        m_vcam.reset();
-        m_fixture.reset();
-    }
+    void cleanup() { tearDownApp(); }
 
     void namesTheCameraAndFollowsShootingMode() {
         startApp();

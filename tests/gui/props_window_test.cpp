@@ -19,7 +19,7 @@
 #include "gui/toolkit/method_ids.h"
 #include "gui/camera/camera_window.h"
 #include "gui/camera/remote_window.h"
-#include "gui_fixture.h"
+#include "app_fixture.h"
 #include "log_capture.h"
 #include "gui/props/props_model.h"
 #include "gui/props/props_window.h"
@@ -65,23 +65,11 @@ public:
 
 }  // namespace
 
-class PropsWindowTest : public QObject {
+class PropsWindowTest : public QObject, AppFixture {
     Q_OBJECT
-    std::unique_ptr<GuiFixture> m_fixture;
-    std::unique_ptr<VcamSession> m_vcam;
-    std::unique_ptr<App> m_app;
-    app::AppContext m_context;
-    RemoteControlWindow* m_remote = nullptr;
 
     void openRemote() {
-        m_vcam = std::make_unique<VcamSession>();
-        m_app = std::make_unique<App>(&m_vcam->stack(), App::Options{false});
-        m_context.application = m_app.get();
-        QVERIFY(m_app->created());
-        m_app->remoteFactory = MakeRemoteWindow;
-        QVERIFY(m_app->mInitApp());
-        m_app->cameraWindow->mOpenRemote();
-        m_remote = static_cast<RemoteControlWindow*>(m_app->cameraWindow->record().remoteWindow);
+        startRemote();
         QVERIFY(m_remote);
     }
     // The remote window with its properties window open.
@@ -119,19 +107,8 @@ class PropsWindowTest : public QObject {
     }
 
 private slots:
-    void init() {
-        m_fixture = std::make_unique<GuiFixture>();
-        app::SetContext(&m_context);
-    }
-    void cleanup() {
-        if (m_app && m_app->cameraWindow) m_app->mExitApp();
-        m_remote = nullptr;
-        m_context.application = nullptr;
-        app::SetContext(nullptr);
-        m_app.reset();
-        m_vcam.reset();
-        m_fixture.reset();
-    }
+    void init() { setUpApp(); }
+    void cleanup() { tearDownApp(); }
 
     void listShowsTheKnownPropertiesInTheCamerasOrder() {
         openRemote();

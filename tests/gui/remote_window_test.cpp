@@ -28,7 +28,7 @@
 #include "gui/camera/last_picture.h"
 #include "gui/camera/picture_view.h"
 #include "gui/camera/remote_window.h"
-#include "gui_fixture.h"
+#include "app_fixture.h"
 #include "gui/log/log_window.h"
 #include "log_capture.h"
 #include "gui/props/props_window.h"
@@ -138,29 +138,13 @@ QString RamPath(const char* name) {
 
 }  // namespace
 
-class RemoteWindowTest : public QObject {
+class RemoteWindowTest : public QObject, AppFixture {
     Q_OBJECT
-    std::unique_ptr<GuiFixture> m_fixture;
-    std::unique_ptr<VcamSession> m_vcam;
-    std::unique_ptr<App> m_app;
-    app::AppContext m_context;  // how the port's TakeShoot finds the camera
-    RemoteControlWindow* m_remote = nullptr;
-
-    void makeApp(bool withPort) {
-        m_app = std::make_unique<App>(&m_vcam->stack(), App::Options{withPort});
-        m_context.application = m_app.get();
-    }
 
     // The program with its camera session and the remote window open.
     void openRemote(bool withPort = false, const char* faults = "") {
-        m_vcam = std::make_unique<VcamSession>();
-        QVERIFY(m_vcam->camera().addFaults(faults));
-        makeApp(withPort);
-        QVERIFY(m_app->created());
-        m_app->remoteFactory = MakeRemoteWindow;
-        QVERIFY(m_app->mInitApp());
-        m_app->cameraWindow->mOpenRemote();
-        m_remote = static_cast<RemoteControlWindow*>(m_app->cameraWindow->record().remoteWindow);
+        makeCamera(TestCameraOptions(), faults);
+        startRemote(withPort);
         if (!*faults) QVERIFY(m_remote);
     }
     RemoteWindowRecord& rec() { return m_remote->record(); }
@@ -172,19 +156,8 @@ class RemoteWindowTest : public QObject {
     }
 
 private slots:
-    void init() {
-        m_fixture = std::make_unique<GuiFixture>();
-        app::SetContext(&m_context);
-    }
-    void cleanup() {
-        if (m_app && m_app->cameraWindow) m_app->mExitApp();
-        m_remote = nullptr;
-        m_context.application = nullptr;
-        app::SetContext(nullptr);
-        m_app.reset();
-        m_vcam.reset();
-        m_fixture.reset();
-    }
+    void init() { setUpApp(); }
+    void cleanup() { tearDownApp(); }
 
     void pageSwitchKeepsTheShotSettingsAndRebuildsTheVideoPage() {
         openRemote();
@@ -775,7 +748,7 @@ private slots:
     }
 
     void takeShootWithoutACameraSessionFails() {
-        m_vcam = std::make_unique<VcamSession>();
+        makeCamera();
         makeApp(true);
         QVERIFY(m_app->port());
         LogCapture log;

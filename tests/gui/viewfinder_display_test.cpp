@@ -21,7 +21,7 @@
 #include "gui/app/app.h"
 #include "gui/camera/camera_window.h"
 #include "gui/camera/remote_window.h"
-#include "gui_fixture.h"
+#include "app_fixture.h"
 #include "log_capture.h"
 #include "platform/files/paths.h"
 #include "gui/props/props_model.h"
@@ -83,12 +83,8 @@ void CheckVideoFile(const QByteArray& file, const QByteArray& rate, qint64 frame
 
 }  // namespace
 
-class ViewfinderTest : public QObject {
+class ViewfinderTest : public QObject, AppFixture {
     Q_OBJECT
-    std::unique_ptr<GuiFixture> m_fixture;
-    std::unique_ptr<VcamSession> m_vcam;
-    std::unique_ptr<App> m_app;
-    RemoteControlWindow* m_remote = nullptr;
     std::unique_ptr<LogCapture> m_log;  // from the switch to the Video page on
 
     // The remote window open on the Video page.
@@ -96,13 +92,8 @@ class ViewfinderTest : public QObject {
         vcam::CameraOptions options = TestCameraOptions();
         options.fps = 0;
         options.viewfinder_format = format;
-        m_vcam = std::make_unique<VcamSession>(options);
-        QVERIFY(m_vcam->camera().addFaults(faults));
-        m_app = std::make_unique<App>(&m_vcam->stack(), App::Options{false});
-        m_app->remoteFactory = MakeRemoteWindow;
-        QVERIFY(m_app->mInitApp());
-        m_app->cameraWindow->mOpenRemote();
-        m_remote = static_cast<RemoteControlWindow*>(m_app->cameraWindow->record().remoteWindow);
+        makeCamera(options, faults);
+        startRemote();
         QVERIFY(m_remote);
         m_log = std::make_unique<LogCapture>();
         rec().modeChooser->setCurrentIndex(kVideoMode);
@@ -125,14 +116,10 @@ class ViewfinderTest : public QObject {
     }
 
 private slots:
-    void init() { m_fixture = std::make_unique<GuiFixture>(); }
+    void init() { setUpApp(); }
     void cleanup() {
-        if (m_app && m_app->cameraWindow) m_app->mExitApp();
-        m_remote = nullptr;
+        tearDownApp();
         m_log.reset();
-        m_app.reset();
-        m_vcam.reset();
-        m_fixture.reset();
     }
 
     void framesAreFetchedAndPaintedWithTheirRate_data() {

@@ -127,6 +127,22 @@ std::map<std::string, std::string> ProgramDirs::environment() const {
     };
 }
 
+ChildOptions ProgramDirs::program(const std::map<std::string, std::string>& extra) const {
+    ChildOptions o;
+    o.argv = {SNAPDECK_BIN};
+    o.set = environment();
+    o.set["SNAPDECK_USB"] = "virtual";
+    for (const auto& [k, v] : extra) o.set[k] = v;
+    return o;
+}
+
+ChildOptions ProgramDirs::command(std::vector<std::string> words, const std::map<std::string, std::string>& extra) const {
+    ChildOptions o = program(extra);
+    words.insert(words.begin(), SNAPDECK_CMD_BIN);
+    o.argv = std::move(words);
+    return o;
+}
+
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;

@@ -65,6 +65,14 @@ public:
     std::map<std::string, std::string> environment() const;
     // How often the trace holds the text so far.
     int traceCount(const std::string& what) const;
+    // The camera has answered OpenSession.
+    bool sessionOpen() const { return traceCount("send RESP 0x2001 tid=0") > 0; }
+
+    // snapdeck on the virtual camera with these directories, extra added to
+    // its environment.
+    ChildOptions program(const std::map<std::string, std::string>& extra = {}) const;
+    // snapdeck-cmd with the same environment.
+    ChildOptions command(std::vector<std::string> words, const std::map<std::string, std::string>& extra = {}) const;
 
 private:
     std::filesystem::path m_root;

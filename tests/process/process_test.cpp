@@ -34,25 +34,9 @@ protected:
 
     fs::path trace() const { return m_dirs.trace(); }
 
-    ChildOptions program(std::map<std::string, std::string> extra = {}) const {
-        ChildOptions o;
-        o.argv = {SNAPDECK_BIN};
-        o.set = m_dirs.environment();
-        o.set["SNAPDECK_USB"] = "virtual";
-        o.unset = {"SNAPDECK_VIRTUAL_FAULTS", "SNAPDECK_VIRTUAL_CAMERAS", "SNAPDECK_VIRTUAL"};
-        for (auto& [k, v] : extra) o.set[k] = v;
-        return o;
-    }
-
-    ChildOptions command(std::vector<std::string> words) const {
-        ChildOptions o = program();
-        o.argv = {SNAPDECK_CMD_BIN};
-        o.argv.insert(o.argv.end(), words.begin(), words.end());
-        return o;
-    }
-
-    // The session is open once the camera has answered OpenSession.
-    bool sessionOpen() const { return ReadFile(trace()).find("send RESP 0x2001 tid=0") != std::string::npos; }
+    ChildOptions program(const std::map<std::string, std::string>& extra = {}) const { return m_dirs.program(extra); }
+    ChildOptions command(std::vector<std::string> words) const { return m_dirs.command(std::move(words)); }
+    bool sessionOpen() const { return m_dirs.sessionOpen(); }
     int count(const std::string& what) const { return m_dirs.traceCount(what); }
 
 };

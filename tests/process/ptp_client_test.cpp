@@ -19,11 +19,7 @@ constexpr int kRunMs = 20000;
 
 TEST(PtpClientProgram, ListsTheCardAndFetchesAPicture) {
     ProgramDirs dirs;
-    ChildOptions o;
-    o.set = dirs.environment();
-    o.set["SNAPDECK_USB"] = "virtual";
-    o.set["SNAPDECK_VIRTUAL"] = "cameras=1 decoys=printer storages=2";
-    o.unset = {"SNAPDECK_VIRTUAL_FAULTS", "SNAPDECK_VIRTUAL_CAMERAS"};
+    ChildOptions o = dirs.program({{"SNAPDECK_VIRTUAL", "cameras=1 decoys=printer storages=2"}});
     o.argv = {PTP_CLIENT_BIN};
     std::string listing;
     ASSERT_EQ(RunToEnd(o, kRunMs, &listing), 0) << listing;

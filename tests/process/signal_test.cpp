@@ -35,26 +35,17 @@ class SignalTest : public ::testing::Test {
 protected:
     ProgramDirs m_dirs;
 
-    ChildOptions program(std::map<std::string, std::string> extra = {}) const {
-        ChildOptions o;
-        o.argv = {SNAPDECK_BIN};
-        o.set = m_dirs.environment();
-        o.set["SNAPDECK_USB"] = "virtual";
-        o.set["SNAPDECK_VIRTUAL_BUTTON"] = "0";
-        o.unset = {"SNAPDECK_VIRTUAL_FAULTS", "SNAPDECK_VIRTUAL_CAMERAS"};
-        if (HaveDisplay()) o.set["QT_QPA_PLATFORM"] = "xcb";
-        for (auto& [k, v] : extra) o.set[k] = v;
-        return o;
+    // No button presses unasked; on the X server when there is one.
+    std::map<std::string, std::string> own(std::map<std::string, std::string> extra = {}) const {
+        extra.emplace("SNAPDECK_VIRTUAL_BUTTON", "0");
+        if (HaveDisplay()) extra.emplace("QT_QPA_PLATFORM", "xcb");
+        return extra;
     }
-    ChildOptions command(std::vector<std::string> words) const {
-        ChildOptions o = program();
-        o.argv = {SNAPDECK_CMD_BIN};
-        o.argv.insert(o.argv.end(), words.begin(), words.end());
-        return o;
-    }
+    ChildOptions program(const std::map<std::string, std::string>& extra = {}) const { return m_dirs.program(own(extra)); }
+    ChildOptions command(std::vector<std::string> words) const { return m_dirs.command(std::move(words), own()); }
 
     int count(const std::string& what) const { return m_dirs.traceCount(what); }
-    bool sessionOpen() const { return count("send RESP 0x2001 tid=0") > 0; }
+    bool sessionOpen() const { return m_dirs.sessionOpen(); }
     bool portSocketLeft() const {
         for (const auto& e : fs::recursive_directory_iterator(m_dirs.root() / "run"))
             if (e.is_socket()) return true;

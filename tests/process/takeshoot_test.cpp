@@ -30,31 +30,19 @@ protected:
     ProgramDirs m_dirs;
     const fs::path m_dir = m_dirs.root();
 
-    ChildOptions environment() const {
-        ChildOptions o;
-        o.set = m_dirs.environment();
-        o.set["SNAPDECK_USB"] = "virtual";
-        o.set["SNAPDECK_VIRTUAL_BUTTON"] = "0";
-        o.unset = {"SNAPDECK_VIRTUAL_FAULTS", "SNAPDECK_VIRTUAL_CAMERAS", "SNAPDECK_VIRTUAL"};
-        return o;
-    }
+    // No button presses unasked.
+    ChildOptions environment() const { return m_dirs.program({{"SNAPDECK_VIRTUAL_BUTTON", "0"}}); }
     ChildOptions program(const std::string& faults = {}) const {
         ChildOptions o = environment();
-        o.argv = {SNAPDECK_BIN};
-        if (!faults.empty()) {
-            o.set["SNAPDECK_VIRTUAL_FAULTS"] = faults;
-            o.unset.erase(std::remove(o.unset.begin(), o.unset.end(), "SNAPDECK_VIRTUAL_FAULTS"), o.unset.end());
-        }
+        if (!faults.empty()) o.set["SNAPDECK_VIRTUAL_FAULTS"] = faults;
         return o;
     }
     bool waitForSession() const {
         return Eventually([&] { return sessionOpen(); }, kStartMs);
     }
     int command(std::vector<std::string> words, std::string* output = nullptr, const fs::path& cwd = {}) const {
-        ChildOptions o = environment();
+        ChildOptions o = m_dirs.command(std::move(words), {{"SNAPDECK_VIRTUAL_BUTTON", "0"}});
         o.cwd = cwd.string();
-        o.argv = {SNAPDECK_CMD_BIN};
-        o.argv.insert(o.argv.end(), words.begin(), words.end());
         return RunToEnd(o, kStartMs, output).value_or(-1);
     }
 
@@ -84,7 +72,7 @@ protected:
             if (std::regex_search(line, response)) return line;
         return {};
     }
-    bool sessionOpen() const { return ReadFile(trace()).find("send RESP 0x2001 tid=0") != std::string::npos; }
+    bool sessionOpen() const { return m_dirs.sessionOpen(); }
 
 };
 

@@ -68,17 +68,53 @@ void LogOpenReason(UsbStack& stack) {
     if (!reason.empty()) LogMsg(kLogError, "Digital-Camera: %s", reason.c_str());
 }
 
+// The configuration's first interface and its current setting (empty
+// attributes when there is none).
+InterfaceAttrs FirstInterface(UsbStack& stack, UsbLink* link) {
+    InterfaceAttrs attrs;
+    link->interface = nullptr;
+    if (link->configuration) {
+        std::vector<UsbInterface*> interfaces = stack.interfaces(link->configuration);
+        link->interface = interfaces.empty() ? nullptr : interfaces.front();
+        if (link->interface) attrs = stack.interfaceAttrs(link->interface);
+    }
+    return attrs;
+}
+
+// A pipe for each of the setting's endpoints: bulk in, bulk out and
+// interrupt in, each once. False when one is missing, doubled or refused;
+// the pipes opened so far stay in the link for the caller to free.
+bool OpenDataPipes(UsbStack& stack, UsbLink* link, const InterfaceAttrs& setting) {
+    const PipeAttrs pipeAttrs{.allow_short_packets = true, .nak_timeout = true, .nak_timeout_ms = kNakTimeoutMs};
+    for (UsbEndpoint* endpoint : setting.endpoints) {
+        EndpointAttrs attrs = stack.endpointAttrs(endpoint);
+        EndpointSlot* slot = nullptr;
+        if (attrs.type == TransferType::Bulk)
+            slot = attrs.is_in ? &link->bulkIn : &link->bulkOut;
+        else if (attrs.type == TransferType::Interrupt && attrs.is_in)
+            slot = &link->interruptIn;
+        // A second endpoint of one kind would overwrite (and leak) the
+        // first one's pipe.
+        if (!slot || slot->pipe) return false;
+        slot->endpoint = endpoint;
+        slot->maxPacketSize = attrs.max_packet_size;
+        slot->pipe = stack.allocPipe(link->device, link->port, endpoint);
+        if (!slot->pipe) {
+            LogOpenReason(stack);
+            return false;
+        }
+        stack.setPipeAttrs(slot->pipe, pipeAttrs);
+    }
+    // Without all three pipes the transport has nothing to read or write on.
+    return link->bulkIn.pipe && link->bulkOut.pipe && link->interruptIn.pipe;
+}
+
 // Opens port, control pipe and the three data pipes. On failure everything
 // it opened is released again.
 bool OpenLink(UsbStack& stack, UsbLink* link) {
     DeviceAttrs device = stack.deviceAttrs(link->device);
     link->configuration = device.configurations.empty() ? nullptr : device.configurations.front();
-    InterfaceAttrs first;
-    if (link->configuration) {
-        std::vector<UsbInterface*> interfaces = stack.interfaces(link->configuration);
-        link->interface = interfaces.empty() ? nullptr : interfaces.front();
-        if (link->interface) first = stack.interfaceAttrs(link->interface);
-    }
+    const InterfaceAttrs first = FirstInterface(stack, link);
 
     link->port = stack.createPort(link->device);
     if (!link->port) {
@@ -97,50 +133,15 @@ bool OpenLink(UsbStack& stack, UsbLink* link) {
         stack.setAlternateSetting(link->controlPipe, first.alternates.front());
 
     // The switch may have replaced the interface's current setting.
-    InterfaceAttrs current;
-    link->interface = nullptr;
-    if (link->configuration) {
-        std::vector<UsbInterface*> interfaces = stack.interfaces(link->configuration);
-        link->interface = interfaces.empty() ? nullptr : interfaces.front();
-        if (link->interface) current = stack.interfaceAttrs(link->interface);
-    }
-
-    const PipeAttrs pipeAttrs{.allow_short_packets = true, .nak_timeout = true, .nak_timeout_ms = kNakTimeoutMs};
-    bool ok = true;
-    for (UsbEndpoint* endpoint : current.endpoints) {
-        EndpointAttrs attrs = stack.endpointAttrs(endpoint);
-        EndpointSlot* slot = nullptr;
-        if (attrs.type == TransferType::Bulk)
-            slot = attrs.is_in ? &link->bulkIn : &link->bulkOut;
-        else if (attrs.type == TransferType::Interrupt && attrs.is_in)
-            slot = &link->interruptIn;
-        // A second endpoint of one kind would overwrite (and leak) the
-        // first one's pipe.
-        if (!slot || slot->pipe) {
-            ok = false;
-            break;
-        }
-        slot->endpoint = endpoint;
-        slot->maxPacketSize = attrs.max_packet_size;
-        slot->pipe = stack.allocPipe(link->device, link->port, endpoint);
-        if (!slot->pipe) {
-            LogOpenReason(stack);
-            ok = false;
-            break;
-        }
-        stack.setPipeAttrs(slot->pipe, pipeAttrs);
-    }
-    // Without all three pipes the transport has nothing to read or write on.
-    if (ok && (!link->bulkIn.pipe || !link->bulkOut.pipe || !link->interruptIn.pipe)) ok = false;
-
-    if (!ok) {
+    if (!OpenDataPipes(stack, link, FirstInterface(stack, link))) {
         FreeSlotPipes(link);
         stack.freePipe(link->controlPipe);
         link->controlPipe = nullptr;
         stack.deletePort(link->port);
         link->port = nullptr;
+        return false;
     }
-    return ok;
+    return true;
 }
 
 // The PTP library's reasons ("data phase of N bytes refused", a stale

@@ -38,6 +38,29 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     }
     if (g_qtHandler) g_qtHandler(type, context, message);
 }
+// The USB stack SNAPDECK_USB names, open; null (the user told) when it
+// cannot be had.
+std::unique_ptr<platform::usb::UsbStack> OpenUsbStack() {
+    const char* usbName = getenv("SNAPDECK_USB");
+    std::unique_ptr<platform::usb::UsbStack> usb = platform::usb::CreateUsbStack(usbName);
+    if (usb && usb->open()) return usb;
+    const char* name = usb ? usb->serviceName() : usbName;
+    const unsigned long version = usb ? usb->serviceVersion() : 1;
+    ErrorRequest(kServiceMissing, name, version);
+    return nullptr;
+}
+
+// 5. The main loop, between the start and stop methods; the exit code.
+int RunApplication(App& application) {
+    if (CameraStopRequested()) application.endOnSignal();  // one came before
+    if (!application.mInitApp()) {
+        PrintStartChecklist();
+        return kExitInitFailed;
+    }
+    application.exec();
+    application.mExitApp();
+    return kExitOk;
+}
 }  // namespace
 
 int RunProgram(int argc, char** argv, const std::vector<std::string>& qtArgs) {
@@ -72,14 +95,8 @@ int RunProgram(int argc, char** argv, const std::vector<std::string>& qtArgs) {
         return kExitNoService;
     }
 
-    const char* usbName = getenv("SNAPDECK_USB");
-    std::unique_ptr<platform::usb::UsbStack> usb = platform::usb::CreateUsbStack(usbName);
-    if (!usb || !usb->open()) {
-        const char* name = usb ? usb->serviceName() : usbName;
-        const unsigned long version = usb ? usb->serviceVersion() : 1;
-        ErrorRequest(kServiceMissing, name, version);
-        return kExitNoService;
-    }
+    std::unique_ptr<platform::usb::UsbStack> usb = OpenUsbStack();
+    if (!usb) return kExitNoService;
 
     // 2. The context with the program pool; 3. the classes need no
     // registration; 4. the application object.
@@ -91,16 +108,7 @@ int RunProgram(int argc, char** argv, const std::vector<std::string>& qtArgs) {
         if (application.created()) {
             context->application = &application;
             signalTarget = &application;
-            if (CameraStopRequested()) application.endOnSignal();  // one came before
-            // 5. The main loop, between the start and stop methods.
-            if (!application.mInitApp()) {
-                code = kExitInitFailed;
-                PrintStartChecklist();
-            } else {
-                application.exec();
-                application.mExitApp();
-                code = kExitOk;
-            }
+            code = RunApplication(application);
             context->application = nullptr;
             signalTarget = nullptr;
         }

@@ -84,7 +84,6 @@ QWidget* RemoteControlWindow::buildVideoPage() {
 bool RemoteControlWindow::startDisplay() {
     ViewfinderDisplay* display = m_record.viewfinderDisplay;
     if (!display) return false;
-    display->setOwnerWindow(this);
     display->setRemote(&m_record);
     return display->mInitDisplay() != 0;
 }

@@ -177,7 +177,7 @@ uint32_t RemoteControlWindow::mOpenProps() {
     uint32_t result = 0;
     {
         toolkit::SleepGuard asleep;
-        auto* props = new PropsWindow(this, &m_record);
+        auto* props = new PropsWindow(this, this, &m_record);
         m_record.propsWindow = props;
         props->show();
         if (props->mInitProps()) {

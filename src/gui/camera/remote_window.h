@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "core/camera/capture.h"  // ButtonWait
+#include "gui/toolkit/remote_record.h"
 #include "gui/toolkit/toolkit.h"
 #include "core/viewfinder/video_recorder.h"  // kDefaultVideoFile, viewfinder size
 
@@ -56,49 +57,9 @@ public:
 // Creates the remote window for the camera window, or null.
 using RemoteWindowFactory = std::function<RemoteWindow*(CameraWindow* window, CameraWindowRecord* session)>;
 
-inline constexpr int32_t kPictureMode = 0;
-inline constexpr int32_t kVideoMode = 1;
 inline constexpr int kMaxFileNameLength = 1023;
 inline constexpr char kDefaultPictureFile[] = "RAM:picture.jpg";
 inline constexpr char kButtonWaitText[] = "Press the camera's shutter button (Esc cancels)";
-
-// The live viewfinder as the property editor pauses it: aViewfinder read
-// and set. The viewfinder display puts itself in the record while it
-// exists; with none there, nothing is paused.
-class ViewfinderSwitch {
-public:
-    virtual ~ViewfinderSwitch() = default;
-    virtual bool viewfinder() const = 0;
-    virtual void setViewfinder(bool on) = 0;
-};
-
-// The remote window's record. The fields of a page point at that page's
-// controls while it is shown and are null otherwise; the viewfinder display
-// and the properties window reach the session, the application and the
-// Video page's controls through it.
-struct RemoteWindowRecord {
-    RemoteWindow* self = nullptr;
-    CameraWindow* owner = nullptr;
-    QComboBox* modeChooser = nullptr;
-    QWidget* pageHolder = nullptr;
-    QWidget* currentPage = nullptr;
-    PropsWindow* propsWindow = nullptr;
-    QPushButton* propsButton = nullptr;
-    QPushButton* closeButton = nullptr;
-    ViewfinderDisplay* viewfinderDisplay = nullptr;
-    ViewfinderSwitch* viewfinderSwitch = nullptr;
-    toolkit::FileField* videoFileField = nullptr;
-    QLabel* statusText = nullptr;
-    QPushButton* recordButton = nullptr;
-    QCheckBox* cameraButtonCheck = nullptr;
-    QPushButton* shootButton = nullptr;
-    QPushButton* videoShootButton = nullptr;  // the Video page's "Take shoot!"
-    toolkit::FileField* pictureFileField = nullptr;
-    QLabel* buttonWaitHint = nullptr;  // empty but while the camera-button wait runs
-    CameraSession* session = nullptr;  // the camera window's, from aSession
-    toolkit::WindowHost* application = nullptr;
-    int32_t mode = kPictureMode;
-};
 
 // The remote window itself: the mode chooser, the page holder, and the
 // Properties and Close buttons. Created with a placeholder page; the camera

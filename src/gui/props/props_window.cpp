@@ -21,12 +21,12 @@
 #include "gui/toolkit/window_host.h"
 #include "gui/toolkit/method_ids.h"
 #include "core/camera/camera_ops.h"
-#include "gui/camera/remote_window.h"
 #include "core/camera/shooting_mode.h"
 #include "core/log/log.h"
 #include "gui/props/props_model.h"
 #include "gui/toolkit/control_keys.h"
 #include "gui/toolkit/remembered.h"
+#include "gui/toolkit/remote_record.h"
 
 namespace {
 constexpr int kGap = 4;
@@ -200,7 +200,7 @@ const char* WidthWords(size_t bytes) {
 }
 }  // namespace
 
-PropsWindow::PropsWindow(RemoteControlWindow* owner, RemoteWindowRecord* remote) : m_model(new PropsModel(this)) {
+PropsWindow::PropsWindow(QObject* owner, toolkit::MethodObject* ownerMethods, RemoteWindowRecord* remote) : m_model(new PropsModel(this)) {
     setObjectName(QStringLiteral("PropsWindow"));
     setWindowTitle(QString::fromUtf8("Snapdeck \u00b7 Properties"));
     if (remote && remote->application) remote->application->installMenus(this);
@@ -225,6 +225,7 @@ PropsWindow::PropsWindow(RemoteControlWindow* owner, RemoteWindowRecord* remote)
 
     m_record.self = this;
     m_record.owner = owner;
+    m_record.ownerMethods = ownerMethods;
     m_record.list = list;
     m_record.editButton = edit;
     m_record.closeButton = close;
@@ -294,9 +295,9 @@ bool PropsWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void PropsWindow::requestClose() {
-    RemoteControlWindow* owner = m_record.owner;
     toolkit::Toolkit* tk = toolkit::Toolkit::current();
-    if (owner && tk) tk->pushMethod(owner, owner, ids::mCloseProps);
+    if (m_record.owner && m_record.ownerMethods && tk)
+        tk->pushMethod(m_record.owner, m_record.ownerMethods, ids::mCloseProps);
 }
 
 int PropsWindow::currentRow() const {

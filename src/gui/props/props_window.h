@@ -15,14 +15,14 @@ class PropsModel;
 class QLabel;
 class QPushButton;
 class QTreeView;
-class RemoteControlWindow;
 struct RemoteWindowRecord;
 
 // The window's state. Fields 7 to 12 point at the editor's controls while
 // an editor exists and are null otherwise.
 struct PropsWindowRecord {
     QMainWindow* self = nullptr;
-    RemoteControlWindow* owner = nullptr;
+    QObject* owner = nullptr;                       // the remote window
+    toolkit::MethodObject* ownerMethods = nullptr;  // the same, asked to close this window
     QWidget* editor = nullptr;
     QTreeView* list = nullptr;
     QPushButton* editButton = nullptr;
@@ -46,9 +46,10 @@ public:
     static constexpr unsigned int kListId = 0x4C70726F;    // "Lpro"
     static constexpr unsigned int kEditorId = 0x57656469;  // "Wedi"
 
-    // owner: the remote window, asked to close this window; remote: its
-    // record (aRemoteRecord), through which the session is reached.
-    PropsWindow(RemoteControlWindow* owner, RemoteWindowRecord* remote);
+    // owner: the remote window (ownerMethods, the same object), asked to
+    // close this window; remote: its record (aRemoteRecord), through which
+    // the session is reached.
+    PropsWindow(QObject* owner, toolkit::MethodObject* ownerMethods, RemoteWindowRecord* remote);
     ~PropsWindow() override;
 
     uint32_t doMethod(uint32_t method, intptr_t arg) override;

@@ -14,6 +14,7 @@
 #include "gui/toolkit/method_ids.h"
 #include "core/camera/camera_ops.h"
 #include "core/log/log.h"
+#include "core/viewfinder/video_recorder.h"
 #include "gui/toolkit/file_field.h"
 #include "gui/viewfinder/viewfinder_feed.h"
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "gui/camera/remote_window.h"
+#include "gui/toolkit/remote_record.h"
 #include "gui/toolkit/toolkit.h"
 #include "gui/toolkit/window_host.h"
 #include "gui/viewfinder/framing_aids.h"
@@ -30,7 +30,6 @@ public:
     uint32_t doMethod(uint32_t method, intptr_t arg) override;
 
     // Set by the remote window before mInitDisplay.
-    void setOwnerWindow(QWidget* owner) { m_owner = owner; }
     void setRemote(RemoteWindowRecord* remote);  // aRemote
 
     // Switches the camera's viewfinder on when it is off; always 1.
@@ -92,7 +91,6 @@ private:
     void setStatus(const std::string& text);
     void setRecordButton(bool recording);
 
-    QWidget* m_owner = nullptr;
     RemoteWindowRecord* m_remote = nullptr;
     toolkit::GatedTimer* m_tick;
     std::unique_ptr<ViewfinderFeed> m_feed;

@@ -436,6 +436,12 @@ bool ReplacingFile::openAt(const std::string& path, NamedFile* numbered) {
         errno = S_ISSOCK(st.st_mode) ? ENXIO : EACCES;
         return false;
     }
+    return openOver(st);
+}
+
+// The name holds a file of ours: a temporary to rename over it where that
+// keeps what the file is, else the file itself, written in place.
+bool ReplacingFile::openOver(const struct stat& st) {
     m_exists = true;
     m_seen = st;
     m_mode = st.st_mode & 07777;

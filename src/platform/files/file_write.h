@@ -101,6 +101,7 @@ public:
 private:
     bool openAt(const std::string& path, NamedFile* numbered);
     bool openTemp();
+    bool openOver(const struct stat& st);
     bool claimNumber();
     bool switchToInPlace();
     bool commitRename();

@@ -141,89 +141,130 @@ int ArgTemplate::find(std::string_view keyword) const {
     return -1;
 }
 
-ArgResult ArgTemplate::parse(std::string_view line) const {
-    ArgResult r;
-    r.args.resize(m_items.size());
-    auto fail = [&](const char* why) {
-        r.ok = false;
-        r.error = why;
-        r.args.assign(m_items.size(), Arg{});
-        return r;
-    };
-    auto assign = [&](size_t index, std::string value) -> const char* {
-        Arg& arg = r.args[index];
-        if (arg.given) return "argument given twice";
-        if (m_items[index].isNumber && !ParseNumber(value, &arg.number)) return "bad number";
-        arg.given = true;
-        arg.text = std::move(value);
-        return nullptr;
-    };
-    auto nextPositional = [&]() -> int {
-        for (size_t i = 0; i < m_items.size(); ++i)
-            if (!r.args[i].given && !m_items[i].keywordOnly && !m_items[i].isSwitch) return int(i);
-        return -1;
-    };
-    auto skipBlanks = [&](size_t p) {
-        while (p < line.size() && IsBlank(line[p])) ++p;
-        return p;
-    };
+namespace {
 
-    size_t pos = 0;
+// One argument line read against a template's items: the arguments taken so
+// far and how far the line has been read. Each step returns null, or why the
+// line is refused.
+class LineParser {
+public:
+    LineParser(const ArgTemplate& t, std::string_view line) : m_template(t), m_items(t.items()), m_line(line) {
+        m_args.resize(m_items.size());
+    }
+    const char* run();
+    std::vector<Arg>& args() { return m_args; }
+
+private:
+    const char* assign(size_t index, std::string value);
+    int nextPositional() const;
+    size_t skipBlanks(size_t p) const {
+        while (p < m_line.size() && IsBlank(m_line[p])) ++p;
+        return p;
+    }
+    const char* strayQuote(size_t itemStart);
+    const char* positional(size_t itemStart, std::string value);
+    const char* keyword(size_t key, size_t itemStart, size_t eq);
+
+    const ArgTemplate& m_template;
+    const std::vector<TemplateItem>& m_items;
+    std::string_view m_line;
+    std::vector<Arg> m_args;
+    size_t m_pos = 0;
+};
+
+const char* LineParser::run() {
     std::string item;
     bool quoted = false;
-    while ((pos = skipBlanks(pos)) < line.size()) {
-        const size_t itemStart = pos;
-        if (!ReadItem(line, &pos, &item, &quoted)) {
-            // A stray quote is only text to a /F item.
-            const int target = nextPositional();
-            if (target < 0 || !m_items[target].rest) return fail("unmatched quotes");
-            RestOfLine(line, itemStart, &item);
-            if (const char* e = assign(size_t(target), std::move(item))) return fail(e);
+    while ((m_pos = skipBlanks(m_pos)) < m_line.size()) {
+        const size_t itemStart = m_pos;
+        if (!ReadItem(m_line, &m_pos, &item, &quoted)) {
+            if (const char* e = strayQuote(itemStart)) return e;
             break;
         }
-
         int key = -1;
         size_t eq = std::string::npos;
         if (!quoted) {
             eq = item.find('=');
-            key = find(std::string_view(item).substr(0, eq));
+            key = m_template.find(std::string_view(item).substr(0, eq));
         }
-        if (key < 0) {
-            const int target = nextPositional();
-            if (target < 0) return fail("wrong number of arguments");
-            std::string value = std::move(item);
-            if (m_items[target].rest) {
-                RestOfLine(line, itemStart, &value);
-                pos = line.size();
-            }
-            if (const char* e = assign(size_t(target), std::move(value))) return fail(e);
-            continue;
-        }
-
-        const TemplateItem& spec = m_items[size_t(key)];
-        if (spec.isSwitch) {
-            if (eq != std::string::npos) return fail("switch takes no value");
-            if (r.args[size_t(key)].given) return fail("argument given twice");
-            r.args[size_t(key)].given = true;
-            continue;
-        }
-        // The value: what follows '=' in the same item, else the next item.
-        size_t valueStart = eq != std::string::npos ? itemStart + eq + 1 : pos;
-        if (valueStart >= line.size() || IsBlank(line[valueStart])) valueStart = skipBlanks(valueStart);
-        if (valueStart >= line.size()) return fail("value after keyword missing");
-        std::string value;
-        if (spec.rest) {
-            RestOfLine(line, valueStart, &value);
-            pos = line.size();
-        } else {
-            pos = valueStart;
-            if (!ReadItem(line, &pos, &value, &quoted)) return fail("unmatched quotes");
-        }
-        if (const char* e = assign(size_t(key), std::move(value))) return fail(e);
+        const char* e = key < 0 ? positional(itemStart, std::move(item)) : keyword(size_t(key), itemStart, eq);
+        if (e) return e;
     }
     for (size_t i = 0; i < m_items.size(); ++i)
-        if (m_items[i].required && !r.args[i].given) return fail("required argument missing");
+        if (m_items[i].required && !m_args[i].given) return "required argument missing";
+    return nullptr;
+}
+
+const char* LineParser::assign(size_t index, std::string value) {
+    Arg& arg = m_args[index];
+    if (arg.given) return "argument given twice";
+    if (m_items[index].isNumber && !ParseNumber(value, &arg.number)) return "bad number";
+    arg.given = true;
+    arg.text = std::move(value);
+    return nullptr;
+}
+
+int LineParser::nextPositional() const {
+    for (size_t i = 0; i < m_items.size(); ++i)
+        if (!m_args[i].given && !m_items[i].keywordOnly && !m_items[i].isSwitch) return int(i);
+    return -1;
+}
+
+// A stray quote is only text to a /F item.
+const char* LineParser::strayQuote(size_t itemStart) {
+    const int target = nextPositional();
+    if (target < 0 || !m_items[size_t(target)].rest) return "unmatched quotes";
+    std::string value;
+    RestOfLine(m_line, itemStart, &value);
+    return assign(size_t(target), std::move(value));
+}
+
+const char* LineParser::positional(size_t itemStart, std::string value) {
+    const int target = nextPositional();
+    if (target < 0) return "wrong number of arguments";
+    if (m_items[size_t(target)].rest) {
+        RestOfLine(m_line, itemStart, &value);
+        m_pos = m_line.size();
+    }
+    return assign(size_t(target), std::move(value));
+}
+
+const char* LineParser::keyword(size_t key, size_t itemStart, size_t eq) {
+    const TemplateItem& spec = m_items[key];
+    if (spec.isSwitch) {
+        if (eq != std::string::npos) return "switch takes no value";
+        if (m_args[key].given) return "argument given twice";
+        m_args[key].given = true;
+        return nullptr;
+    }
+    // The value: what follows '=' in the same item, else the next item.
+    size_t valueStart = eq != std::string::npos ? itemStart + eq + 1 : m_pos;
+    if (valueStart >= m_line.size() || IsBlank(m_line[valueStart])) valueStart = skipBlanks(valueStart);
+    if (valueStart >= m_line.size()) return "value after keyword missing";
+    std::string value;
+    if (spec.rest) {
+        RestOfLine(m_line, valueStart, &value);
+        m_pos = m_line.size();
+    } else {
+        m_pos = valueStart;
+        bool quoted = false;
+        if (!ReadItem(m_line, &m_pos, &value, &quoted)) return "unmatched quotes";
+    }
+    return assign(key, std::move(value));
+}
+
+}  // namespace
+
+ArgResult ArgTemplate::parse(std::string_view line) const {
+    LineParser parser(*this, line);
+    ArgResult r;
+    if (const char* e = parser.run()) {
+        r.error = e;
+        r.args.assign(m_items.size(), Arg{});
+        return r;
+    }
     r.ok = true;
+    r.args = std::move(parser.args());
     return r;
 }
 
