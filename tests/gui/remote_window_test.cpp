@@ -597,7 +597,7 @@ private slots:
         rec().modeChooser->setCurrentIndex(kVideoMode);
         QApplication::processEvents();
         QCOMPARE(m_remote->size(), before);
-        const QString text = QString("Saved 2419.23 KB in 21 frames at 14.55 fps. ").repeated(4);
+        const QString text = QString("Saved 2.4 MB in 21 frames at 14.55 fps. ").repeated(4);
         rec().statusText->setText(text);
         QApplication::processEvents();
         QCOMPARE(m_remote->size(), before);

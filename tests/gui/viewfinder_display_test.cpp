@@ -275,10 +275,10 @@ private slots:
         QVERIFY(rec().videoFileField->isEnabled());
 
         const QRegularExpressionMatch summary =
-            QRegularExpression("^Saved (\\d+\\.\\d\\d) (KB|MB) in (\\d+) frames at (\\d+\\.\\d\\d) fps\\.$")
+            QRegularExpression("^Saved (\\d+\\.\\d\\d KB|\\d+\\.\\d MB) in (\\d+) frames at (\\d+\\.\\d\\d) fps\\.$")
                 .match(rec().statusText->text());
         QVERIFY2(summary.hasMatch(), qPrintable(rec().statusText->text()));
-        const qint64 frames = summary.captured(3).toLongLong();
+        const qint64 frames = summary.captured(2).toLongLong();
         QVERIFY(frames >= 3);
         const QByteArray file = ReadAll(RamPath("video.yuv"));
         // The measured average as a fraction in hundredths, as the status
@@ -286,7 +286,7 @@ private slots:
         const QByteArray rate = RateOf(file);
         const QList<QByteArray> parts = rate.split(':');
         QCOMPARE(parts.size(), 2);
-        QCOMPARE(QString::number(parts[0].toDouble() / parts[1].toDouble(), 'f', 2), summary.captured(4));
+        QCOMPARE(QString::number(parts[0].toDouble() / parts[1].toDouble(), 'f', 2), summary.captured(3));
         CheckVideoFile(file, rate, frames);
 
         // A second stop (the button released again) touches nothing.

@@ -494,20 +494,20 @@ bool PatchVideoFramerate(const VideoWriter* video, double rate) {
 }
 
 std::string FormatByteSize(uint64_t v) {
-    const char* unit;
-    uint64_t hundredths;
-    if (v < 5120000) {
-        unit = "KB";
-        hundredths = (v + 5) / 10;
-    } else if (v <= 2147483647) {
-        unit = "MB";
-        hundredths = (v + 5000) / 10000;
-    } else {
-        unit = "GB";
-        hundredths = (v / 1000 + 5000) / 10000;
+    constexpr uint64_t kKB = 1024;
+    constexpr uint64_t kMB = 1024 * kKB;
+    if (v < kMB) {
+        // Rounded to hundredths; a size just under 1 MB that rounds to
+        // 1024.00 KB is shown as 1.0 MB instead.
+        const uint64_t hundredths = (v * 100 + kKB / 2) / kKB;
+        if (hundredths < 1024 * 100)
+            return Format("%lu.%02lu KB", static_cast<unsigned long>(hundredths / 100),
+                          static_cast<unsigned long>(hundredths % 100));
     }
-    return Format("%lu.%02lu %s", static_cast<unsigned long>(hundredths / 100),
-                  static_cast<unsigned long>(hundredths % 100), unit);
+    // Tenths of a MB, rounded half up; the division first keeps it from
+    // overflowing for any 64-bit size.
+    const uint64_t tenths = v / kMB * 10 + (v % kMB * 10 + kMB / 2) / kMB;
+    return Format("%lu.%lu MB", static_cast<unsigned long>(tenths / 10), static_cast<unsigned long>(tenths % 10));
 }
 
 bool StartRecording(VideoRecording* r, VideoRecorder* rec, std::string* status) {

@@ -121,10 +121,14 @@ private:
 // TakeShoot: with the camera idle, one whole cycle from normal mode through
 // shooting mode and back; held in shooting mode (by the remote window or a
 // series), the picture alone. 1 when it was written, else 0; *written is
-// the name it was saved under.
-uint32_t RexxTakeShoot(SeriesHold& series, const std::string& picture, std::string* written) {
+// the name it was saved under; *disconnected is set when it failed for a
+// camera that is off the bus.
+uint32_t RexxTakeShoot(SeriesHold& series, const std::string& picture, std::string* written, bool* disconnected) {
     CameraSession* session = series.session();
-    if (!session) return NoSession(series.window());
+    if (!session) {
+        *disconnected = series.window() != nullptr;
+        return NoSession(series.window());
+    }
     uint32_t result = 0;
     {
         toolkit::SleepGuard asleep;
@@ -132,6 +136,7 @@ uint32_t RexxTakeShoot(SeriesHold& series, const std::string& picture, std::stri
                                        [&] { return RexxCapture(session, picture.c_str(), written); });
     }
     ClearCameraStop();
+    if (!result && session->usb && session->usb->gone) *disconnected = true;
     series.renew();
     return result;
 }
@@ -185,10 +190,11 @@ std::vector<platform::port::Command> CommandTable(const CameraWindowFinder& came
          [series](Request request) {
              const std::string& picture = request.args().at(0).text;
              std::string written;
-             const uint32_t result = RexxTakeShoot(*series, picture, &written);
+             bool disconnected = false;
+             const uint32_t result = RexxTakeShoot(*series, picture, &written, &disconnected);
              // A numbered or dated name tells the script which file it got.
              request.reply(result ? Reply::Success(1, written != picture ? written : std::string())
-                                  : Reply::Failure(0));
+                                  : Reply::Failure(0, disconnected ? platform::port::kCameraDisconnected : ""));
          }},
         {platform::port::kBracket.name, platform::port::kBracket.argTemplate,
          [series](Request request) {

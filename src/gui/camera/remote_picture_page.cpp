@@ -126,6 +126,8 @@ uint32_t RemoteControlWindow::mTakeShoot() {
                            "No shoot taken: the camera refused to keep the picture for transfer");
             else if (outcome == CaptureOutcome::CaptureFailed)
                 ShowNotice(this, kErrorNoticeSeconds, "No shoot taken: the camera refused to take it");
+            else if (outcome == CaptureOutcome::NoHandle && session->usb && session->usb->gone)
+                ShowNotice(this, kErrorNoticeSeconds, "No shoot saved: the camera was disconnected");
             else if (outcome == CaptureOutcome::NoHandle)
                 ShowNotice(this, kErrorNoticeSeconds, "No shoot saved: the camera did not hand the picture over");
         } else if (paused && display) {
