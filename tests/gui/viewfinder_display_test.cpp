@@ -256,6 +256,28 @@ private slots:
         runFrames(2);
     }
 
+    // The label says why no frames come: paused (as for a capture or a
+    // property write), stale while the application is held, the camera gone.
+    void rateLabelSaysWhyNoFramesCome() {
+        openVideo();
+        runFrames(3);
+        const QRegularExpression rate("^\\d+\\.\\d\\d fps$");
+        QVERIFY2(rate.match(display()->rateText()).hasMatch(), qPrintable(display()->rateText()));
+        display()->setViewfinder(false);
+        QCOMPARE(display()->rateText(), QString("paused"));
+        display()->setViewfinder(true);
+        runFrames(2);
+        QVERIFY2(rate.match(display()->rateText()).hasMatch(), qPrintable(display()->rateText()));
+        {
+            toolkit::SleepGuard held;
+            toolkit::Delay(60);
+            QCOMPARE(display()->rateText(), QString("stale"));
+        }
+        // Counted over the camera's life: the next frame is its last.
+        QVERIFY(m_vcam->camera().addFaults("unplug-after:0x901D:" + std::to_string(fetches() + 1)));
+        QTRY_COMPARE(display()->rateText(), QString("camera gone"));
+    }
+
     void recordingWritesAVideoFileAndReportsIt() {
         openVideo();
         runFrames(1);
@@ -406,7 +428,7 @@ private slots:
         QCOMPARE(fetches(), 2);
         QCOMPARE(rec().statusText->text(), QString("Camera not answering"));
         QVERIFY(!IsBlack(display()->picture()));
-        QVERIFY(display()->rateText().isEmpty());  // no stale rate over the last picture
+        QCOMPARE(display()->rateText(), QString("stopped"));  // no stale rate over the last picture
         // Every unanswered request waits out the time-out: no more are sent.
         const auto waited = m_vcam->clock().now();
         for (int i = 0; i < 10; ++i) display()->mNextFrame();
