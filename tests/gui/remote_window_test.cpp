@@ -413,7 +413,8 @@ private slots:
             QCOMPARE(ReadAll(file), Bytes(m_vcam->camera().lastPicture()));
             QVERIFY(ReadAll(file).startsWith("\xff\xd8"));
         } else {
-            QCOMPARE(notice, QString("Error, can't save shoot '%1'").arg(file));
+            QCOMPARE(notice, QString("Error, can't save shoot '%1'\nthe folder %2 does not exist")
+                                 .arg(file, QFileInfo(file).path()));
             QVERIFY(log.contains("Capture failed"));
             QVERIFY(!QFile::exists(file));
         }
@@ -758,7 +759,7 @@ private slots:
             QVERIFY(m_vcam->camera().addFaults("fail:0x1016:0x201C:1"));
             QTest::keyClick(iso, Qt::Key_Down);
         }
-        QCOMPARE(notice, QString("Can't set ISO Speed to ISO 400"));
+        QCOMPARE(notice, QString("Can't set ISO Speed to ISO 400: the camera refused it (0x201C)"));
         QVERIFY(log.contains("Can't set ISO Speed to ISO 400: the camera refused it (0x201C)"));
         QCOMPARE(iso->currentText(), QString("ISO 200"));  // what the camera holds
         QCOMPARE(m_vcam->camera().property(0xD01C), std::optional<uint32_t>(0x50));

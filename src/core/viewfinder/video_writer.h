@@ -82,6 +82,7 @@ struct VideoWriter {
     size_t planeSize[3] = {};  // bytes taken from the recorder's pool per plane
     off_t committed = 0;       // file length after the last whole frame
     bool failed = false;       // a write failed: nothing more is appended
+    std::string failure;       // why the start or a write failed, in plain words
 
     // The file is a named pipe (FIFO): written as a stream without waiting
     // longer than pipeStallMs for the reader, never reopened for the rate.

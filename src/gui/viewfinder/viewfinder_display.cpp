@@ -17,7 +17,9 @@
 #include "core/camera/camera_ops.h"
 #include "core/log/log.h"
 #include "core/viewfinder/video_recorder.h"
+#include "core/viewfinder/video_writer.h"
 #include "gui/toolkit/file_field.h"
+#include "gui/toolkit/notice_window.h"
 #include "gui/viewfinder/viewfinder_feed.h"
 
 namespace {
@@ -28,6 +30,7 @@ constexpr int kRateBaseline = 14;
 // How often the label is looked at between frames, so that it decays and
 // says "stale" while no frames come.
 constexpr int kLabelRefreshMs = 250;
+constexpr int kErrorNoticeSeconds = 2;
 // Fetches in a row that got no answer at all (each one blocks for the
 // transfer time-out) before the display stops asking.
 constexpr int kMaxSilentFetches = 3;
@@ -199,7 +202,10 @@ uint32_t ViewfinderDisplay::mNextFrame() {
         return 0;
     }
     if (record != ViewfinderFeed::Record::kNothing) setStatus(status);
-    if (record == ViewfinderFeed::Record::kFailed) setRecordButton(false);
+    if (record == ViewfinderFeed::Record::kFailed) {
+        setRecordButton(false);
+        recordingFailed();
+    }
     if (frame == ViewfinderFeed::Frame::kShown) {
         m_aids.newFrame();
         measureRate();
@@ -228,12 +234,14 @@ uint32_t ViewfinderDisplay::mRecord(bool start) {
             const bool open = m_feed->startRecording(QFile::encodeName(name).toStdString(), &status);
             setStatus(status);
             setRecordButton(open);
+            if (!open) recordingFailed();
         } else {
             LogMsg(kLogDebug, "Stoping record");
             // A stop with nothing open (after a failed start or an exit)
             // leaves the status as it is.
             if (m_feed->stopRecording(&status)) setStatus(status);
             setRecordButton(false);
+            if (status == kRecordingFailedText) recordingFailed();
         }
     }
     LogMsg(kLogDebug, "[end] mRecord()");
@@ -304,6 +312,12 @@ void ViewfinderDisplay::measureRate() {
     m_previousMeasure = now;
     m_feed->addRate(rate);
     m_meter.frame(now);
+}
+
+void ViewfinderDisplay::recordingFailed() {
+    const std::string why = m_feed->recordingFailure();
+    LogMsg(kLogError, "Recording failed: %s", why.c_str());
+    ShowNotice(this, kErrorNoticeSeconds, "Recording failed: %s", why.c_str());
 }
 
 ViewfinderState ViewfinderDisplay::state() const {

@@ -97,6 +97,8 @@ private:
     void refreshLabel();
     void setStatus(const std::string& text);
     void setRecordButton(bool recording);
+    // The reason on screen and in the log.
+    void recordingFailed();
 
     RemoteWindowRecord* m_remote = nullptr;
     toolkit::GatedTimer* m_tick;
