@@ -354,8 +354,28 @@ void WriteMeasuredRate(VideoRecording* r) {
 
 }  // namespace
 
-bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate) {
-    CloseVideo(rec, video);
+namespace {
+
+// The old file is deleted and a new one made; a device or pipe the user
+// names is written to as it is, never removed. The descriptor, or -1 with
+// the reason logged and in video->failure.
+int CreateVideoFile(const VideoRecorder* rec, VideoWriter* video, bool* created, std::string* path) {
+    const int fd = platform::files::CreateNamed(rec->fileName, platform::files::LocalTimeNow(), created, path);
+    if (fd >= 0) return fd;
+    const int error = errno;
+    if (error == ENXIO)
+        LogMsg(kLogError, "No program reads the pipe %s", path->c_str());
+    else
+        LogMsg(kLogError, "Can't create the video file %s: %s", (path->empty() ? rec->fileName : *path).c_str(),
+               strerror(error));
+    video->failure = error == ENXIO    ? "no program reads the pipe"
+                     : error == ENOENT ? "its folder does not exist"
+                                       : platform::files::WriteErrorText(error);
+    return -1;
+}
+
+// A writer as before its first open.
+void ResetWriter(VideoWriter* video) {
     video->failed = false;
     video->pipe = false;
     video->committed = 0;
@@ -363,6 +383,13 @@ bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate) {
     video->rateRoom = 0;
     video->path.clear();
     video->failure.clear();
+}
+
+}  // namespace
+
+bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate) {
+    CloseVideo(rec, video);
+    ResetWriter(video);
 
     // The planes are sized from this frame; none decoded yet means no size.
     if (rec->width <= 0 || rec->height <= 0) {
@@ -372,23 +399,10 @@ bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate) {
     }
     if (static_cast<int64_t>(rec->width) * rec->height > INT_MAX / 2) return false;
 
-    // The old file is deleted and a new one made; a device or pipe the
-    // user names is written to as it is, never removed.
     bool created = false;
     std::string path;
-    const int fd = platform::files::CreateNamed(rec->fileName, platform::files::LocalTimeNow(), &created, &path);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENXIO)
-            LogMsg(kLogError, "No program reads the pipe %s", path.c_str());
-        else
-            LogMsg(kLogError, "Can't create the video file %s: %s", (path.empty() ? rec->fileName : path).c_str(),
-                   strerror(error));
-        video->failure = error == ENXIO    ? "no program reads the pipe"
-                         : error == ENOENT ? "its folder does not exist"
-                                           : platform::files::WriteErrorText(error);
-        return false;
-    }
+    const int fd = CreateVideoFile(rec, video, &created, &path);
+    if (fd < 0) return false;
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         close(fd);
