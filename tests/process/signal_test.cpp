@@ -81,6 +81,25 @@ protected:
         xdo({"windowactivate", "--sync", windowId});
         xdo({"key", "--clearmodifiers", keys});
     }
+    // A click with the first button at this distance from the window's
+    // bottom right corner.
+    void clickFromCorner(const std::string& windowId, int fromRight, int fromBottom) const {
+        xdo({"windowactivate", "--sync", windowId});
+        const std::string shell = xdo({"getwindowgeometry", "--shell", windowId}).value_or("");
+        int x = 0, y = 0, width = 0, height = 0;
+        std::istringstream lines(shell);
+        for (std::string line; std::getline(lines, line);) {
+            sscanf(line.c_str(), "X=%d", &x);
+            sscanf(line.c_str(), "Y=%d", &y);
+            sscanf(line.c_str(), "WIDTH=%d", &width);
+            sscanf(line.c_str(), "HEIGHT=%d", &height);
+        }
+        xdo({"mousemove", std::to_string(x + width - fromRight), std::to_string(y + height - fromBottom), "click",
+             "1"});
+    }
+    bool visible(const std::string& title) const {
+        return !xdo({"search", "--onlyvisible", "--name", title}).value_or("").empty();
+    }
     std::string openAbout(Child& child) const {
         const std::string camera = window("Camera$");
         EXPECT_FALSE(camera.empty()) << child.output();
@@ -252,5 +271,44 @@ TEST_F(SignalTest, PortQuitDuringASilentDownloadEndsWithinOneTimeOut) {
     EXPECT_EQ(ReadFile(picture), "the old picture");
     EXPECT_FALSE(portSocketLeft());
 }
+
+// A modal window whose X window something else destroys (xdotool
+// windowclose, a window manager that crashed) ends its wait as a cancel:
+// the program wakes, the port answers and clicks work again.
+struct GoneCase {
+    const char* name;
+    const char* title;  // of the modal window
+};
+
+class WindowGoneTest : public SignalTest, public ::testing::WithParamInterface<GoneCase> {
+protected:
+    std::string openModal(Child& child) const {
+        if (std::string(GetParam().title) == "About$") return openAbout(child);
+        key(window("Camera$"), "ctrl+l");
+        key(window("Log$"), "s");
+        return window(GetParam().title);
+    }
+};
+
+TEST_P(WindowGoneTest, EndsItsWaitAsACancel) {
+    if (!HaveDisplay()) GTEST_SKIP() << "needs an X server and xdotool";
+    Child child(program());
+    ASSERT_TRUE(Eventually([&] { return sessionOpen(); })) << child.output();
+    const std::string modal = openModal(child);
+    ASSERT_FALSE(modal.empty()) << child.output();
+    ASSERT_TRUE(xdo({"windowclose", modal}).has_value());
+    EXPECT_TRUE(Eventually([&] { return !visible(GetParam().title); }, 5000));
+    std::string reply;
+    EXPECT_EQ(RunToEnd(command({"-t", "5", "SHOW"}), kStartMs, &reply), 0) << reply << child.output();
+    // The camera window's Open Remote button, clicked: shooting mode.
+    clickFromCorner(window("Camera$"), 70, 41);
+    EXPECT_TRUE(Eventually([&] { return count("recv CMD 0x9008") == 1; }, 5000)) << child.output();
+    EXPECT_EQ(RunToEnd(command({"-t", "5", "QUIT"}), kStartMs, &reply), 0) << reply << child.output();
+    expectCleanEnd(child);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modal, WindowGoneTest,
+                         ::testing::Values(GoneCase{"About", "About$"}, GoneCase{"LogFileRequester", "Select logfile"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
