@@ -35,11 +35,13 @@ bool HaveDisplay() { return getenv("DISPLAY") && access(kXdotool, X_OK) == 0; }
 class SignalTest : public ::testing::Test {
 protected:
     ProgramDirs m_dirs;
+    std::string m_display;  // an X server of the test's own, when set
 
     // No button presses unasked; on the X server when there is one.
     std::map<std::string, std::string> own(std::map<std::string, std::string> extra = {}) const {
         extra.emplace("SNAPDECK_VIRTUAL_BUTTON", "0");
-        if (HaveDisplay()) extra.emplace("QT_QPA_PLATFORM", "xcb");
+        if (!m_display.empty()) extra.emplace("DISPLAY", m_display);
+        if (HaveDisplay() || !m_display.empty()) extra.emplace("QT_QPA_PLATFORM", "xcb");
         return extra;
     }
     ChildOptions program(const std::map<std::string, std::string>& extra = {}) const {
@@ -60,6 +62,7 @@ protected:
         ChildOptions o;
         o.argv = {kXdotool};
         o.argv.insert(o.argv.end(), args.begin(), args.end());
+        if (!m_display.empty()) o.set["DISPLAY"] = m_display;
         std::string out;
         auto code = RunToEnd(o, kStartMs, &out);
         if (code != 0) return std::nullopt;
@@ -310,5 +313,55 @@ TEST_P(WindowGoneTest, EndsItsWaitAsACancel) {
 INSTANTIATE_TEST_SUITE_P(Modal, WindowGoneTest,
                          ::testing::Values(GoneCase{"About", "About$"}, GoneCase{"LogFileRequester", "Select logfile"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The X server goes away (a logout that ends it before its signal) while
+// the remote window shows the viewfinder: the program leaves the camera as
+// a signal does before it ends, viewfinder off, shooting mode left, session
+// closed, and takes its port's socket with it.
+TEST_F(SignalTest, LosingTheDisplayLeavesTheCameraAsASignalDoes) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/openbox", X_OK) != 0 || access(kXdotool, X_OK) != 0)
+        GTEST_SKIP() << "needs Xvfb, openbox and xdotool";
+    ChildOptions x;
+    x.argv = {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    Child server(x);
+    ASSERT_TRUE(Eventually([&] {
+        std::istringstream lines(server.output());
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) m_display = ":" + line;
+        return !m_display.empty();
+    })) << server.output();
+    ChildOptions wm;
+    wm.argv = {"/usr/bin/openbox", "--sm-disable"};
+    wm.set["DISPLAY"] = m_display;
+    Child manager(wm);
+    ASSERT_TRUE(Eventually([&] {
+        ChildOptions p;
+        p.argv = {"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"};
+        p.set["DISPLAY"] = m_display;
+        std::string out;
+        return RunToEnd(p, kStartMs, &out) == 0 && out.find("window id") != std::string::npos;
+    }));
+
+    Child child(program());
+    ASSERT_TRUE(Eventually([&] { return sessionOpen(); })) << child.output();
+    key(window("Camera$"), "o");
+    const std::string remote = window("Remote$");
+    ASSERT_FALSE(remote.empty()) << child.output();
+    key(remote, "Down");  // the Video page: the viewfinder runs
+    ASSERT_TRUE(Eventually([&] { return count("recv CMD 0x901D") > 0; })) << child.output();
+    ASSERT_EQ(kill(server.pid(), SIGKILL), 0);
+
+    auto code = child.wait(kEndBoundMs);
+    ASSERT_TRUE(code.has_value()) << "still running after " << kEndBoundMs << " ms\n" << child.output();
+    EXPECT_GE(*code, 0) << "ended by a signal\n" << child.output();
+    const std::string t = ReadFile(m_dirs.trace());
+    const size_t off = t.rfind("recv CMD 0x900C"), end = t.find("recv CMD 0x9009"), close = t.find("recv CMD 0x1003");
+    ASSERT_NE(off, std::string::npos) << t.substr(t.size() > 2000 ? t.size() - 2000 : 0);
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_NE(close, std::string::npos);
+    EXPECT_LT(off, end);
+    EXPECT_LT(end, close);
+    EXPECT_FALSE(portSocketLeft());
+}
 
 }  // namespace

@@ -353,3 +353,12 @@ void App::endOnSignal() {
     // it, and any started before it has returned.
     if (m_looping) QCoreApplication::exit(0);
 }
+
+void App::endWithoutDisplay() {
+    LogMsg(kLogError, "The display has gone: leaving the camera as at a quit");
+    // A transfer that waits no longer lets windows repaint.
+    SetTransferWaitHook(nullptr);
+    endOnSignal();
+    mExitApp();
+    if (m_port) m_port->port().stopServing();
+}

@@ -64,6 +64,11 @@ public:
     // wait or download gives up) and then the main loop, whatever it is
     // doing. Later calls change nothing.
     void endOnSignal();
+    // The display has gone and the process ends from inside Qt: leaves
+    // the camera as endOnSignal() and mExitApp do and removes the port's
+    // socket, without turning the event loop (Qt would end the process
+    // there before it is done).
+    void endWithoutDisplay();
     // Shows the windows again after an iconify (the port's SHOW).
     void uniconify();
     bool iconified() const { return m_iconified; }

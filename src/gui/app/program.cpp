@@ -2,10 +2,12 @@
 #include "gui/app/program.h"
 
 #include <QApplication>
+#include <QThread>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 #include <memory>
+#include <utility>
 
 #include "gui/app/app.h"
 #include "gui/app/app_context.h"
@@ -28,6 +30,20 @@ unsigned long qtMajorVersion() { return strtoul(qVersion(), nullptr, 10); }
 const char* g_connectingPlugin = nullptr;
 QtMessageHandler g_qtHandler = nullptr;
 
+// Qt's X11 plugin ends the process with exit() right after it says that
+// its connection to the X server broke (a logout that ends X before its
+// signal). It says so while all of Qt is still there, unlike the exit
+// handlers, which run after parts of it are gone: the camera is left as a
+// signal leaves it there.
+App* g_running = nullptr;
+constexpr QLatin1StringView kDisplayBroke("The X11 connection broke");
+
+void EndIfDisplayBroke(QtMsgType type, const QString& message) {
+    if (type != QtWarningMsg || !g_running || !message.startsWith(kDisplayBroke)) return;
+    if (QThread::currentThread() != qApp->thread()) return;
+    std::exchange(g_running, nullptr)->endWithoutDisplay();
+}
+
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (g_connectingPlugin) {
         if (type == QtFatalMsg) {
@@ -37,6 +53,7 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
         // The plugin's own account of the failed connection.
         if (context.category && strncmp(context.category, "qt.qpa", 6) == 0) return;
     }
+    EndIfDisplayBroke(type, message);
     if (g_qtHandler) g_qtHandler(type, context, message);
 }
 // The USB stack SNAPDECK_USB names, open; null (the user told) when it
@@ -58,7 +75,11 @@ int RunApplication(App& application) {
         PrintStartChecklist();
         return kExitInitFailed;
     }
+    g_running = &application;
     application.exec();
+    // From here the shutdown is under way: an exit inside it is not a
+    // second one.
+    g_running = nullptr;
     application.mExitApp();
     return kExitOk;
 }
