@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -362,6 +364,27 @@ TEST_F(SignalTest, LosingTheDisplayLeavesTheCameraAsASignalDoes) {
     EXPECT_LT(off, end);
     EXPECT_LT(end, close);
     EXPECT_FALSE(portSocketLeft());
+}
+
+// A signal in the first moments after the start, before the program's
+// handlers are up: the program still ends the normal way. The test holds
+// SIGTERM blocked while it starts the program, so at 0 ms the signal is
+// already waiting at the program's first instruction.
+TEST_F(SignalTest, JustAfterTheStartEndsTheNormalWay) {
+    for (int delayMs : {0, 2, 10, 30, 60, 120}) {
+        SCOPED_TRACE(delayMs);
+        sigset_t term, old;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &old), 0);
+        auto child = std::make_unique<Child>(program());
+        ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &old, nullptr), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ASSERT_EQ(kill(child->pid(), SIGTERM), 0);
+        auto code = child->wait(kStartMs);
+        ASSERT_TRUE(code.has_value()) << child->output();
+        EXPECT_EQ(*code, 0) << child->output();
+    }
 }
 
 }  // namespace
