@@ -19,6 +19,7 @@
 #include "gui/app/app_context.h"
 #include "gui/toolkit/method_ids.h"
 #include "gui/app/port_link.h"
+#include "gui/app/start_checklist.h"
 #include "gui/app/version.h"
 #include "gui/camera/camera_window.h"
 #include "core/usb/camera_session.h"
@@ -55,7 +56,7 @@ QAction* AddRememberedCheck(QObject* owner, QMenu* menu, const char* text, const
 }
 }  // namespace
 
-App::App(platform::usb::UsbStack* usb, Options options) : m_usb(usb) {
+App::App(platform::usb::UsbStack* usb, Options options) : m_usb(usb), m_waitForCamera(options.waitForCamera) {
     setObjectName(QStringLiteral("App"));
     QCoreApplication::setOrganizationName(QString::fromLatin1(toolkit::kSettingsOrganisation));
     QCoreApplication::setApplicationName(QStringLiteral("Snapdeck"));
@@ -361,4 +362,10 @@ void App::endWithoutDisplay() {
     endOnSignal();
     mExitApp();
     if (m_port) m_port->port().stopServing();
+}
+
+std::string App::startChecklist() const {
+    const LogList* log = CurrentLogList();
+    return StartChecklist(log ? CameraReasons(*log) : std::vector<std::string>{},
+                          platform::files::ResolvePath(kHelpFile));
 }

@@ -31,6 +31,9 @@ class App : public QObject, public toolkit::MethodObject, public CameraHost {
 public:
     struct Options {
         bool commandPort = true;  // off in tests that run several Apps
+        // Without a camera at start the camera window waits for one
+        // (--wait-for-camera, the desktop entry's start).
+        bool waitForCamera = false;
     };
 
     // Creation: menus, program icon, command port, mLoadSettings. Check
@@ -84,6 +87,8 @@ public:
     void setCameraWindow(CameraWindow* window) override { cameraWindow = window; }
     void setShowFpsEnabled(bool enabled) override;
     RemoteWindow* makeRemoteWindow(CameraWindow* owner, CameraWindowRecord* record) override;
+    bool waitsForCamera() const override { return m_waitForCamera; }
+    std::string startChecklist() const override;
 
     toolkit::Toolkit* toolkit() { return &m_toolkit; }
     PortLink* port() const { return m_port.get(); }
@@ -126,6 +131,7 @@ private:
     QString m_portError;
     std::vector<std::string> m_portNotes;  // logged once the log exists
     bool m_created = true;
+    bool m_waitForCamera = false;
     bool m_quit = false;
     bool m_ending = false;
     bool m_looping = false;

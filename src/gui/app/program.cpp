@@ -126,7 +126,9 @@ int RunProgram(int argc, char** argv, const std::vector<std::string>& qtArgs) {
     app::SetContext(context.get());
     int code = kExitNoService;
     {
-        App application(usb.get());
+        App::Options options;
+        options.waitForCamera = getenv("SNAPDECK_WAIT_FOR_CAMERA") && *getenv("SNAPDECK_WAIT_FOR_CAMERA");
+        App application(usb.get(), options);
         if (application.created()) {
             context->application = &application;
             signalTarget = &application;
