@@ -387,4 +387,21 @@ TEST_F(SignalTest, JustAfterTheStartEndsTheNormalWay) {
     }
 }
 
+// A second start while the first runs iconified brings the first one's
+// windows back, then ends with 20 as before.
+TEST_F(SignalTest, ASecondStartShowsTheRunningOnesWindows) {
+    if (!HaveDisplay()) GTEST_SKIP() << "needs an X server and xdotool";
+    Child child(program());
+    ASSERT_TRUE(Eventually([&] { return sessionOpen(); })) << child.output();
+    ASSERT_FALSE(window("Camera$").empty()) << child.output();
+    ASSERT_EQ(RunToEnd(command({"HIDE"}), kStartMs), 0);
+    ASSERT_TRUE(Eventually([&] { return !visible("Camera$"); }, 5000));
+    Child second(program());
+    EXPECT_EQ(second.wait(kStartMs), 20) << second.output();
+    EXPECT_TRUE(Eventually([&] { return visible("Camera$"); }, 5000));
+    EXPECT_EQ(count("recv CMD 0x1002"), 1);  // the second one never opened the camera
+    ASSERT_EQ(RunToEnd(command({"QUIT"}), kStartMs), 0);
+    expectCleanEnd(child);
+}
+
 }  // namespace

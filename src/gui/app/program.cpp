@@ -15,6 +15,8 @@
 #include "gui/app/start_checklist.h"
 #include "gui/camera/remote_window.h"
 #include "core/usb/stop_request.h"
+#include "platform/port/command_port.h"
+#include "platform/port/port_client.h"
 #include "platform/usb/usb_stack.h"
 #include "gui/toolkit/display_probe.h"
 #include "gui/toolkit/signal_pipe.h"
@@ -56,6 +58,16 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     EndIfDisplayBroke(type, message);
     if (g_qtHandler) g_qtHandler(type, context, message);
 }
+// A second start: the running instance is asked to show its windows (the
+// port's SHOW) before this one ends. Its answer is not waited for long: a
+// busy instance runs the request once it is idle.
+constexpr int kShowWaitMs = 1000;
+
+void ShowRunningInstance() {
+    std::string reply, error;
+    platform::port::SendCommand(platform::port::PortPath(), "SHOW", kShowWaitMs, &reply, &error);
+}
+
 // The USB stack SNAPDECK_USB names, open; null (the user told) when it
 // cannot be had.
 std::unique_ptr<platform::usb::UsbStack> OpenUsbStack() {
@@ -135,6 +147,8 @@ int RunProgram(int argc, char** argv, const std::vector<std::string>& qtArgs) {
             code = RunApplication(application);
             context->application = nullptr;
             signalTarget = nullptr;
+        } else {
+            ShowRunningInstance();
         }
     }
     // 6. Shutdown: windows went with the application; then the pool, the
