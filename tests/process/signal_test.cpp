@@ -404,4 +404,72 @@ TEST_F(SignalTest, ASecondStartShowsTheRunningOnesWindows) {
     expectCleanEnd(child);
 }
 
+// The camera stops answering while the remote window waits on it: during
+// the wait for the camera's button, and during a download. A signal then
+// ends the program within one time-out, the normal way.
+struct HangCase {
+    const char* name;
+    const char* faults;
+    bool buttonWait;
+};
+
+class CameraHangTest : public SignalTest, public ::testing::WithParamInterface<HangCase> {
+protected:
+    // The remote window's Take shoot (Ctrl+T) with the camera hanging under
+    // it; the remote window's id.
+    std::string shootIntoTheHang(Child& child) {
+        if (GetParam().buttonWait) {
+            fs::create_directories(m_dirs.root() / "config" / "Snapdeck");
+            std::ofstream(m_dirs.root() / "config" / "Snapdeck" / "Snapdeck.conf") << "[Wrmt]\nwaitForButton=true\n";
+        }
+        EXPECT_TRUE(Eventually([&] { return sessionOpen(); })) << child.output();
+        key(window("Camera$"), "o");
+        const std::string remote = window("Remote$");
+        EXPECT_FALSE(remote.empty()) << child.output();
+        EXPECT_TRUE(Eventually([&] { return count("recv CMD 0x9008") == 1; })) << child.output();
+        key(remote, "ctrl+t");  // Take shoot
+        EXPECT_TRUE(Eventually([&] { return count("# fault: hang") > 0; })) << child.output();
+        return remote;
+    }
+    ChildOptions hanging() const { return program({{"SNAPDECK_VIRTUAL_FAULTS", GetParam().faults}}); }
+};
+
+TEST_P(CameraHangTest, SigtermEndsWithinOneTimeOut) {
+    if (!HaveDisplay()) GTEST_SKIP() << "needs an X server and xdotool";
+    Child child(hanging());
+    shootIntoTheHang(child);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+    auto code = child.wait(kEndBoundMs);
+    ASSERT_TRUE(code.has_value()) << "still running after " << kEndBoundMs << " ms\n" << child.output();
+    EXPECT_EQ(*code, 0) << child.output();
+    EXPECT_FALSE(portSocketLeft());
+    for (const auto& e : fs::directory_iterator(m_dirs.ram()))
+        EXPECT_NE(e.path().extension(), ".jpg") << "a picture from a camera that stopped: " << e.path();
+}
+
+// Escape ends the button wait at once, whatever the camera does: the
+// program is awake again (the port answers) well before the polls that
+// would give up on the camera, each a time-out, are over.
+TEST_P(CameraHangTest, EscapeEndsTheButtonWaitAtOnce) {
+    if (!GetParam().buttonWait) GTEST_SKIP() << "only the button wait";
+    if (!HaveDisplay()) GTEST_SKIP() << "needs an X server and xdotool";
+    Child child(hanging());
+    const std::string remote = shootIntoTheHang(child);
+    ASSERT_FALSE(HasFailure());
+    key(remote, "Escape");
+    std::string reply;
+    EXPECT_EQ(RunToEnd(command({"-t", "6", "SHOW"}), kStartMs, &reply), 0) << reply << child.output();
+    ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+    EXPECT_TRUE(child.wait(kEndBoundMs).has_value()) << child.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, CameraHangTest,
+                         ::testing::Values(
+                             // The button wait polls ten times a second; the remote window's own
+                             // event polls before it are far fewer.
+                             HangCase{"ButtonWait", "hang-after:0x9013:25", true},
+                             HangCase{"Download", "hang-after:0x901B:1", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
