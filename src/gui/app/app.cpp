@@ -18,6 +18,7 @@
 #include "gui/app/app_context.h"
 #include "gui/toolkit/method_ids.h"
 #include "gui/app/port_link.h"
+#include "gui/app/start_checklist.h"
 #include "gui/app/version.h"
 #include "gui/camera/camera_window.h"
 #include "core/usb/camera_session.h"
@@ -68,7 +69,7 @@ QAction* AddRememberedCheck(QObject* owner, QMenu* menu, const char* text, const
 }
 }  // namespace
 
-App::App(platform::usb::UsbStack* usb, Options options) : m_usb(usb) {
+App::App(platform::usb::UsbStack* usb, Options options) : m_usb(usb), m_waitForCamera(options.waitForCamera) {
     setObjectName(QStringLiteral("App"));
     QCoreApplication::setOrganizationName(QString::fromLatin1(toolkit::kSettingsOrganisation));
     QCoreApplication::setApplicationName(QStringLiteral("Snapdeck"));
@@ -366,4 +367,19 @@ void App::endOnSignal() {
     // Only the main loop is left: its exit also ends the loops nested in
     // it, and any started before it has returned.
     if (m_looping) QCoreApplication::exit(0);
+}
+
+void App::endWithoutDisplay() {
+    LogMsg(kLogError, "The display has gone: leaving the camera as at a quit");
+    // A transfer that waits no longer lets windows repaint.
+    SetTransferWaitHook(nullptr);
+    endOnSignal();
+    mExitApp();
+    if (m_port) m_port->port().stopServing();
+}
+
+std::string App::startChecklist() const {
+    const LogList* log = CurrentLogList();
+    return StartChecklist(log ? CameraReasons(*log) : std::vector<std::string>{},
+                          platform::files::ResolvePath(kHelpFile));
 }
