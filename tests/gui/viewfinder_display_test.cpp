@@ -218,7 +218,7 @@ private slots:
         QCOMPARE(display()->colourHistogram().blue, expected.blue);
         uint64_t total = 0;
         for (uint32_t n : expected.luma) total += n;
-        QCOMPARE(total, uint64_t(64 * 48));  // every fifth pixel of every fifth row
+        QCOMPARE(total, uint64_t(54 * 40));  // every sixth pixel of every sixth row
         QVERIFY(shown != picture);
         QCOMPARE(changed(QRect(100, 0, 220, 150)), 0);  // only its corner box
         QVERIFY(changed(QRect(0, 200, 80, 40)) > 1000);
