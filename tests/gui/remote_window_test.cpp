@@ -401,7 +401,8 @@ private slots:
             QCOMPARE(ReadAll(file), Bytes(m_vcam->camera().lastPicture()));
             QVERIFY(ReadAll(file).startsWith("\xff\xd8"));
         } else {
-            QCOMPARE(notice, QString("Error, can't save shoot '%1'").arg(file));
+            QCOMPARE(notice, QString("Error, can't save shoot '%1'\nthe folder %2 does not exist")
+                                 .arg(file, QFileInfo(file).path()));
             QVERIFY(log.contains("Capture failed"));
             QVERIFY(!QFile::exists(file));
         }
@@ -585,7 +586,7 @@ private slots:
         rec().modeChooser->setCurrentIndex(kVideoMode);
         QApplication::processEvents();
         QCOMPARE(m_remote->size(), before);
-        const QString text = QString("Saved 2419.23 KB in 21 frames at 14.55 fps. ").repeated(4);
+        const QString text = QString("Saved 2.4 MB in 21 frames at 14.55 fps. ").repeated(4);
         rec().statusText->setText(text);
         QApplication::processEvents();
         QCOMPARE(m_remote->size(), before);
@@ -746,7 +747,7 @@ private slots:
             QVERIFY(m_vcam->camera().addFaults("fail:0x1016:0x201C:1"));
             QTest::keyClick(iso, Qt::Key_Down);
         }
-        QCOMPARE(notice, QString("Can't set ISO Speed to ISO 400"));
+        QCOMPARE(notice, QString("Can't set ISO Speed to ISO 400: the camera refused it (0x201C)"));
         QVERIFY(log.contains("Can't set ISO Speed to ISO 400: the camera refused it (0x201C)"));
         QCOMPARE(iso->currentText(), QString("ISO 200"));  // what the camera holds
         QCOMPARE(m_vcam->camera().property(0xD01C), std::optional<uint32_t>(0x50));
