@@ -115,13 +115,20 @@ private slots:
     // On the platform itself: windows near each edge and corner.
     void aNoticeNearTheEdgeIsWholeOnScreen_data() {
         QTest::addColumn<QPoint>("corner");  // of the window, in parts of the free room
-        QTest::newRow("top left") << QPoint(0, 0);
-        QTest::newRow("right") << QPoint(100, 50);
-        QTest::newRow("bottom right") << QPoint(100, 100);
-        QTest::newRow("bottom") << QPoint(50, 100);
+        QTest::addColumn<QString>("name");   // the file the notice names
+        // Wide, so that centred over a window at the edge it would stick out.
+        const QString wide(60, 'x');
+        QString deep;  // one word wider than the screen
+        for (int i = 0; i < 60; ++i) deep += "/folder" + QString::number(i);
+        QTest::newRow("top left") << QPoint(0, 0) << wide;
+        QTest::newRow("right") << QPoint(100, 50) << wide;
+        QTest::newRow("bottom right") << QPoint(100, 100) << wide;
+        QTest::newRow("bottom") << QPoint(50, 100) << wide;
+        QTest::newRow("a path wider than the screen") << QPoint(100, 100) << deep;
     }
     void aNoticeNearTheEdgeIsWholeOnScreen() {
         QFETCH(QPoint, corner);
+        QFETCH(QString, name);
         QWidget window;
         window.resize(200, 120);
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
@@ -131,12 +138,21 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QApplication::setActiveWindow(&window);
         QRect shown;
+        bool clipped = true;
+        QString text;
         QTimer::singleShot(300, [&] {
-            if (auto notices = visibleNotices(); !notices.isEmpty()) shown = notices[0]->frameGeometry();
+            if (auto notices = visibleNotices(); !notices.isEmpty()) {
+                shown = notices[0]->frameGeometry();
+                const auto* label = notices[0]->findChild<QLabel*>("noticeText");
+                // Wrapped, the narrowest it can be is its longest word.
+                clipped = label->minimumSizeHint().width() > label->width();
+                text = label->text();
+            }
         });
-        // Wide, so that centred over a window at the edge it would stick out.
-        ShowNotice(nullptr, 1, "Done. Shoot saved to '%s'", std::string(60, 'x').c_str());
+        ShowNotice(nullptr, 1, "Done. Shoot saved to '%s'", name.toUtf8().constData());
         QVERIFY(!shown.isEmpty());
+        QVERIFY(!clipped);
+        QCOMPARE(text, "Done. Shoot saved to '" + name + "'");
         QVERIFY2(
             window.screen()->availableGeometry().contains(shown),
             qPrintable(QString("%1,%2 %3x%4").arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())));

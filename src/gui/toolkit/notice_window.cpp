@@ -52,9 +52,6 @@ NoticeWindow::NoticeWindow(const char* text)
         const QRect area = screen->availableGeometry();
         const int maxWidth = int(area.width() * kMaxScreenShare);
         if (m_label->sizeHint().width() > maxWidth) {
-            // A path is one long word: it may break after each '/', or it
-            // would run past the window's edge.
-            m_label->setText(m_label->text().replace(QLatin1Char('/'), QStringLiteral("/\u200b")));
             m_label->setWordWrap(true);
             m_label->setFixedWidth(maxWidth);
         }
