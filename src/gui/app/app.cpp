@@ -3,7 +3,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMainWindow>
@@ -13,7 +12,7 @@
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QThread>
-#include <QUrl>
+#include <cctype>
 
 #include "gui/app/about_window.h"
 #include "gui/app/app_context.h"
@@ -27,13 +26,27 @@
 #include "core/log/log.h"
 #include "gui/log/log_window.h"
 #include "platform/files/paths.h"
+#include "gui/toolkit/notice_window.h"
+#include "gui/toolkit/open_document.h"
 #include "gui/toolkit/remembered.h"
 
 namespace {
 constexpr const char* kIconFile = "PROGDIR:Snapdeck.png";
 constexpr const char* kHelpFile = "PROGDIR:Docs/Snapdeck.html";
 
+// Long enough to read the path it names.
+constexpr int kHelpNoticeSeconds = 4;
+
 QString resolved(const char* text) { return QString::fromStdString(platform::files::ResolvePath(text)); }
+
+// A help request that showed nothing: what went wrong and where the
+// document is, on screen and in the log.
+void HelpFailed(const std::string& what, std::string where, const QString& path) {
+    const QByteArray shown = path.toUtf8();
+    LogMsg(kLogError, "%s; %s %s", what.c_str(), where.c_str(), shown.constData());
+    where[0] = char(std::toupper(static_cast<unsigned char>(where[0])));
+    ShowNotice(nullptr, kHelpNoticeSeconds, "%s.\n%s %s", what.c_str(), where.c_str(), shown.constData());
+}
 
 // A checkmark item (Ctrl+key) whose state lives in *flag and in the
 // settings store, so the next start shows it as it was left.
@@ -214,11 +227,12 @@ RemoteWindow* App::makeRemoteWindow(CameraWindow* owner, CameraWindowRecord* rec
 void App::openHelp() {
     const QString path = resolved(kHelpFile);
     if (!QFileInfo::exists(path)) {
-        LogMsg(kLogError, "Help file %s not found", path.toLocal8Bit().constData());
+        HelpFailed("The help document is missing", "it belongs at", path);
         return;
     }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-        LogMsg(kLogError, "No program to show the help file %s", path.toLocal8Bit().constData());
+    toolkit::OpenDocument(path, [path](const std::string& reason) {
+        HelpFailed("Nothing could show the help document: " + reason, "it is at", path);
+    });
 }
 
 uint32_t App::doMethod(uint32_t method, intptr_t arg) {
