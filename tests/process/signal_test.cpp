@@ -327,7 +327,9 @@ TEST_F(SignalTest, LosingTheDisplayLeavesTheCameraAsASignalDoes) {
     x.argv = {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
     Child server(x);
     ASSERT_TRUE(Eventually([&] {
-        std::istringstream lines(server.output());
+        // Whole lines only: the number may still be on its way.
+        const std::string out = server.output();
+        std::istringstream lines(out.substr(0, out.rfind('\n') + 1));
         for (std::string line; std::getline(lines, line);)
             if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) m_display = ":" + line;
         return !m_display.empty();
@@ -342,7 +344,9 @@ TEST_F(SignalTest, LosingTheDisplayLeavesTheCameraAsASignalDoes) {
         p.set["DISPLAY"] = m_display;
         std::string out;
         return RunToEnd(p, kStartMs, &out) == 0 && out.find("window id") != std::string::npos;
-    }));
+    })) << m_display
+        << "\n"
+        << server.output() << manager.output();
 
     Child child(program());
     ASSERT_TRUE(Eventually([&] { return sessionOpen(); })) << child.output();
