@@ -312,6 +312,17 @@ TEST_P(WindowGoneTest, EndsItsWaitAsACancel) {
     expectCleanEnd(child);
 }
 
+// The start-up error requester, shown before the application's windows
+// exist (no terminal to print to), is a modal window too.
+TEST_F(SignalTest, TheStartErrorRequesterDestroyedFromOutsideEndsTheStart) {
+    if (!HaveDisplay()) GTEST_SKIP() << "needs an X server and xdotool";
+    Child child(program({{"SNAPDECK_USB", "no-such-stack"}}));
+    const std::string box = window("Error$");
+    ASSERT_FALSE(box.empty()) << child.output();
+    ASSERT_TRUE(xdo({"windowclose", box}).has_value());
+    EXPECT_EQ(child.wait(kEndBoundMs), 20) << child.output();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modal, WindowGoneTest,
                          ::testing::Values(GoneCase{"About", "About$"}, GoneCase{"LogFileRequester", "Select logfile"}),
                          [](const auto& info) { return std::string(info.param.name); });
