@@ -312,6 +312,17 @@ TEST_P(WindowGoneTest, EndsItsWaitAsACancel) {
     expectCleanEnd(child);
 }
 
+// The start-up error requester, shown before the application's windows
+// exist (no terminal to print to), is a modal window too.
+TEST_F(SignalTest, TheStartErrorRequesterDestroyedFromOutsideEndsTheStart) {
+    if (!HaveDisplay()) GTEST_SKIP() << "needs an X server and xdotool";
+    Child child(program({{"SNAPDECK_USB", "no-such-stack"}}));
+    const std::string box = window("Error$");
+    ASSERT_FALSE(box.empty()) << child.output();
+    ASSERT_TRUE(xdo({"windowclose", box}).has_value());
+    EXPECT_EQ(child.wait(kEndBoundMs), 20) << child.output();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modal, WindowGoneTest,
                          ::testing::Values(GoneCase{"About", "About$"}, GoneCase{"LogFileRequester", "Select logfile"}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -327,7 +338,9 @@ TEST_F(SignalTest, LosingTheDisplayLeavesTheCameraAsASignalDoes) {
     x.argv = {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
     Child server(x);
     ASSERT_TRUE(Eventually([&] {
-        std::istringstream lines(server.output());
+        // Whole lines only: the number may still be on its way.
+        const std::string out = server.output();
+        std::istringstream lines(out.substr(0, out.rfind('\n') + 1));
         for (std::string line; std::getline(lines, line);)
             if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) m_display = ":" + line;
         return !m_display.empty();
@@ -342,7 +355,9 @@ TEST_F(SignalTest, LosingTheDisplayLeavesTheCameraAsASignalDoes) {
         p.set["DISPLAY"] = m_display;
         std::string out;
         return RunToEnd(p, kStartMs, &out) == 0 && out.find("window id") != std::string::npos;
-    }));
+    })) << m_display
+        << "\n"
+        << server.output() << manager.output();
 
     Child child(program());
     ASSERT_TRUE(Eventually([&] { return sessionOpen(); })) << child.output();

@@ -6,9 +6,11 @@
 #include <QPushButton>
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 #include "gui/toolkit/toolkit.h"
+#include "gui/toolkit/window_gone.h"
 
 namespace {
 constexpr size_t kMessageBuffer = 1024;
@@ -34,5 +36,9 @@ void ErrorRequest(const char* format, ...) {
     QPushButton* ok = box.addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     toolkit::ModalGuard modal(&box);
+    // Before the application's toolkit exists nothing else watches for
+    // the box's window being destroyed from outside.
+    std::optional<toolkit::WindowGoneWatch> gone;
+    if (!toolkit::Toolkit::current()) gone.emplace();
     box.exec();
 }

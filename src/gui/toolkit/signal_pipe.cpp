@@ -74,7 +74,10 @@ SignalPipe::SignalPipe(std::function<void()> onBreakFn, QObject* parent)
         }
     }
     // One that came before: handled as if it came now.
-    if (g_earlyBreak) onBreak(0);
+    if (g_earlyBreak) {
+        g_earlyBreak = 0;
+        onBreak(0);
+    }
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &SignalPipe::readable);
     m_ok = true;
