@@ -73,7 +73,7 @@ std::string PortViewfinder::start(CameraSession* session, const std::string& fil
     }
     if (!m_feed.startRecording(file, &status)) {
         switchOff(session);
-        return "cannot record into " + file + " (the log says why)";
+        return "cannot record into " + file + ": " + m_feed.recordingFailure();
     }
     m_file = file;
     m_missed = 0;
