@@ -40,6 +40,7 @@ uint16_t PortViewfinder::grab(CameraSession* session, std::string* jpeg) {
         });
         m_feed.fetch(session, &record, &status, &code);
         m_feed.dropTakers();
+        if (record == ViewfinderFeed::Record::kFailed) end(status);
         return jpeg->empty() && code == kCameraOk ? uint16_t(0x2002) : code;
     }
     code = SwitchViewfinder(session, true);
