@@ -833,6 +833,17 @@ private slots:
         const QRect older = strip->visualRect(pictures->index(1));
         QTest::mouseClick(strip->viewport(), Qt::LeftButton, {}, older.center());
         QCOMPARE(last->path(), windowFile);
+        {
+            // The one chosen is marked in the strip, not only shown large.
+            const QImage item = strip->viewport()->grab(older).toImage();
+            const QRgb marks[] = {strip->palette().color(QPalette::Active, QPalette::Highlight).rgb(),
+                                  strip->palette().color(QPalette::Inactive, QPalette::Highlight).rgb()};
+            int marked = 0;
+            for (int y = 0; y < item.height(); ++y)
+                for (int x = 0; x < item.width(); ++x)
+                    marked += std::count(std::begin(marks), std::end(marks), item.pixel(x, y)) > 0;
+            QVERIFY2(marked > item.width() * 2, qPrintable(QString::number(marked)));
+        }
         QTRY_COMPARE(last->pixelSize(), QSize(2048, 1536));
         QTRY_VERIFY(last->decoded() && !last->image().isNull());
         auto* view = rec().currentPage->findChild<PictureView*>("pictureView");

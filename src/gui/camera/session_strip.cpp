@@ -40,6 +40,8 @@ public:
         opt.text.clear();
         opt.icon = QIcon();
         opt.features &= ~QStyleOptionViewItem::HasDecoration;
+        // With no text or icon rect left, the style would draw the selection nowhere.
+        opt.showDecorationSelected = true;
         const QWidget* widget = option.widget;
         QStyle* style = widget ? widget->style() : QApplication::style();
         style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
