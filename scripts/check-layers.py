@@ -28,7 +28,8 @@ LAYERS = {
     'platform': {'vcam'},
     'core': {'ptp', 'platform', 'vcam'},
     'gui': {'core', 'platform', 'vcam'},
-    'main': {'gui', 'core', 'platform', 'vcam'},
+    'headless': {'core', 'platform', 'vcam'},
+    'main': {'gui', 'headless', 'core', 'platform', 'vcam'},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))

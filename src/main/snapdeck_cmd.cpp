@@ -20,12 +20,13 @@
 #include "platform/port/commands.h"
 #include "platform/port/interval_run.h"
 #include "platform/port/port_client.h"
+#include "platform/port/port_name.h"
 #include "platform/port/port_text.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "usage: snapdeck-cmd [-t SECONDS] COMMAND [ARGUMENT...]\n"
+    "usage: snapdeck-cmd [-t SECONDS] [--serial SERIAL] COMMAND [ARGUMENT...]\n"
     "       snapdeck-cmd [-t SECONDS] --every SECONDS [--count N] [--for DURATION]\n"
     "                    [--stop-on-error] [--catch-up] TakeShoot PICTURE\n"
     "       snapdeck-cmd [-t SECONDS] --bracket 3|5|7 [--step N] TakeShoot PICTURE\n";
@@ -35,6 +36,8 @@ constexpr char kHelp[] =
     "\n"
     "  -t SECONDS  give up after this long; without it, wait as long as\n"
     "              Snapdeck runs (a command waits its turn behind others)\n"
+    "  --serial SERIAL  send it to the Snapdeck that serves the camera with\n"
+    "              this serial number (snapdeck --headless --serial SERIAL)\n"
     "  --help      show this text\n"
     "\n"
     "Interval shooting (TakeShoot only):\n"
@@ -167,6 +170,7 @@ int main(int argc, char** argv) {
     IntervalPlan plan;
     bool interval = false, intervalOnly = false;
     std::optional<int> bracket, step;
+    std::string serial;
     // Options come before the command; the first other word is the command.
     while (first < argc) {
         const std::string_view option = argv[first];
@@ -179,6 +183,9 @@ int main(int argc, char** argv) {
             const long seconds = value ? std::strtol(value, &end, 10) : -1;
             if (!end || *end || end == value || seconds < 0 || seconds > INT_MAX / 1000) return bad();
             timeoutMs = int(seconds * 1000);
+        } else if (option == "--serial") {
+            if (!value || !SerialUsable(value)) return bad();
+            serial = value;
         } else if (option == "--every") {
             const std::optional<IntervalSpan> every = value ? ParseSeconds(value) : std::nullopt;
             if (!every) return bad();
@@ -234,7 +241,7 @@ int main(int argc, char** argv) {
     }
     const std::string line = BuildCommandLine(words, cwd.data());
 
-    const std::string path = PortPath(kPortBaseName, false);
+    const std::string path = PortPath(PortNameFor(serial), false);
     if (interval) {
         plan.picture = PictureName(words, cwd.data());
         return RunEvery(plan, path, line, timeoutMs);

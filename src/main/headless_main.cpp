@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// snapdeck --headless: the camera held open without a display.
+#include "headless/break_signals.h"
+#include "headless/headless.h"
+#include "headless/options.h"
+
+int main(int argc, char** argv) {
+    // Before anything else, so that no break can cut the start short.
+    headless::BlockBreakSignals();
+    headless::Options options;
+    if (const std::optional<int> code = headless::ParseOptions(argc, argv, stdout, stderr, &options)) return *code;
+    return headless::RunHeadless(options);
+}
