@@ -27,9 +27,10 @@ LAYERS = {
     'vcam': set(),
     'platform': {'vcam'},
     'core': {'ptp', 'platform', 'vcam'},
-    'gui': {'core', 'platform', 'vcam'},
-    'headless': {'core', 'platform', 'vcam'},
-    'main': {'gui', 'headless', 'core', 'platform', 'vcam'},
+    'service': {'core', 'platform', 'vcam'},
+    'gui': {'service', 'core', 'platform', 'vcam'},
+    'headless': {'service', 'core', 'platform', 'vcam'},
+    'main': {'gui', 'headless', 'service', 'core', 'platform', 'vcam'},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))

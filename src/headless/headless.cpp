@@ -17,10 +17,10 @@
 #include "headless/camera_keeper.h"
 #include "headless/log_sink.h"
 #include "headless/loop_host.h"
-#include "headless/port_commands.h"
 #include "platform/port/command_port.h"
 #include "platform/port/port_name.h"
 #include "platform/usb/usb_stack.h"
+#include "service/command_table.h"
 
 namespace headless {
 namespace {
@@ -55,7 +55,7 @@ bool OpenPort(platform::port::CommandPort& port, LoopHost& host, bool* quit) {
     // HIDE and SHOW have no window to act on; scripts written for the
     // desktop program still get their "OK 0".
     port.addBuiltins([quit] { *quit = true; }, [] {}, [] {});
-    for (platform::port::Command& command : CommandTable(host)) port.addCommand(std::move(command));
+    for (platform::port::Command& command : service::CommandTable(host)) port.addCommand(std::move(command));
     LogMsg(kLogStd, "Command port: %s", port.path().c_str());
     return true;
 }

@@ -2,6 +2,7 @@
 #include "headless/loop_host.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "core/usb/stop_request.h"
@@ -11,15 +12,33 @@ namespace {
 constexpr std::chrono::milliseconds kTick{20};
 }
 
+class LoopHost::Timer final : public service::OneShot {
+public:
+    Timer(LoopHost* host, std::function<void()> fired) : m_host(host), m_fired(std::move(fired)) {
+        m_host->m_timers.push_back(this);
+    }
+    ~Timer() override {
+        if (m_host) std::erase(m_host->m_timers, this);
+    }
+    void start(std::chrono::milliseconds after) override { m_due = Clock::now() + after; }
+    void stop() override { m_due.reset(); }
+    bool active() const override { return m_due.has_value(); }
+
+    LoopHost* m_host;  // null once the host has gone
+    std::function<void()> m_fired;
+    std::optional<Clock::time_point> m_due;
+};
+
+LoopHost::~LoopHost() {
+    for (Timer* t : m_timers) t->m_host = nullptr;
+}
+
 void LoopHost::pause(int ticks) {
     for (int i = 0; i < ticks && !CameraStopRequested(); ++i) std::this_thread::sleep_for(kTick);
 }
 
-void LoopHost::Timer::start(std::chrono::milliseconds after) { m_due = Clock::now() + after; }
-
-LoopHost::Timer& LoopHost::timer(std::function<void()> fired) {
-    m_timers.push_back(Timer(std::move(fired)));
-    return m_timers.back();
+std::unique_ptr<service::OneShot> LoopHost::oneShot(std::function<void()> fired) {
+    return std::make_unique<Timer>(this, std::move(fired));
 }
 
 bool LoopHost::runDue() {
@@ -33,10 +52,14 @@ bool LoopHost::runDue() {
         ran = true;
     }
     const Clock::time_point now = Clock::now();
-    for (Timer& t : m_timers) {
-        if (!t.m_due || *t.m_due > now) continue;
-        t.m_due.reset();
-        t.m_fired();
+    // A timer's call may start, stop or destroy timers: each is looked up
+    // again before it fires.
+    const std::vector<Timer*> timers = m_timers;
+    for (Timer* t : timers) {
+        if (std::find(m_timers.begin(), m_timers.end(), t) == m_timers.end()) continue;
+        if (!t->m_due || *t->m_due > now) continue;
+        t->m_due.reset();
+        t->m_fired();
         ran = true;
     }
     return ran;
@@ -45,8 +68,8 @@ bool LoopHost::runDue() {
 int LoopHost::sleepMs() const {
     if (!m_posted.empty()) return 0;
     std::optional<Clock::time_point> first;
-    for (const Timer& t : m_timers)
-        if (t.m_due) first = first ? std::min(*first, *t.m_due) : *t.m_due;
+    for (const Timer* t : m_timers)
+        if (t->m_due) first = first ? std::min(*first, *t->m_due) : *t->m_due;
     if (!first) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*first - Clock::now());
     return int(std::max<std::chrono::milliseconds::rep>(left.count(), 0));

@@ -104,11 +104,17 @@ TEST_P(HeadlessSignalTest, TakesAPictureWithoutADisplayAndLeavesTheCameraCleanOn
     EXPECT_EQ(ReadFile(picture).substr(0, 2), "\xff\xd8");
     EXPECT_EQ(count("recv CMD 0x9008"), 1);
     EXPECT_EQ(count("recv CMD 0x9009"), 1);
+    // A series holds the camera in shooting mode when the signal comes.
+    ASSERT_EQ(command({"Hold", "600"}, &out), 0) << out;
+    ASSERT_EQ(command({"TakeShoot", picture.string()}, &out), 0) << out;
+    EXPECT_EQ(count("recv CMD 0x9008"), 2);
+    EXPECT_EQ(count("recv CMD 0x9009"), 1);
 
     ASSERT_EQ(kill(child.pid(), GetParam()), 0);
     EXPECT_EQ(child.wait(kStartMs), 0) << child.output();
-    EXPECT_EQ(count("recv CMD 0x1003"), 1);  // CloseSession, as the desktop program leaves it
-    EXPECT_EQ(count("recv CMD 0x9008"), count("recv CMD 0x9009"));
+    // Shooting mode left and CloseSession, as the desktop program leaves it.
+    EXPECT_EQ(count("recv CMD 0x9009"), 2);
+    EXPECT_EQ(count("recv CMD 0x1003"), 1);
     EXPECT_FALSE(fs::exists(socket()));
     EXPECT_NE(child.output().find("Ending on a signal"), std::string::npos) << child.output();
 }
@@ -211,6 +217,20 @@ TEST_F(HeadlessTest, WaitsForACameraWithTheSerialNumberAskedFor) {
     EXPECT_EQ(command({"--serial", "NOSUCH", "TakeShoot", (m_dir / "x.jpg").string()}, &out), 5) << out;
     EXPECT_EQ(command({"--serial", "NOSUCH", "QUIT"}), 0);
     EXPECT_EQ(child.wait(kStartMs), 0);
+}
+
+// A Hold's lease is the one timer: once it has passed without a picture
+// the camera leaves shooting mode by itself.
+TEST_F(HeadlessTest, AHoldEndsByItselfOnceItsLeasePasses) {
+    Child child(headless());
+    ASSERT_TRUE(waitForSession()) << child.output();
+    std::string out;
+    ASSERT_EQ(command({"Hold", "1"}, &out), 0) << out << child.output();
+    EXPECT_EQ(count("recv CMD 0x9008"), 1);
+    EXPECT_TRUE(Eventually([&] { return count("recv CMD 0x9009") == 1; }, kStartMs)) << child.output();
+    EXPECT_EQ(command({"QUIT"}), 0);
+    EXPECT_EQ(child.wait(kStartMs), 0);
+    EXPECT_EQ(count("recv CMD 0x9009"), 1);
 }
 
 // Idle with the camera open, nothing wakes the process: no thread runs and
