@@ -15,11 +15,13 @@ void PrintHelp(FILE* out) {
     const std::string help = platform::files::ResolvePath("PROGDIR:Docs/Snapdeck.html");
     std::fprintf(out,
                  "Usage: snapdeck [--virtual]\n"
+                 "       snapdeck --headless [OPTION...]  (see snapdeck --headless --help)\n"
                  "Remote-controls a Canon camera attached by USB: takes pictures into files, shows\n"
                  "and records the live viewfinder, lists and changes the camera's properties.\n"
                  "\n"
                  "Options:\n"
                  "  --virtual    use the built-in virtual camera (the same as SNAPDECK_USB=virtual)\n"
+                 "  --headless   hold the camera open for scripts without a display\n"
                  "  -h, --help   print this help and exit\n"
                  "  --version    print the version and exit\n"
                  "Qt's standard options (-style, -platform, -display, ...) work as in any Qt\n"
