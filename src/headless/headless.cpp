@@ -70,6 +70,9 @@ struct Loop {
     bool quit = false;
 
     int sleepMs() const {
+        // Flushing the replies may have read the next request: its
+        // descriptor need not be readable again.
+        if (port.hasPending() && !port.busy()) return 0;
         int ms = host.sleepMs();
         auto least = [&ms](int other) { ms = ms < 0 ? other : std::min(ms, other); };
         if (const std::optional<int> retry = camera.retryInMs()) least(*retry);

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "child_process.h"
+#include "platform/port/command_port.h"
+#include "platform/port/port_client.h"
 
 namespace fs = std::filesystem;
 
@@ -216,6 +218,24 @@ TEST_F(HeadlessTest, WaitsForACameraWithTheSerialNumberAskedFor) {
     std::string out;
     EXPECT_EQ(command({"--serial", "NOSUCH", "TakeShoot", (m_dir / "x.jpg").string()}, &out), 5) << out;
     EXPECT_EQ(command({"--serial", "NOSUCH", "QUIT"}), 0);
+    EXPECT_EQ(child.wait(kStartMs), 0);
+}
+
+// A client that sends its next command the moment the last reply came:
+// the request read while that reply went out is not left waiting for a
+// descriptor that is not readable again.
+TEST_F(HeadlessTest, AnswersCommandsSentBackToBack) {
+    Child child(headless());
+    ASSERT_TRUE(waitForSession()) << child.output();
+    ASSERT_TRUE(Eventually([&] { return fs::exists(socket()); })) << child.output();
+    setenv("XDG_RUNTIME_DIR", (m_dir / "run").c_str(), 1);
+    const std::string path = platform::port::PortPath(platform::port::kPortBaseName, false);
+    for (int i = 0; i < 200; ++i) {
+        std::string reply, error;
+        ASSERT_TRUE(platform::port::SendCommand(path, "Hold 0", 5000, &reply, &error)) << i << ": " << error;
+        ASSERT_EQ(reply, "OK 1") << i;
+    }
+    EXPECT_EQ(command({"QUIT"}), 0);
     EXPECT_EQ(child.wait(kStartMs), 0);
 }
 
