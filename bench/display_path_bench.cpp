@@ -18,7 +18,7 @@
 
 #include "vcam/jpeg_chart.h"
 #include "core/viewfinder/video_recorder.h"
-#include "gui/viewfinder/viewfinder_feed.h"
+#include "core/viewfinder/viewfinder_feed.h"
 
 namespace {
 

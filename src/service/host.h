@@ -6,6 +6,7 @@
 // thread.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,6 +50,22 @@ public:
     virtual std::unique_ptr<OneShot> oneShot(std::function<void()> fired) = 0;
     // Runs fn later, once the program is idle (nothing works with the camera).
     virtual void postWhenIdle(std::function<void()> fn) = 0;
+
+    // What a program with windows adds; a program without them keeps these.
+    //
+    // The camera's record, connected or not (its state, the pictures it
+    // saved); null when the program has no camera.
+    virtual const CameraSession* cameraRecord() { return nullptr; }
+    // A window shows the live viewfinder (the desktop's Video page): the
+    // port then leaves the camera's viewfinder to it.
+    virtual bool viewfinderShown() { return false; }
+    // Hands the JPEG bytes of the next frame that window fetches to taker
+    // (null, 0 when the window ends first); false when it fetches none.
+    using FrameTaker = std::function<void(const unsigned char* jpeg, uint32_t size)>;
+    virtual bool takeShownFrame(FrameTaker) { return false; }
+    // Pauses that window's viewfinder around a setting's write that needs
+    // it; null when nothing is paused.
+    virtual std::unique_ptr<BusyScope> pauseViewfinder() { return nullptr; }
 };
 
 }  // namespace service

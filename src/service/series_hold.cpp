@@ -36,24 +36,44 @@ void SeriesHold::leaseEnded() {
     });
 }
 
+bool SeriesHold::held(const CameraSession* s) const {
+    return windowHolds(s) || ((m_active || m_pinned) && s->shootingMode);
+}
+
 void SeriesHold::end() {
     m_active = false;
     if (m_timer) m_timer->stop();
     CameraSession* s = m_host.session(nullptr);
-    if (!s || !s->shootingMode || windowHolds(s)) return;
+    if (!s || !s->shootingMode || windowHolds(s) || m_pinned) return;
     const auto busy = m_host.busy();
     ExitShootingMode(s);
 }
 
 uint32_t SeriesHold::inShootingMode(CameraSession* s, const char* picture, const std::function<uint32_t()>& work) {
-    if (windowHolds(s) || (m_active && s->shootingMode)) {
+    if (held(s)) {
         LogMsg(kLogDebug, "Shooting-mode held, capturing via arexx...");
         return work();
     }
-    if (!PictureNameUsable(picture) || !RexxEnterShootingMode(s, [this](int ticks) { m_host.pause(ticks); })) return 0;
+    if ((picture && !PictureNameUsable(picture)) ||
+        !RexxEnterShootingMode(s, [this](int ticks) { m_host.pause(ticks); }))
+        return 0;
     const uint32_t result = work();
-    if (!m_active) ExitShootingMode(s);
+    if (!m_active && !m_pinned) ExitShootingMode(s);
     return result;
+}
+
+void SeriesHold::pin(bool entered) {
+    m_pinned = true;
+    m_pinEntered = entered;
+}
+
+void SeriesHold::unpin() {
+    if (!m_pinned) return;
+    m_pinned = false;
+    CameraSession* s = m_host.session(nullptr);
+    if (!m_pinEntered || m_active || !s || !s->shootingMode || windowHolds(s)) return;
+    const auto busy = m_host.busy();
+    ExitShootingMode(s);
 }
 
 }  // namespace service

@@ -26,19 +26,29 @@ public:
     bool active() const { return m_active; }
     // The program's window has the camera in shooting mode.
     bool windowHolds(const CameraSession* session) const;
+    // In shooting mode, held there by a window, the series or a pin.
+    bool held(const CameraSession* s) const;
 
     // Enters shooting mode when nobody holds it; true when the camera is in.
     // A null session starts the lease alone.
     bool begin(CameraSession* session, int seconds);
     // Counts the lease from now.
     void renew();
-    // Ends the hold: the camera leaves shooting mode unless a window holds it.
+    // Ends the hold: the camera leaves shooting mode unless a window holds
+    // it or it is pinned.
     void end();
+    // Something of the port's own (a recording) keeps the camera in
+    // shooting mode while pinned; unpinned, it leaves unless held.
+    // entered: the pin's command entered shooting mode itself, so the
+    // unpin leaves it.
+    void pin(bool entered);
+    void unpin();
+    bool pinned() const { return m_pinned; }
 
     // Runs `work` (a capture into `picture`) with the camera in shooting
-    // mode. Held there by a window or the series, it runs in that mode;
-    // otherwise the name is checked, the mode entered with its settle
-    // pause, and left again after unless the series holds it.
+    // mode. Held there by a window, the series or a pin, it runs in that
+    // mode; otherwise the name is checked (unless null), the mode entered
+    // with its settle pause, and left again after unless the series holds it.
     uint32_t inShootingMode(CameraSession* s, const char* picture, const std::function<uint32_t()>& work);
 
 private:
@@ -46,6 +56,8 @@ private:
 
     Host& m_host;
     bool m_active = false;
+    bool m_pinned = false;
+    bool m_pinEntered = false;
     std::chrono::milliseconds m_lease{0};
     std::unique_ptr<OneShot> m_timer;
     // Posted calls look at it: the hold may be gone when they run.

@@ -160,6 +160,8 @@ bool DownloadShoot(CameraSession* session, uint32_t handle, const char* picture,
         return false;
     }
     if (written) *written = name.text();
+    ++session->picturesSaved;
+    session->lastPicture = name.path();
     watching.saved = true;
     return true;
 }

@@ -41,6 +41,23 @@ std::optional<uint32_t> PropDesc::unsignedValue() const {
     }
 }
 
+std::vector<uint32_t> PropDesc::offeredValues() const {
+    const PTPDevicePropDesc& d = m_ptp->desc;
+    std::vector<uint32_t> values;
+    if (d.FormFlag != PTP_DPFF_Enumeration || !d.FORM.Enum.SupportedValue) return values;
+    for (uint16_t i = 0; i < d.FORM.Enum.NumberOfValues; ++i) {
+        const void* v = d.FORM.Enum.SupportedValue[i];
+        if (!v) continue;
+        switch (d.DataType) {
+        case PTP_DTC_UINT8: values.push_back(*static_cast<const uint8_t*>(v)); break;
+        case PTP_DTC_UINT16: values.push_back(*static_cast<const uint16_t*>(v)); break;
+        case PTP_DTC_UINT32: values.push_back(*static_cast<const uint32_t*>(v)); break;
+        default: return {};
+        }
+    }
+    return values;
+}
+
 std::optional<std::string> PropDesc::textValue() const {
     if (m_ptp->desc.DataType != PTP_DTC_STR || !m_ptp->desc.CurrentValue) return std::nullopt;
     return std::string(static_cast<const char*>(m_ptp->desc.CurrentValue));

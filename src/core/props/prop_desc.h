@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class PropDesc {
 public:
@@ -32,6 +33,9 @@ public:
     std::optional<uint32_t> unsignedValue() const;
     // The current value of a text property.
     std::optional<std::string> textValue() const;
+    // The values the camera offers (its enumeration) of an 8-, 16- or
+    // 32-bit unsigned property, in its order; empty when it lists none.
+    std::vector<uint32_t> offeredValues() const;
     // True for an array of bytes that has a value.
     bool isByteArray() const;
     // True for a text (string) property, with or without a value.

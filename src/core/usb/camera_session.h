@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <string>
 
 #include "platform/usb/usb_stack.h"
 
@@ -103,6 +104,9 @@ struct CameraSession {
     // Told of the pictures DownloadShoot writes (camera/download.h).
     std::shared_ptr<PictureWatcher> pictureWatcher;
     bool shootingMode = false;  // InitShootingMode succeeded, ExitShootingMode not yet
+    // Pictures DownloadShoot saved through this session, and where the last went.
+    uint32_t picturesSaved = 0;
+    std::string lastPicture;
 };
 
 // Lists every attached device that looks like a supported camera (vendor

@@ -11,7 +11,9 @@
 #include "core/usb/stop_request.h"
 #include "gui/camera/camera_window.h"
 #include "gui/camera/remote_window.h"
+#include "gui/toolkit/remote_record.h"
 #include "gui/toolkit/toolkit.h"
+#include "gui/viewfinder/viewfinder_display.h"
 #include "service/command_table.h"
 #include "service/host.h"
 
@@ -62,9 +64,60 @@ public:
         if (toolkit::Toolkit* tk = toolkit::Toolkit::current()) tk->post(std::move(fn));
     }
 
+    const CameraSession* cameraRecord() override {
+        CameraWindow* window = m_cameraWindow();
+        return window ? &window->record().session : nullptr;
+    }
+    bool viewfinderShown() override { return display() != nullptr; }
+    bool takeShownFrame(FrameTaker taker) override {
+        ViewfinderDisplay* shown = display();
+        return shown && shown->takeNextFrame(std::move(taker));
+    }
+    std::unique_ptr<service::BusyScope> pauseViewfinder() override;
+
 private:
+    RemoteWindowRecord* remote() {
+        CameraWindow* window = m_cameraWindow();
+        // The program's own remote window; a stand-in (tests) shows no viewfinder.
+        auto* remoteWindow = dynamic_cast<RemoteControlWindow*>(window ? window->record().remoteWindow : nullptr);
+        return remoteWindow ? &remoteWindow->record() : nullptr;
+    }
+    ViewfinderDisplay* display() {
+        RemoteWindowRecord* record = remote();
+        return record ? record->viewfinderDisplay : nullptr;
+    }
+
     std::function<CameraWindow*()> m_cameraWindow;
 };
+
+namespace {
+
+// The live picture stopped around a setting's write, as the property editor
+// stops it, and started again unless the display has gone meanwhile.
+class ViewfinderPause : public service::BusyScope {
+public:
+    explicit ViewfinderPause(RemoteWindowRecord* record) : m_record(record), m_switch(record->viewfinderSwitch) {
+        LogMsg(kLogDebug, "Turning VF off...");
+        m_switch->setViewfinder(false);
+    }
+    ~ViewfinderPause() override {
+        if (m_record->viewfinderSwitch != m_switch) return;
+        LogMsg(kLogDebug, "Turning VF on...");
+        m_switch->setViewfinder(true);
+    }
+
+private:
+    RemoteWindowRecord* m_record;
+    ViewfinderSwitch* m_switch;
+};
+
+}  // namespace
+
+std::unique_ptr<service::BusyScope> PortLink::DesktopHost::pauseViewfinder() {
+    RemoteWindowRecord* record = remote();
+    if (!record || !record->viewfinderSwitch || !record->viewfinderSwitch->viewfinder()) return nullptr;
+    return std::make_unique<ViewfinderPause>(record);
+}
 
 PortLink::PortLink(std::function<CameraWindow*()> cameraWindow, QObject* parent)
     : QObject(parent), m_host(std::make_unique<DesktopHost>(std::move(cameraWindow))) {}

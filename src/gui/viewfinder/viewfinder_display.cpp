@@ -17,7 +17,7 @@
 #include "core/log/log.h"
 #include "core/viewfinder/video_recorder.h"
 #include "gui/toolkit/file_field.h"
-#include "gui/viewfinder/viewfinder_feed.h"
+#include "core/viewfinder/viewfinder_feed.h"
 
 namespace {
 // As soon as the loop is idle again; the camera paces the frames.
@@ -135,6 +135,7 @@ uint32_t ViewfinderDisplay::mExitDisplay() {
         m_feed->endRecording();
         setRecordButton(false);
     }
+    m_feed->dropTakers();
     if (cameraViewfinderOn()) switchCamera(false);
     // The page goes next: nothing may reach the remote window through the
     // record from here on.
@@ -197,6 +198,12 @@ uint32_t ViewfinderDisplay::mNextFrame() {
         update();
     }
     return 0;
+}
+
+bool ViewfinderDisplay::takeNextFrame(std::function<void(const unsigned char*, uint32_t)> taker) {
+    if (!m_wanted || m_stalled || !m_remote) return false;
+    m_feed->takeNextFrame(std::move(taker));
+    return true;
 }
 
 uint32_t ViewfinderDisplay::mRecord(bool start) {

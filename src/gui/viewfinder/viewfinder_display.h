@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "gui/toolkit/remote_record.h"
@@ -57,6 +58,10 @@ public:
     bool stalled() const { return m_stalled; }
     bool recording() const;
     double rateSum() const;
+    // Hands the JPEG bytes of the next frame the display fetches to
+    // `taker`, or nothing (null) when the display ends first; false, and
+    // nothing taken, while it fetches none (paused or stopped).
+    bool takeNextFrame(std::function<void(const unsigned char* jpeg, uint32_t size)> taker);
     // The picture as painted: 320 x 240 RGB.
     QImage picture() const;
     // The frame-rate text of the last new frame, drawn while Show FPS is on.

@@ -299,4 +299,17 @@ std::string QuoteArg(std::string_view text) {
     return out;
 }
 
+std::vector<std::string> SplitArgs(std::string_view line) {
+    std::vector<std::string> words;
+    size_t pos = 0;
+    while (true) {
+        while (pos < line.size() && IsBlank(line[pos])) ++pos;
+        if (pos >= line.size()) return words;
+        std::string word;
+        bool quoted = false;
+        if (!ReadItem(line, &pos, &word, &quoted)) pos = line.size();
+        words.push_back(std::move(word));
+    }
+}
+
 }  // namespace platform::port

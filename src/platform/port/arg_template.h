@@ -74,4 +74,8 @@ ArgResult ParseArgs(std::string_view templ, std::string_view line);
 // at all) quoted with the escapes above.
 std::string QuoteArg(std::string_view text);
 
+// The words of a line as QuoteArg writes them (a reply's result): blanks
+// part them, quoted words are unescaped. An unclosed quote takes the rest.
+std::vector<std::string> SplitArgs(std::string_view line);
+
 }  // namespace platform::port

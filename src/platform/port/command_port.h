@@ -23,7 +23,8 @@
 //             FAILED <rc>[ <result>]    the command ran and failed
 //             ERROR 10 <message>        the port refused the line (unknown
 //                                       command, template error, over-long
-//                                       line, no line in time); nothing ran
+//                                       line, no line in time), or the
+//                                       handler its arguments; nothing ran
 // <rc> is the handler's return code in decimal; <result> is free text
 // without line breaks. A client may send several lines on one connection;
 // they are taken one at a time and answered in order.
@@ -83,9 +84,13 @@ struct Reply {
     bool ok = true;
     long rc = 0;
     std::string result;
+    // The handler refused its arguments before anything ran: "ERROR 10
+    // <result>", as the port refuses a line.
+    bool refused = false;
 
     static Reply Success(long rc = 0, std::string result = {}) { return {true, rc, std::move(result)}; }
     static Reply Failure(long rc, std::string result = {}) { return {false, rc, std::move(result)}; }
+    static Reply Refused(std::string why) { return {false, kRefusedRc, std::move(why), true}; }
 };
 
 // The reply line for `reply`, with its "\n".

@@ -25,6 +25,30 @@ inline constexpr long kMaxHoldSeconds = 24 * 3600;
 // around the current one, into a %n PICTURE; the value is set back after.
 inline constexpr KnownCommand kBracket = {"Bracket", "PICTURE/A,COUNT/K/N,STEP/K/N", "PICTURE"};
 
-inline constexpr KnownCommand kKnownCommands[] = {kTakeShoot, kHold, kBracket};
+// A camera setting by the catalogue's name ("ISO Speed", any case) or code
+// ("0xD01C"): GetSetting answers its value as the catalogue writes it,
+// SetSetting takes one of those texts (a text setting any text, Unix Time
+// "now") and answers the value the camera then holds; Settings lists every
+// setting the camera offers as words: name, value, "rw" or "ro", and the
+// values it offers joined by "|".
+inline constexpr KnownCommand kGetSetting = {"GetSetting", "NAME/A", nullptr};
+inline constexpr KnownCommand kSetSetting = {"SetSetting", "NAME/A,VALUE/A", nullptr};
+inline constexpr KnownCommand kSettings = {"Settings", "", nullptr};
+inline constexpr char kChoiceSeparator = '|';
+
+// The current viewfinder frame into PICTURE, as the camera sent it (a JPEG).
+inline constexpr KnownCommand kSaveFrame = {"SaveFrame", "PICTURE/A", "PICTURE"};
+
+// The camera's state as pairs of words: model, serial, connected, shooting,
+// pictures, last, recording.
+inline constexpr KnownCommand kStatus = {"Status", "", nullptr};
+
+// A recording of the viewfinder into FILE (a file or a named pipe), until
+// StopRecord.
+inline constexpr KnownCommand kStartRecord = {"StartRecord", "FILE/A", "FILE"};
+inline constexpr KnownCommand kStopRecord = {"StopRecord", "", nullptr};
+
+inline constexpr KnownCommand kKnownCommands[] = {kTakeShoot, kHold,      kBracket, kGetSetting,  kSetSetting,
+                                                  kSettings,  kSaveFrame, kStatus,  kStartRecord, kStopRecord};
 
 }  // namespace platform::port

@@ -20,6 +20,7 @@ std::string RefusalLine(const std::string& message) {
 }
 
 std::string FormatReply(const Reply& reply) {
+    if (reply.refused) return RefusalLine(reply.result);
     std::string line = (reply.ok ? "OK " : "FAILED ") + std::to_string(reply.rc);
     if (!reply.result.empty()) line += " " + OneLine(reply.result);
     return line + "\n";

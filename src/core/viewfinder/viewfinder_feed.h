@@ -2,11 +2,14 @@
 #pragma once
 // The camera side of the viewfinder display: fetching and decoding frames,
 // the picture the display paints, and the recording of the frames. Kept apart
-// from the widget so the recorder's types stay out of the window headers.
+// from any window, so the recorder's types stay out of the window headers
+// and the port serves frames and recordings without one.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct CameraSession;
 
@@ -36,6 +39,12 @@ public:
     // The part of fetch after the camera's answer, for a frame of size bytes.
     Frame present(const unsigned char* jpeg, uint32_t size, Record* record, std::string* status);
 
+    // Hands the JPEG bytes of the next frame fetch() gets to `taker`, once;
+    // dropTakers() (and the feed's end) hands them nothing (null, 0).
+    using FrameTaker = std::function<void(const unsigned char* jpeg, uint32_t size)>;
+    void takeNextFrame(FrameTaker taker) { m_takers.push_back(std::move(taker)); }
+    void dropTakers();
+
     // 320 x 240 RGB rows of kRowBytes; black until the first frame.
     const unsigned char* picture() const { return m_picture.get(); }
 
@@ -53,4 +62,5 @@ private:
     std::unique_ptr<State> m_state;
     std::unique_ptr<unsigned char[]> m_decode;
     std::unique_ptr<unsigned char[]> m_picture;
+    std::vector<FrameTaker> m_takers;
 };

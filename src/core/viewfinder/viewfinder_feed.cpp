@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "gui/viewfinder/viewfinder_feed.h"
+#include "core/viewfinder/viewfinder_feed.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "core/camera/camera_ops.h"
 #include "core/viewfinder/video_recorder.h"
@@ -22,7 +23,14 @@ ViewfinderFeed::ViewfinderFeed()
     InitVideoRecorder(&m_state->recorder);
 }
 
-ViewfinderFeed::~ViewfinderFeed() { endRecording(); }
+ViewfinderFeed::~ViewfinderFeed() {
+    dropTakers();
+    endRecording();
+}
+
+void ViewfinderFeed::dropTakers() {
+    for (const FrameTaker& taker : std::exchange(m_takers, {})) taker(nullptr, 0);
+}
 
 ViewfinderFeed::Frame ViewfinderFeed::fetch(CameraSession* session, Record* record, std::string* status,
                                             uint16_t* code) {
@@ -31,6 +39,7 @@ ViewfinderFeed::Frame ViewfinderFeed::fetch(CameraSession* session, Record* reco
     uint32_t size = 0;
     *code = FetchViewfinderFrame(session, &image, &size);
     if (*code != kCameraOk || size == 0 || !image) return Frame::kNone;
+    for (const FrameTaker& taker : std::exchange(m_takers, {})) taker(image.get(), size);
     return present(image.get(), size, record, status);
 }
 
