@@ -121,15 +121,17 @@ int RunHeadless(const Options& options) {
     if (!usb) return kExitUsage;
     CameraKeeper camera(*usb, options.serial);
     LoopHost host(camera);
-    platform::port::CommandPort port(platform::port::PortNameFor(options.serial));
-    Loop loop{signals, port, *usb, camera, host, log};
-    if (!OpenPort(port, host, &loop.quit)) return kExitUsage;
+    auto port = std::make_unique<platform::port::CommandPort>(platform::port::PortNameFor(options.serial));
+    Loop loop{signals, *port, *usb, camera, host, log};
+    if (!OpenPort(*port, host, &loop.quit)) return kExitUsage;
     LogMsg(kLogStd, "Snapdeck runs headless, pid %ld", long(getpid()));
     if (!CameraStopRequested()) camera.look();
     while (loop.turn()) {}
-    // As the desktop program leaves it: out of shooting mode, session
-    // closed; the port (and its socket) goes last.
+    // As the desktop program leaves it: the port's commands end their
+    // recording and switch the viewfinder off as they go, with the socket;
+    // then out of shooting mode, the session closed.
     HoldCameraStop();
+    port.reset();
     camera.close();
     ReleaseCameraStop();
     LogMsg(kLogStd, "Snapdeck ends");

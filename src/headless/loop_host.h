@@ -24,6 +24,7 @@ public:
     ~LoopHost() override;
 
     CameraSession* session(std::string* why) override { return m_camera.session(why); }
+    const CameraSession* cameraRecord() override { return m_camera.chosen() ? &m_camera.record() : nullptr; }
     // No window holds the camera here.
     bool windowHoldsShootingMode() override { return false; }
     // Nothing to put to sleep: the loop waits for the command anyway.
