@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <vector>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -125,6 +126,33 @@ INSTANTIATE_TEST_SUITE_P(Signals, HeadlessSignalTest, ::testing::Values(SIGTERM,
     return std::string(info.param == SIGINT ? "CtrlC" : info.param == SIGHUP ? "Sighup" : "Sigterm");
 });
 
+// A recording runs when the signal comes: it is ended whole, the
+// viewfinder switched off, shooting mode left and the session closed.
+TEST_F(HeadlessTest, ASignalDuringARecordingLeavesTheCameraClean) {
+    Child child(headless());
+    ASSERT_TRUE(waitForSession()) << child.output();
+    std::string out;
+    const fs::path frame = m_dir / "frame.jpg", video = m_dir / "live.y4m";
+    ASSERT_EQ(command({"SaveFrame", frame.string()}, &out), 0) << out << child.output();
+    EXPECT_EQ(ReadFile(frame).substr(0, 2), "\xff\xd8");
+    ASSERT_EQ(command({"StartRecord", video.string()}, &out), 0) << out << child.output();
+    ASSERT_TRUE(Eventually([&] { return count("recv CMD 0x901D") >= 5; })) << child.output();
+    EXPECT_EQ(command({"Status"}, &out), 0) << out;
+    EXPECT_NE(out.find(" recording yes "), std::string::npos) << out;
+
+    ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+    EXPECT_EQ(child.wait(kStartMs), 0) << child.output();
+    EXPECT_EQ(ReadFile(video).rfind("YUV4MPEG2 ", 0), 0u);
+    std::vector<std::string> ops;
+    std::istringstream trace(ReadFile(m_dirs.trace()));
+    for (std::string line; std::getline(trace, line);)
+        if (line.rfind("recv CMD ", 0) == 0 && line.rfind("recv CMD 0x9013", 0) != 0)  // events aside
+            ops.push_back(line.substr(9, 6));
+    ASSERT_GE(ops.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(ops.end() - 3, ops.end()),
+              (std::vector<std::string>{"0x900C", "0x9009", "0x1003"}));  // viewfinder off, shooting mode, session
+}
+
 TEST_F(HeadlessTest, ASecondInstanceSaysWhichRunsAndQuitEndsTheFirst) {
     Child first(headless());
     ASSERT_TRUE(waitForSession()) << first.output();
@@ -170,8 +198,13 @@ TEST_F(HeadlessTest, FollowsTheCameraOffTheBusAndBack) {
     const fs::path picture = m_dir / "away.jpg";
     EXPECT_EQ(command({"TakeShoot", picture.string()}), 5);
     EXPECT_FALSE(fs::exists(picture));
-    ASSERT_TRUE(Eventually([&] { return count("recv CMD 0x1002") == 2; })) << child.output();
     std::string out;
+    EXPECT_EQ(command({"Status"}, &out), 0) << out;
+    EXPECT_NE(out.find(" connected no "), std::string::npos) << out;
+    EXPECT_NE(out.find("VC1000"), std::string::npos) << out;  // the camera waited for
+    ASSERT_TRUE(Eventually([&] { return count("recv CMD 0x1002") == 2; })) << child.output();
+    EXPECT_EQ(command({"Status"}, &out), 0) << out;
+    EXPECT_NE(out.find(" connected yes "), std::string::npos) << out;
     EXPECT_EQ(command({"TakeShoot", picture.string()}, &out), 0) << out << child.output();
     EXPECT_EQ(ReadFile(picture).substr(0, 2), "\xff\xd8");
     EXPECT_EQ(command({"QUIT"}), 0);
