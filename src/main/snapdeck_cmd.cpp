@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/cmd_plain.h"
 #include "platform/files/paths.h"
 #include "platform/port/command_port.h"
 #include "platform/port/commands.h"
@@ -26,7 +27,9 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: snapdeck-cmd [-t SECONDS] [--serial SERIAL] COMMAND [ARGUMENT...]\n"
+    "usage: snapdeck-cmd [-t SECONDS] [--serial SERIAL] [--json] COMMAND [ARGUMENT...]\n"
+    "       snapdeck-cmd [-t SECONDS] [--json] get NAME | set NAME VALUE | settings\n"
+    "                    | frame FILE | status | record start FILE | record stop\n"
     "       snapdeck-cmd [-t SECONDS] --every SECONDS [--count N] [--for DURATION]\n"
     "                    [--stop-on-error] [--catch-up] TakeShoot PICTURE\n"
     "       snapdeck-cmd [-t SECONDS] --bracket 3|5|7 [--step N] TakeShoot PICTURE\n";
@@ -38,6 +41,7 @@ constexpr char kHelp[] =
     "              Snapdeck runs (a command waits its turn behind others)\n"
     "  --serial SERIAL  send it to the Snapdeck that serves the camera with\n"
     "              this serial number (snapdeck --headless --serial SERIAL)\n"
+    "  --json      print the reply as JSON, for programs (also a failure's)\n"
     "  --help      show this text\n"
     "\n"
     "Interval shooting (TakeShoot only):\n"
@@ -80,13 +84,41 @@ constexpr char kHelp[] =
     "  Bracket PICTURE COUNT=n STEP=n  what --bracket sends\n"
     "  QUIT, HIDE, SHOW\n"
     "\n"
+    "Camera settings, frames, state and recordings (plain words; the port's\n"
+    "command in brackets prints its reply line as it is):\n"
+    "  get NAME           the setting's value as the property list writes it\n"
+    "                     (get \"ISO Speed\" prints ISO 400); NAME is the\n"
+    "                     setting's name in any case or its code (0xD01C)\n"
+    "                     [GetSetting NAME]\n"
+    "  set NAME VALUE     sets it to one of its values (400 or \"ISO 400\", any\n"
+    "                     case; Unix Time takes now, Camera Owner any text) and\n"
+    "                     prints what the camera then holds; a value the\n"
+    "                     camera does not offer is refused (5), one no camera\n"
+    "                     has (10) [SetSetting NAME VALUE]\n"
+    "  settings           every setting the camera has: value and choices\n"
+    "                     [Settings: words name, value, rw|ro, choices a|b|c]\n"
+    "                     The three enter shooting mode as TakeShoot does\n"
+    "                     (the camera lists most settings only there); a Hold\n"
+    "                     or the remote window keeps it.\n"
+    "  frame FILE         the viewfinder's current frame as a JPEG into FILE,\n"
+    "                     the viewfinder switched on for it (the Video page's\n"
+    "                     next frame while it shows one) [SaveFrame PICTURE]\n"
+    "  status             model, serial, connected, in shooting mode, pictures\n"
+    "                     saved in this session, the last one, a recording\n"
+    "                     [Status: words key value ...]\n"
+    "  record start FILE  records the viewfinder into FILE (a file or a named\n"
+    "                     pipe), in shooting mode, until record stop; refused\n"
+    "                     while the Video page shows the viewfinder (record\n"
+    "                     with its button there) [StartRecord FILE]\n"
+    "  record stop        ends it and prints what was saved [StopRecord]\n"
+    "\n"
     "Exit status:\n"
     "   0  the command ran and succeeded (TakeShoot: the picture is saved;\n"
     "      --every: every picture is saved)\n"
     "   5  it ran and failed (Snapdeck's log says why; --every: a picture\n"
     "      failed)\n"
     "  10  Snapdeck refused it (unknown command, missing or bad argument,\n"
-    "      line too long); nothing ran\n"
+    "      no such setting or value, line too long); nothing ran\n"
     "  20  no Snapdeck answered (not running, or it ended without a reply;\n"
     "      --every: it went away during the run)\n"
     "  30  timed out before the command started; it was withdrawn and\n"
@@ -145,6 +177,121 @@ int RunEvery(const platform::port::IntervalPlan& plan, const std::string& path, 
     return summary.exit;
 }
 
+// What the words before the command asked for.
+struct Options {
+    int timeoutMs = -1;
+    platform::port::IntervalPlan plan;
+    bool interval = false, intervalOnly = false, json = false;
+    std::optional<int> bracket, step;
+    std::string serial;  // the instance's camera; empty: the one port
+    int first = 1;       // the command's word
+};
+
+// A wrong command line is refused here, before any port is asked, so its
+// status does not depend on whether Snapdeck runs.
+int Usage(const std::string& why = {}) {
+    if (!why.empty()) std::fprintf(stderr, "snapdeck-cmd: %s\n", why.c_str());
+    std::fputs(kUsage, stderr);
+    return platform::port::kExitRefused;
+}
+
+// One option and its value at o->first; -1 when it was read, else the
+// usage's status.
+int ReadOption(int argc, char** argv, Options* o) {
+    using namespace platform::port;
+    const std::string_view option = argv[o->first];
+    const char* value = o->first + 1 < argc ? argv[o->first + 1] : nullptr;
+    auto bad = [&] {
+        return Usage(std::string(option) + (value ? ": bad value " + std::string(value) : " needs a value"));
+    };
+    if (option == "--stop-on-error" || option == "--catch-up" || option == "--json") {
+        if (option == "--json") {
+            o->json = true;
+        } else {
+            (option == "--catch-up" ? o->plan.catchUp : o->plan.stopOnError) = true;
+            o->intervalOnly = true;
+        }
+        o->first += 1;
+        return -1;
+    }
+    if (option == "-t") {
+        char* end = nullptr;
+        const long seconds = value ? std::strtol(value, &end, 10) : -1;
+        if (!end || *end || end == value || seconds < 0 || seconds > INT_MAX / 1000) return bad();
+        o->timeoutMs = int(seconds * 1000);
+    } else if (option == "--serial") {
+        if (!value || !SerialUsable(value)) return bad();
+        o->serial = value;
+    } else if (option == "--every") {
+        const std::optional<IntervalSpan> every = value ? ParseSeconds(value) : std::nullopt;
+        if (!every) return bad();
+        o->plan.every = *every;
+        o->interval = true;
+    } else if (option == "--count") {
+        const std::optional<int> count = value ? ParseCount(value) : std::nullopt;
+        if (!count) return bad();
+        o->plan.count = *count;
+        o->intervalOnly = true;
+    } else if (option == "--for") {
+        const std::optional<IntervalSpan> duration = value ? ParseDuration(value) : std::nullopt;
+        if (!duration) return bad();
+        o->plan.duration = *duration;
+        o->intervalOnly = true;
+    } else if (option == "--bracket" || option == "--step") {
+        const std::optional<int> n = value ? ParseCount(value) : std::nullopt;
+        if (!n) return bad();
+        (option == "--bracket" ? o->bracket : o->step) = *n;
+    } else {
+        // No command starts with a dash.
+        return Usage("unknown option " + std::string(option));
+    }
+    o->first += 2;
+    return -1;
+}
+
+// The options' checks against the command's words, and --bracket's words;
+// -1 when they fit, else the usage's status.
+int CheckCommand(const Options& o, std::vector<std::string>& words) {
+    using namespace platform::port;
+    if (o.intervalOnly && !o.interval) return Usage("--count, --for, --stop-on-error and --catch-up need --every");
+    if (o.interval && !EqualNoCase(words[0], kTakeShoot.name)) return Usage("--every takes TakeShoot only");
+    if (o.step && !o.bracket) return Usage("--step needs --bracket");
+    if (o.bracket) {
+        if (o.interval || words.size() != 2 || !EqualNoCase(words[0], kTakeShoot.name))
+            return Usage("--bracket takes TakeShoot PICTURE only, without --every");
+        // The port's Bracket command with the TakeShoot's picture.
+        words[0] = kBracket.name;
+        words.push_back("COUNT=" + std::to_string(*o.bracket));
+        if (o.step) words.push_back("STEP=" + std::to_string(*o.step));
+    }
+    if (const std::string why = CheckArguments(words); !why.empty()) return Usage(words[0] + ": " + why);
+    return -1;
+}
+
+// Sends one line and prints what came back; the port's exit status.
+int SendOnce(const Options& o, const cmd::PlainRequest& request, const std::string& path, const std::string& line) {
+    using namespace platform::port;
+    std::string reply, error;
+    const Delivery delivery = path.empty() ? Delivery::NoPort : Deliver(path, line, o.timeoutMs, &reply, &error);
+    const int exit = ExitCodeFor(delivery, reply);
+    switch (delivery) {
+    case Delivery::Replied: {
+        std::string failure;
+        const std::string text = cmd::FormatReply(request, reply, o.json, &failure);
+        if (!text.empty()) std::printf("%s\n", text.c_str());
+        if (!failure.empty()) std::fprintf(stderr, "snapdeck-cmd: %s\n", failure.c_str());
+        std::fflush(stdout);  // a closed output changes nothing
+        return exit;
+    }
+    case Delivery::NoPort: error = "no Snapdeck port answered" + (error.empty() ? "" : ": " + error); break;
+    case Delivery::TimedOut: error = "timed out; the command did not start and will not run"; break;
+    case Delivery::Started: error = "timed out; the command has started and goes on (see Snapdeck's log)"; break;
+    }
+    std::fprintf(stderr, "snapdeck-cmd: %s\n", error.c_str());
+    if (o.json) std::printf("%s\n", cmd::JsonNoReply(exit, error).c_str());
+    return exit;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,86 +299,22 @@ int main(int argc, char** argv) {
     // A reader that goes away (snapdeck-cmd ... | true) must not turn a
     // command's result into a signal death.
     signal(SIGPIPE, SIG_IGN);
-
-    int first = 1;
-    int timeoutMs = -1;
-    if (first < argc && (std::strcmp(argv[first], "--help") == 0 || std::strcmp(argv[first], "-h") == 0)) {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
         std::fputs(kHelp, stdout);
         return kExitOk;
     }
-    // A wrong command line is refused here, before any port is asked, so
-    // its status does not depend on whether Snapdeck runs.
-    auto usage = [](const std::string& why = {}) {
-        if (!why.empty()) std::fprintf(stderr, "snapdeck-cmd: %s\n", why.c_str());
-        std::fputs(kUsage, stderr);
-        return kExitRefused;
-    };
-    IntervalPlan plan;
-    bool interval = false, intervalOnly = false;
-    std::optional<int> bracket, step;
-    std::string serial;
+    Options o;
     // Options come before the command; the first other word is the command.
-    while (first < argc) {
-        const std::string_view option = argv[first];
-        const char* value = first + 1 < argc ? argv[first + 1] : nullptr;
-        auto bad = [&] {
-            return usage(std::string(option) + (value ? ": bad value " + std::string(value) : " needs a value"));
-        };
-        if (option == "-t") {
-            char* end = nullptr;
-            const long seconds = value ? std::strtol(value, &end, 10) : -1;
-            if (!end || *end || end == value || seconds < 0 || seconds > INT_MAX / 1000) return bad();
-            timeoutMs = int(seconds * 1000);
-        } else if (option == "--serial") {
-            if (!value || !SerialUsable(value)) return bad();
-            serial = value;
-        } else if (option == "--every") {
-            const std::optional<IntervalSpan> every = value ? ParseSeconds(value) : std::nullopt;
-            if (!every) return bad();
-            plan.every = *every;
-            interval = true;
-        } else if (option == "--count") {
-            const std::optional<int> count = value ? ParseCount(value) : std::nullopt;
-            if (!count) return bad();
-            plan.count = *count;
-            intervalOnly = true;
-        } else if (option == "--for") {
-            const std::optional<IntervalSpan> duration = value ? ParseDuration(value) : std::nullopt;
-            if (!duration) return bad();
-            plan.duration = *duration;
-            intervalOnly = true;
-        } else if (option == "--bracket" || option == "--step") {
-            const std::optional<int> n = value ? ParseCount(value) : std::nullopt;
-            if (!n) return bad();
-            (option == "--bracket" ? bracket : step) = *n;
-        } else if (option == "--stop-on-error" || option == "--catch-up") {
-            (option == "--catch-up" ? plan.catchUp : plan.stopOnError) = true;
-            intervalOnly = true;
-            first += 1;
-            continue;
-        } else if (option.size() > 1 && option[0] == '-') {
-            // No command starts with a dash.
-            return usage("unknown option " + std::string(option));
-        } else {
-            break;
-        }
-        first += 2;
-    }
-    if (first >= argc) return usage();
-    if (intervalOnly && !interval) return usage("--count, --for, --stop-on-error and --catch-up need --every");
-    std::vector<std::string> words(argv + first, argv + argc);
-    if (interval && !EqualNoCase(words[0], kTakeShoot.name)) return usage("--every takes TakeShoot only");
-    if (step && !bracket) return usage("--step needs --bracket");
-    if (bracket) {
-        if (interval || words.size() != 2 || !EqualNoCase(words[0], kTakeShoot.name))
-            return usage("--bracket takes TakeShoot PICTURE only, without --every");
-        // The port's Bracket command with the TakeShoot's picture.
-        words[0] = kBracket.name;
-        words.push_back("COUNT=" + std::to_string(*bracket));
-        if (step) words.push_back("STEP=" + std::to_string(*step));
-    }
-    if (const std::string why = CheckArguments(words); !why.empty()) return usage(words[0] + ": " + why);
+    while (o.first < argc && argv[o.first][0] == '-' && argv[o.first][1] != '\0')
+        if (const int exit = ReadOption(argc, argv, &o); exit >= 0) return exit;
+    if (o.first >= argc) return Usage();
+    std::string why;
+    const std::optional<cmd::PlainRequest> plain =
+        cmd::TranslatePlain(std::vector<std::string>(argv + o.first, argv + argc), &why);
+    if (!plain) return Usage(why);
+    std::vector<std::string> words = plain->words;
+    if (const int exit = CheckCommand(o, words); exit >= 0) return exit;
 
     std::vector<char> cwd(PATH_MAX + 1);
     if (!getcwd(cwd.data(), cwd.size())) {
@@ -240,28 +323,10 @@ int main(int argc, char** argv) {
         return kExitRefused;
     }
     const std::string line = BuildCommandLine(words, cwd.data());
-
-    const std::string path = PortPath(PortNameFor(serial), false);
-    if (interval) {
-        plan.picture = PictureName(words, cwd.data());
-        return RunEvery(plan, path, line, timeoutMs);
+    const std::string path = PortPath(PortNameFor(o.serial), false);
+    if (o.interval) {
+        o.plan.picture = PictureName(words, cwd.data());
+        return RunEvery(o.plan, path, line, o.timeoutMs);
     }
-    std::string reply, error;
-    const Delivery delivery = path.empty() ? Delivery::NoPort : Deliver(path, line, timeoutMs, &reply, &error);
-    switch (delivery) {
-    case Delivery::Replied:
-        std::printf("%s\n", reply.c_str());
-        std::fflush(stdout);  // a closed output changes nothing
-        break;
-    case Delivery::NoPort:
-        std::fprintf(stderr, "snapdeck-cmd: no Snapdeck port answered%s%s\n", error.empty() ? "" : ": ", error.c_str());
-        break;
-    case Delivery::TimedOut:
-        std::fputs("snapdeck-cmd: timed out; the command did not start and will not run\n", stderr);
-        break;
-    case Delivery::Started:
-        std::fputs("snapdeck-cmd: timed out; the command has started and goes on (see Snapdeck's log)\n", stderr);
-        break;
-    }
-    return ExitCodeFor(delivery, reply);
+    return SendOnce(o, *plain, path, line);
 }

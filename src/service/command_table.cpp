@@ -185,7 +185,9 @@ void SetSettingCommand(PortState& port, const Request& request) {
         // As the property editor has it: the live picture stops around the write.
         const auto paused = info->pausesViewfinder ? port.host().pauseViewfinder() : nullptr;
         reply = WriteSetting(session, *info, text);
-        if (reply.ok) reply.result = platform::port::QuoteArg(reply.result);
+        if (!reply.ok) return;
+        reply.result = platform::port::QuoteArg(reply.result);
+        port.host().settingWritten(info->code);
     });
     request.reply(reply);
 }

@@ -66,6 +66,9 @@ public:
     // Pauses that window's viewfinder around a setting's write that needs
     // it; null when nothing is paused.
     virtual std::unique_ptr<BusyScope> pauseViewfinder() { return nullptr; }
+    // A setting was written through the port: windows showing it read it
+    // again (the camera's change event may be taken by another poll first).
+    virtual void settingWritten(uint16_t /*code*/) {}
 };
 
 }  // namespace service

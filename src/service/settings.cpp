@@ -34,16 +34,6 @@ PropCatalog::ValueTable TableOf(const PropCatalog::PropInfo& info) {
                                    info.write == PropCatalog::WriteWidth::Bits8 ? TableKind::Bits8 : TableKind::Bits16);
 }
 
-size_t WriteBytes(PropCatalog::WriteWidth width) {
-    switch (width) {
-    case PropCatalog::WriteWidth::Bits8: return 1;
-    case PropCatalog::WriteWidth::Bits16: return 2;
-    case PropCatalog::WriteWidth::Time32: return 4;
-    case PropCatalog::WriteWidth::None: break;
-    }
-    return 0;
-}
-
 // The table's value named `text`: a record's name or label, or the last word
 // of exactly one name ("400" for "ISO 400").
 std::optional<uint32_t> ChoiceValue(const PropCatalog::ValueTable& table, std::string_view text) {
@@ -90,7 +80,7 @@ std::string CameraRefuses(const PropCatalog::PropInfo& info, const PropDesc& des
     if (!desc.settable()) return std::string("the camera does not let ") + info.name + " be set";
     if (info.editor == PropCatalog::EditControl::TextField)
         return desc.isText() ? std::string() : std::string("the camera does not report ") + info.name + " as text";
-    if (PropCatalog::scalarWidth(desc.dataType()) != WriteBytes(info.write))
+    if (PropCatalog::scalarWidth(desc.dataType()) != PropCatalog::writeBytes(info.write))
         return std::string("the camera reports ") + info.name + " as " + PropCatalog::dataTypeName(desc.dataType());
     if (info.editor != PropCatalog::EditControl::Choice) return {};
     const std::vector<uint32_t> offered = desc.offeredValues();

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "vcam/properties.h"
 
+#include <algorithm>
+
 #include "vcam/ptp_codes.h"
 
 namespace vcam::detail {
 
-std::vector<Property> MakeProperties(const CameraOptions&) {
+std::vector<Property> MakeProperties(const CameraOptions& options) {
     auto e8 = [](uint16_t code, uint32_t cur, std::vector<uint32_t> vals) {
         return Property{code, kTypeUint8, true, cur, std::move(vals), {}, cur, {}, false};
     };
@@ -47,6 +49,12 @@ std::vector<Property> MakeProperties(const CameraOptions&) {
     // mode offers.
     for (Property& prop : p)
         prop.capture = (prop.code >= 0xD001 && prop.code <= 0xD02A) || prop.code == 0xD040 || prop.code == 0xD041;
+    for (const auto& [code, values] : options.offers)
+        for (Property& prop : p) {
+            if (prop.code != code || prop.range || prop.enumeration.empty() || values.empty()) continue;
+            prop.enumeration = values;
+            if (std::find(values.begin(), values.end(), prop.value) == values.end()) prop.value = prop.factory = values[0];
+        }
     return p;
 }
 

@@ -96,6 +96,22 @@ bool Sampling(std::string_view v, ViewfinderFormat* out) {
     return true;
 }
 
+// "0xD01C:0x48+0x58": a property's offered values narrowed; repeatable.
+bool Offers(std::string_view v, CameraOptions* o) {
+    const size_t colon = v.find(':');
+    uint16_t code = 0;
+    if (colon == std::string_view::npos || !Int(v.substr(0, colon), 1, 0xFFFF, &code)) return false;
+    std::vector<uint32_t> values;
+    for (std::string_view d : Split(v.substr(colon + 1), "+")) {
+        uint32_t value = 0;
+        if (!Int(d, 0, 0xFFFFFFFF, &value)) return false;
+        values.push_back(value);
+    }
+    if (values.empty()) return false;
+    o->offers.emplace_back(code, std::move(values));
+    return true;
+}
+
 // What is wrong with the viewfinder frames: "no-huffman+truncated", or "ok".
 bool FrameFaults(std::string_view v, CameraOptions* o) {
     bool no_huffman = false, truncated = false, corrupt = false;
@@ -117,6 +133,7 @@ bool Apply(std::string_view key, std::string_view v, BusSettings* b) {
     CameraOptions& o = b->camera;
     if (key == "cameras") return Int(v, 0, kMaxCameras, &b->cameras);
     if (key == "decoys") return Decoys(v, &b->decoys);
+    if (key == "offers") return Offers(v, &o);
     if (key == "speed") {
         if (v != "high" && v != "full") return false;
         o.high_speed = v == "high";

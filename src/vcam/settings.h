@@ -27,6 +27,8 @@
 //   sampling=422|420|grey   viewfinder frame sampling (422)
 //   frames=<d>[+<d>...]     viewfinder damage: no-huffman, truncated,
 //                           corrupt (none)
+//   offers=<code>:<v>[+<v>...]  a property's offered values narrowed to
+//                           these; repeatable (none)
 // Faults and the trace keep their own variables (SNAPDECK_VIRTUAL_FAULTS,
 // SNAPDECK_VIRTUAL_TRACE), as do the older SNAPDECK_VIRTUAL_CAMERAS, _FPS
 // and _BUTTON, which win over the same key here.

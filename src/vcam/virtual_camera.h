@@ -83,6 +83,11 @@ struct CameraOptions {
     bool viewfinder_truncated = false;   // frames cut short, no EOI
     bool viewfinder_corrupt = false;     // entropy-coded bytes garbled
 
+    // Properties whose offered values (their enumeration) are narrowed to
+    // these, as a camera of fewer choices offers them; the current value
+    // becomes the first when it is not among them.
+    std::vector<std::pair<uint16_t, std::vector<uint32_t>>> offers;
+
     // Trace entries kept in memory, the most recent ones (0: none). The
     // trace sink still gets every line.
     size_t trace_entries = 4096;

@@ -538,6 +538,41 @@ private slots:
         QVERIFY(!rec().viewfinderDisplay->stalled());
     }
 
+    // The port's settings, frame and recording beside the Video page: a
+    // write pauses its viewfinder and the panel follows; a frame is the
+    // page's next one, no second switch; a recording is left to the page.
+    void portCommandsWorkBesideTheVideoPage() {
+        openRemote(true);
+        rec().modeChooser->setCurrentIndex(kVideoMode);
+        QVERIFY(QTest::qWaitForWindowExposed(m_remote));
+        QTRY_VERIFY(CountCommands(m_vcam->camera(), kGetViewfinderImage) >= 2);
+        auto* panel = m_remote->findChild<CameraControls*>("cameraControls");
+        QVERIFY(panel && panel->control(0xD013));
+        const int viewfinderOns = CountCommands(m_vcam->camera(), kViewfinderOn);
+        const std::string path = m_app->port()->path();
+        LogCapture log;
+        auto ask = [&](const std::string& line) {
+            Client client;
+            client.send(path, line);
+            QTest::qWaitFor([&] { return client.answered(); }, 15000);
+            return client.reply();
+        };
+        QCOMPARE(ask("SetSetting \"White Balance\" Daylight"), QString("OK 1 Daylight"));
+        QVERIFY(log.contains("Turning VF off...") && log.contains("Turning VF on..."));
+        QTRY_COMPARE(panel->control(0xD013)->currentText(), QString("Daylight"));
+        const QString frame = m_fixture->path("frame.jpg");
+        QCOMPARE(ask("SaveFrame " + platform::port::QuoteArg(frame.toStdString())), QString("OK 1"));
+        QCOMPARE(ReadAll(frame).left(2), QByteArray("\xff\xd8"));
+        QVERIFY(ask("StartRecord " + platform::port::QuoteArg(m_fixture->path("v.yuv").toStdString()))
+                    .startsWith("FAILED 0 a window shows the viewfinder"));
+        // The window's shooting mode and viewfinder, as they were.
+        QCOMPARE(CountCommands(m_vcam->camera(), kStartShootingMode), 1);
+        QCOMPARE(CountCommands(m_vcam->camera(), kEndShootingMode), 0);
+        QVERIFY(CountCommands(m_vcam->camera(), kViewfinderOn) <= viewfinderOns + 1);  // the write's pause
+        QVERIFY(m_vcam->camera().viewfinderOn());
+        QVERIFY(!rec().viewfinderDisplay->stalled());
+    }
+
     void theUserEndsTheButtonWait_data() {
         QTest::addColumn<bool>("escape");
         QTest::newRow("Escape") << true;

@@ -294,6 +294,16 @@ WriteWidth writeWidth(uint16_t code) {
     return p ? p->write : WriteWidth::None;
 }
 
+size_t writeBytes(WriteWidth width) {
+    switch (width) {
+    case WriteWidth::Bits8: return 1;
+    case WriteWidth::Bits16: return 2;
+    case WriteWidth::Time32: return 4;
+    case WriteWidth::None: break;
+    }
+    return 0;
+}
+
 bool pausesViewfinder(uint16_t code) {
     const PropInfo* p = find(code);
     return p && p->pausesViewfinder;

@@ -116,6 +116,9 @@ std::vector<const char*> choiceLabels(uint16_t code);
 
 EditControl editControl(uint16_t code);
 WriteWidth writeWidth(uint16_t code);
+// The byte width a write of that width needs of the camera's data type; 0
+// for None.
+size_t writeBytes(WriteWidth width);
 bool pausesViewfinder(uint16_t code);
 
 // One line of text for a current value. value is the storage the PTP

@@ -9,6 +9,7 @@
 
 #include "core/log/log.h"
 #include "core/usb/stop_request.h"
+#include "gui/camera/camera_controls.h"
 #include "gui/camera/camera_window.h"
 #include "gui/camera/remote_window.h"
 #include "gui/toolkit/remote_record.h"
@@ -74,6 +75,11 @@ public:
         return shown && shown->takeNextFrame(std::move(taker));
     }
     std::unique_ptr<service::BusyScope> pauseViewfinder() override;
+    void settingWritten(uint16_t) override {
+        CameraWindow* window = m_cameraWindow();
+        RemoteWindow* remoteWindow = window ? window->record().remoteWindow : nullptr;
+        if (auto* panel = remoteWindow ? remoteWindow->findChild<CameraControls*>() : nullptr) panel->reload();
+    }
 
 private:
     RemoteWindowRecord* remote() {

@@ -160,17 +160,6 @@ QTreeView* MakePropsList(PropsModel* model, QWidget* parent) {
     return list;
 }
 
-// The byte width a write path needs of the camera's data type; 0 for none.
-size_t WriteBytes(PropCatalog::WriteWidth width) {
-    switch (width) {
-    case PropCatalog::WriteWidth::Bits8: return 1;
-    case PropCatalog::WriteWidth::Bits16: return 2;
-    case PropCatalog::WriteWidth::Time32: return 4;
-    case PropCatalog::WriteWidth::None: break;
-    }
-    return 0;
-}
-
 // The editor's log line for a write, in each width's own words.
 void LogWrite(PropCatalog::WriteWidth width, uint16_t rc) {
     const bool ok = rc == kCameraOk;
@@ -485,7 +474,7 @@ bool SetValueProp(CameraSession* session, PropEntry* entry, ViewfinderSwitch* vf
     LogWrite(width, rc);
     bool success = false;
     if (rc == kCameraOk) {
-        entry->storeValue(value, WriteBytes(width));
+        entry->storeValue(value, PropCatalog::writeBytes(width));
         CheckEvent2(session);
         success = true;
     }
@@ -509,7 +498,7 @@ uint32_t PropsWindow::mSetProp() {
             const PropDesc& desc = entry->desc();
             const uint16_t code = desc.code();
             const PropCatalog::WriteWidth width = PropCatalog::writeWidth(code);
-            const size_t bytes = WriteBytes(width);
+            const size_t bytes = PropCatalog::writeBytes(width);
             const size_t reported = PropCatalog::scalarWidth(desc.dataType());
 
             int choice = 0;

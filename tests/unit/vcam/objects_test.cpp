@@ -313,7 +313,8 @@ TEST(Settings, OneVariableReachesEveryOption) {
     EXPECT_TRUE(vcam::ParseSettings(
         "cameras=2 decoys=printer+other-vendor speed=full interrupt-packet=8 endpoints=interrupt-out alternate=1 "
         "storages=2 card-mb=64 picture=1024x768 picture-bytes=5000000 pending=5 transfer-poll=never button=0.5 "
-        "fps=0 viewfinder=640x480 sampling=grey frames=no-huffman+corrupt orientation=6 picture-time=1767229200",
+        "fps=0 viewfinder=640x480 sampling=grey frames=no-huffman+corrupt orientation=6 picture-time=1767229200 "
+        "offers=0xD01C:0x48+0x58",
         &b, &errors));
     EXPECT_TRUE(errors.empty());
     const vcam::CameraOptions& o = b.camera;
@@ -336,12 +337,16 @@ TEST(Settings, OneVariableReachesEveryOption) {
     EXPECT_TRUE(o.viewfinder_no_huffman && o.viewfinder_corrupt && !o.viewfinder_truncated);
     EXPECT_EQ(o.picture_orientation, 6);
     EXPECT_EQ(o.picture_time, 1767229200);
+    ASSERT_EQ(o.offers.size(), 1u);
+    EXPECT_EQ(o.offers[0], std::make_pair(uint16_t(0xD01C), std::vector<uint32_t>{0x48, 0x58}));
 
     vcam::BusSettings d;
     EXPECT_FALSE(vcam::ParseSettings(
-        "cameras=17,speed=warp picture=10x10 storages=1 orientation=9 picture-time=-1 nonsense", &d, &errors));
+        "cameras=17,speed=warp picture=10x10 storages=1 orientation=9 picture-time=-1 nonsense offers=0xD01C "
+        "offers=0xD01C:x",
+        &d, &errors));
     EXPECT_EQ(errors, (std::vector<std::string>{"cameras=17", "speed=warp", "picture=10x10", "orientation=9",
-                                                "picture-time=-1", "nonsense"}));
+                                                "picture-time=-1", "nonsense", "offers=0xD01C", "offers=0xD01C:x"}));
     EXPECT_EQ(d.camera.picture_orientation, 1);
     EXPECT_FALSE(d.camera.picture_time);
     EXPECT_EQ(d.cameras, 1);  // unread entries keep the defaults
