@@ -86,7 +86,10 @@ struct Loop {
         log.trim();
         pollfd fds[3] = {{signals.fd(), POLLIN, 0}, {port.fd(), POLLIN, 0}, {usb.changeFd(), POLLIN, 0}};
         const int ready = poll(fds, usb.changeFd() < 0 ? 2 : 3, sleepMs());
-        if (ready < 0 && errno != EINTR) return LogMsg(kLogError, "poll: %s", std::strerror(errno)), false;
+        if (ready < 0 && errno != EINTR) {
+            LogMsg(kLogError, "poll: %s", std::strerror(errno));
+            return false;
+        }
         if (fds[0].revents && signals.take()) {
             LogMsg(kLogStd, "Ending on a signal");
             return false;

@@ -324,6 +324,22 @@ TEST_F(HeadlessTest, LogsToAFileAtTheLevelAsked) {
     EXPECT_EQ(ReadFile(log), first);  // appended to, and nothing at error level came
 }
 
+// Standard error into a reader that has gone: the log's lines are lost, the
+// program is not.
+TEST_F(HeadlessTest, KeepsRunningWhenItsLogReaderGoesAway) {
+    ChildOptions o = headless();
+    // As a service manager starts it: SIGPIPE not ignored already.
+    const std::string run = "env --default-signal=PIPE \"$0\" \"$@\" 2>&1 | head -c 1 >/dev/null";
+    o.argv.insert(o.argv.begin(), {"/bin/sh", "-c", run});
+    Child shell(o);
+    ASSERT_TRUE(waitForSession()) << shell.output();
+    std::string out;
+    EXPECT_EQ(command({"TakeShoot", (m_dir / "p.jpg").string()}, &out), 0) << out;
+    EXPECT_EQ(command({"QUIT"}), 0);
+    EXPECT_EQ(shell.wait(kStartMs), 0);
+    EXPECT_EQ(count("recv CMD 0x1003"), 1);
+}
+
 TEST_F(HeadlessTest, RefusesAWrongCommandLine) {
     const struct {
         std::vector<std::string> words;
