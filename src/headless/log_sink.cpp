@@ -82,8 +82,10 @@ void LogSink::logAppended(size_t index) {
     LogFieldPlain(entry.type, level, sizeof level);
     if (!LevelShown(level, m_threshold)) return;
     LogFieldPlain(entry.text, text, sizeof text);
+    // Named as --log-level names it.
+    const char* shown = std::strcmp(level, "std") == 0 ? "info" : level;
     const std::string line =
-        std::string(LogFieldPlain(entry.time, time, sizeof time)) + " " + level + ": " + text + "\n";
+        std::string(LogFieldPlain(entry.time, time, sizeof time)) + " " + shown + ": " + text + "\n";
     WriteAll(STDERR_FILENO, line);
     if (m_fd >= 0) WriteAll(m_fd, line);
 }

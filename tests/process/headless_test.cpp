@@ -313,7 +313,7 @@ TEST_F(HeadlessTest, LogsToAFileAtTheLevelAsked) {
     }
     const std::string first = ReadFile(log);
     EXPECT_NE(first.find("debug: [bgn] SearchCameras()"), std::string::npos) << first;
-    EXPECT_NE(first.find("std: Camera init ok"), std::string::npos) << first;
+    EXPECT_NE(first.find("info: Camera init ok"), std::string::npos) << first;
     EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
     Child quiet(headless({"--log-level=error", "--log-file", log.string()}));
