@@ -12,6 +12,7 @@
 #include "core/camera/capture.h"
 #include "core/log/log.h"
 #include "core/usb/camera_facts.h"
+#include "core/usb/camera_session.h"
 #include "core/usb/stop_request.h"
 #include "platform/port/commands.h"
 #include "service/port_viewfinder.h"
@@ -24,19 +25,22 @@ namespace {
 using platform::port::Reply;
 using platform::port::Request;
 
-CameraSession* OpenSession(Host& host) {
+// *disconnected, when given, is set when the camera is off the bus.
+CameraSession* OpenSession(Host& host, bool* disconnected = nullptr) {
     std::string why;
     CameraSession* session = host.session(&why);
     if (!session) LogMsg(kLogError, "TakeShoot: %s", why.c_str());
+    if (!session && disconnected) *disconnected = why.rfind("the camera is disconnected", 0) == 0;
     return session;
 }
 
 // TakeShoot: with the camera idle, one whole cycle from normal mode through
 // shooting mode and back; held in shooting mode (by a window or a series),
 // the picture alone. 1 when it was written, else 0; *written is the name it
-// was saved under.
-uint32_t RexxTakeShoot(SeriesHold& series, const std::string& picture, std::string* written) {
-    CameraSession* session = OpenSession(series.host());
+// was saved under; *disconnected is set when it failed for a camera that is
+// off the bus.
+uint32_t RexxTakeShoot(SeriesHold& series, const std::string& picture, std::string* written, bool* disconnected) {
+    CameraSession* session = OpenSession(series.host(), disconnected);
     if (!session) return 0;
     uint32_t result = 0;
     {
@@ -45,6 +49,7 @@ uint32_t RexxTakeShoot(SeriesHold& series, const std::string& picture, std::stri
                                        [&] { return RexxCapture(session, picture.c_str(), written); });
     }
     ClearCameraStop();
+    if (!result && session->usb && session->usb->gone) *disconnected = true;
     series.renew();
     return result;
 }
@@ -88,9 +93,11 @@ uint32_t RexxHold(SeriesHold& series, long seconds) {
 void TakeShootCommand(SeriesHold& series, const Request& request) {
     const std::string& picture = request.args().at(0).text;
     std::string written;
-    const uint32_t result = RexxTakeShoot(series, picture, &written);
+    bool disconnected = false;
+    const uint32_t result = RexxTakeShoot(series, picture, &written, &disconnected);
     // A numbered or dated name tells the script which file it got.
-    request.reply(result ? Reply::Success(1, written != picture ? written : std::string()) : Reply::Failure(0));
+    request.reply(result ? Reply::Success(1, written != picture ? written : std::string())
+                         : Reply::Failure(0, disconnected ? platform::port::kCameraDisconnected : ""));
 }
 
 void BracketCommand(SeriesHold& series, const Request& request) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "gui/toolkit/busy_shield.h"
+#include "gui/toolkit/window_gone.h"
 
 namespace toolkit {
 
@@ -84,7 +85,8 @@ bool isCoverable(const QWidget* w) {
 }
 }  // namespace
 
-Toolkit::Toolkit() : m_previous(g_current), m_shields(new BusyShields(this)) {
+Toolkit::Toolkit()
+    : m_previous(g_current), m_shields(new BusyShields(this)), m_windowGone(std::make_unique<WindowGoneWatch>()) {
     g_current = this;
     qApp->installEventFilter(this);
 }

@@ -51,4 +51,8 @@ inline constexpr KnownCommand kStopRecord = {"StopRecord", "", nullptr};
 inline constexpr KnownCommand kKnownCommands[] = {kTakeShoot, kHold,      kBracket, kGetSetting,  kSetSetting,
                                                   kSettings,  kSaveFrame, kStatus,  kStartRecord, kStopRecord};
 
+// The result text of a TakeShoot that failed because the camera is off the
+// bus ("FAILED 0 camera disconnected"), so that a client can say so.
+inline constexpr const char* kCameraDisconnected = "camera disconnected";
+
 }  // namespace platform::port
