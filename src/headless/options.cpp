@@ -89,7 +89,7 @@ std::optional<int> ParseOptions(int argc, char** argv, FILE* out, FILE* err, Opt
             version = true;
         } else if (arg == "--virtual") {
             setenv("SNAPDECK_USB", "virtual", 1);
-        } else if (arg != "--headless") {
+        } else if (arg != "--headless" && arg != "--wait-for-camera") {  // it always waits
             std::fprintf(err, "snapdeck: %s '%s' (see snapdeck --headless --help)\n",
                          arg.starts_with("-") ? "unknown option" : "unexpected argument", argv[i]);
             return kExitUsage;

@@ -20,7 +20,8 @@ struct Options {
     LogThreshold logLevel = LogThreshold::Info;
 };
 
-// Reads the options (--headless itself is taken and ignored). Returns the
+// Reads the options (--headless itself, and --wait-for-camera, which is
+// what the headless program always does, are taken and ignored). Returns the
 // exit code when the command line has been dealt with in full (--help,
 // --version: 0; a wrong one: a one-line error on `err` and kExitUsage),
 // nothing when the program is to start. --virtual selects the virtual

@@ -244,7 +244,7 @@ TEST_F(HeadlessTest, TwoInstancesServeTwoCamerasBySerialNumber) {
 }
 
 TEST_F(HeadlessTest, WaitsForACameraWithTheSerialNumberAskedFor) {
-    Child child(headless({"--serial", "NOSUCH"}));
+    Child child(headless({"--serial", "NOSUCH", "--wait-for-camera"}));  // what it does anyway
     ASSERT_TRUE(Eventually([&] { return fs::exists(socket("Snapdeck-NOSUCH")); })) << child.output();
     ASSERT_TRUE(Eventually([&] { return child.output().find("waiting for it") != std::string::npos; }));
     EXPECT_EQ(count("recv CMD 0x1002"), 0);
