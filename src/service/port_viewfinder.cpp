@@ -42,6 +42,7 @@ uint16_t PortViewfinder::grab(CameraSession* session, std::string* jpeg) {
         });
         m_feed.fetch(session, &record, &status, &code);
         m_feed.dropTakers();
+        if (record == ViewfinderFeed::Record::kFailed) end(status);
         return jpeg->empty() && code == kCameraOk ? uint16_t(0x2002) : code;
     }
     code = SwitchViewfinder(session, true);
@@ -75,7 +76,7 @@ std::string PortViewfinder::start(CameraSession* session, const std::string& fil
     }
     if (!m_feed.startRecording(file, &status)) {
         switchOff(session);
-        return "cannot record into " + file + " (the log says why)";
+        return "cannot record into " + file + ": " + m_feed.recordingFailure();
     }
     m_file = file;
     m_missed = 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "service/settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
@@ -65,7 +66,14 @@ std::vector<std::string> ChoicesOf(const PropCatalog::PropInfo& info, const Prop
     std::vector<uint32_t> offered = desc.offeredValues();
     if (offered.empty())
         for (const PropCatalog::ValueRecord& r : table.records) offered.push_back(r.value);
-    for (const uint32_t v : offered) choices.emplace_back(Trimmed(PropCatalog::valueName(table, v)));
+    // Only values the catalogue names, each once: a camera's list is not
+    // trusted to keep the reply short.
+    for (const uint32_t v : offered) {
+        const char* name = PropCatalog::valueName(table, v);
+        if (name == std::string_view(PropCatalog::kUnknownValue)) continue;
+        std::string text(Trimmed(name));
+        if (std::find(choices.begin(), choices.end(), text) == choices.end()) choices.push_back(std::move(text));
+    }
     return choices;
 }
 

@@ -543,7 +543,7 @@ private slots:
         auto ask = [&](const std::string& line) {
             Client client;
             client.send(path, line);
-            QTest::qWaitFor([&] { return client.answered(); }, 15000);
+            if (!QTest::qWaitFor([&] { return client.answered(); }, 15000)) return QString("(no reply)");
             return client.reply();
         };
         QCOMPARE(ask("SetSetting \"White Balance\" Daylight"), QString("OK 1 Daylight"));

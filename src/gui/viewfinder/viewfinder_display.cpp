@@ -19,8 +19,8 @@
 #include "core/viewfinder/video_recorder.h"
 #include "core/viewfinder/video_writer.h"
 #include "gui/toolkit/file_field.h"
-#include "core/viewfinder/viewfinder_feed.h"
 #include "gui/toolkit/notice_window.h"
+#include "core/viewfinder/viewfinder_feed.h"
 
 namespace {
 // As soon as the loop is idle again; the camera paces the frames.

@@ -50,7 +50,9 @@ private:
 
 vcam::CameraOptions FewerIsoSpeeds() {
     vcam::CameraOptions options = TestCameraOptions();
-    options.offers = {{0xD01C, {0x48, 0x58}}};  // ISO 100 and ISO 400
+    // ISO 100 and ISO 400, one twice, and a value no table names: the
+    // choices name each known value once.
+    options.offers = {{0xD01C, {0x48, 0x58, 0x48, 0x99}}};
     return options;
 }
 
