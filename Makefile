@@ -4,10 +4,11 @@
 
 BUILD      ?= build
 BUILD_SAN  ?= build-sanitize
+BUILD_CORE ?= build-core
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run test test-sanitize bench fuzz clean install package
+.PHONY: all deps configure build run test test-sanitize test-core bench fuzz clean install package
 
 all: build
 
@@ -55,6 +56,13 @@ test-sanitize: deps
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp \
 	  ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS) --timeout 300
 
+# Everything but the GUI: snapdeck is then the headless program. Its unit
+# and process tests, without the benchmarks.
+test-core: deps
+	cmake -S . -B $(BUILD_CORE) -G Ninja -DSNAPDECK_BUILD_GUI=OFF -DSNAPDECK_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(BUILD_CORE) -j $(JOBS)
+	ctest --test-dir $(BUILD_CORE) --output-on-failure -j $(JOBS) --timeout 300
+
 bench: build
 	@set -e; for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 
@@ -72,4 +80,4 @@ fuzz: deps
 	done
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) build-fuzz
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_CORE) build-fuzz

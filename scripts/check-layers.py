@@ -29,7 +29,8 @@ LAYERS = {
     'core': {'ptp', 'platform', 'vcam'},
     'service': {'core', 'platform', 'vcam'},
     'gui': {'service', 'core', 'platform', 'vcam'},
-    'main': {'gui', 'service', 'core', 'platform', 'vcam'},
+    'headless': {'service', 'core', 'platform', 'vcam'},
+    'main': {'gui', 'headless', 'service', 'core', 'platform', 'vcam'},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))

@@ -16,6 +16,7 @@ void PrintHelp(FILE* out) {
     std::fprintf(
         out,
         "Usage: snapdeck [--virtual] [--wait-for-camera]\n"
+        "       snapdeck --headless [OPTION...]  (see snapdeck --headless --help)\n"
         "Remote-controls a Canon camera attached by USB: takes pictures into files, shows\n"
         "and records the live viewfinder, lists and changes the camera's properties.\n"
         "\n"
@@ -25,6 +26,7 @@ void PrintHelp(FILE* out) {
         "               without a camera, keep the camera window open with what to\n"
         "               check, and go on once a camera is there (the desktop menu's\n"
         "               start)\n"
+        "  --headless   hold the camera open for scripts without a display\n"
         "  -h, --help   print this help and exit\n"
         "  --version    print the version and exit\n"
         "Qt's standard options (-style, -platform, -display, ...) work as in any Qt\n"

@@ -21,12 +21,13 @@
 #include "platform/port/commands.h"
 #include "platform/port/interval_run.h"
 #include "platform/port/port_client.h"
+#include "platform/port/port_name.h"
 #include "platform/port/port_text.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "usage: snapdeck-cmd [-t SECONDS] [--json] COMMAND [ARGUMENT...]\n"
+    "usage: snapdeck-cmd [-t SECONDS] [--serial SERIAL] [--json] COMMAND [ARGUMENT...]\n"
     "       snapdeck-cmd [-t SECONDS] [--json] get NAME | set NAME VALUE | settings\n"
     "                    | frame FILE | status | record start FILE | record stop\n"
     "       snapdeck-cmd [-t SECONDS] --every SECONDS [--count N] [--for DURATION]\n"
@@ -38,6 +39,8 @@ constexpr char kHelp[] =
     "\n"
     "  -t SECONDS  give up after this long; without it, wait as long as\n"
     "              Snapdeck runs (a command waits its turn behind others)\n"
+    "  --serial SERIAL  send it to the Snapdeck that serves the camera with\n"
+    "              this serial number (snapdeck --headless --serial SERIAL)\n"
     "  --json      print the reply as JSON, for programs (also a failure's)\n"
     "  --help      show this text\n"
     "\n"
@@ -181,7 +184,8 @@ struct Options {
     platform::port::IntervalPlan plan;
     bool interval = false, intervalOnly = false, json = false;
     std::optional<int> bracket, step;
-    int first = 1;  // the command's word
+    std::string serial;  // the instance's camera; empty: the one port
+    int first = 1;       // the command's word
 };
 
 // A wrong command line is refused here, before any port is asked, so its
@@ -216,6 +220,9 @@ int ReadOption(int argc, char** argv, Options* o) {
         const long seconds = value ? std::strtol(value, &end, 10) : -1;
         if (!end || *end || end == value || seconds < 0 || seconds > INT_MAX / 1000) return bad();
         o->timeoutMs = int(seconds * 1000);
+    } else if (option == "--serial") {
+        if (!value || !SerialUsable(value)) return bad();
+        o->serial = value;
     } else if (option == "--every") {
         const std::optional<IntervalSpan> every = value ? ParseSeconds(value) : std::nullopt;
         if (!every) return bad();
@@ -317,7 +324,7 @@ int main(int argc, char** argv) {
         return kExitRefused;
     }
     const std::string line = BuildCommandLine(words, cwd.data());
-    const std::string path = PortPath(kPortBaseName, false);
+    const std::string path = PortPath(PortNameFor(o.serial), false);
     if (o.interval) {
         o.plan.picture = PictureName(words, cwd.data());
         return RunEvery(o.plan, path, line, o.timeoutMs);

@@ -25,8 +25,10 @@ constexpr std::chrono::milliseconds kStepPause{1};
 PortViewfinder::PortViewfinder(Host& host) : m_host(host) {}
 
 PortViewfinder::~PortViewfinder() {
-    // The program is ending: the frames so far stay a whole recording.
+    // The program is ending: the frames so far stay a whole recording, and
+    // the camera is left with its viewfinder off.
     m_feed.endRecording();
+    switchOff(m_host.session(nullptr));
 }
 
 uint16_t PortViewfinder::grab(CameraSession* session, std::string* jpeg) {

@@ -165,6 +165,12 @@ void VirtualDevice::unplugFor(Micros away) {
     m_attached = false;
 }
 
+std::optional<Micros> VirtualDevice::backIn() const {
+    const int64_t back = m_backAt.load();
+    if (m_attached || back == kNotComingBack) return std::nullopt;
+    return std::max(Micros(0), Micros(back) - m_clock->now());
+}
+
 void VirtualDevice::replug() {
     m_backAt = kNotComingBack;
     m_attached = true;

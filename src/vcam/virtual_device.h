@@ -51,6 +51,10 @@ public:
     // Leaves the bus and comes back after `away`, as a camera switched off
     // and on again: every setting at its default, no session.
     void unplugFor(Micros away);
+    // How long until a device away for a while is back, on the bus clock
+    // (zero when its time has passed); nothing when it is attached or not
+    // coming back.
+    std::optional<Micros> backIn() const;
     // Plugs an unplugged device in again, in its default state.
     void replug();
 

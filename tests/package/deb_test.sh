@@ -21,7 +21,8 @@ for f in ./usr/bin/snapdeck ./usr/bin/snapdeck-cmd ./usr/lib/udev/rules.d/70-sna
          ./usr/share/icons/hicolor/scalable/apps/org.snapdeck.Snapdeck.svg \
          ./usr/share/man/man1/snapdeck.1.gz ./usr/share/snapdeck/Docs/Snapdeck.html \
          ./usr/share/doc/snapdeck/copyright ./usr/share/doc/snapdeck/README.md \
-         ./usr/share/bash-completion/completions/snapdeck-cmd; do
+         ./usr/share/bash-completion/completions/snapdeck-cmd \
+         ./usr/libexec/snapdeck/snapdeck-headless ./usr/lib/systemd/user/snapdeck.service; do
     grep -qxF "$f" "$work/files" || fail "the package lacks $f"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -46,7 +47,7 @@ if grep -rIl -E 'example\.(org|com|net)' "$work/root" "$work/control"; then fail
 if dpkg-deb -f "$deb" | grep -E 'example\.(org|com|net)'; then fail "a placeholder address in the control fields"; fi
 
 # The binaries parse what USB devices send: stack protector, PIE, full RELRO.
-for bin in "$work/root/usr/bin/snapdeck" "$work/root/usr/bin/snapdeck-cmd"; do
+for bin in "$work/root/usr/bin/snapdeck" "$work/root/usr/bin/snapdeck-cmd" "$work/root/usr/libexec/snapdeck/snapdeck-headless"; do
     name=$(basename "$bin")
     # Read whole first: grep -q ending a pipe early would fail it.
     syms=$(readelf -W --dyn-syms "$bin") header=$(readelf -h "$bin")
@@ -57,6 +58,8 @@ for bin in "$work/root/usr/bin/snapdeck" "$work/root/usr/bin/snapdeck-cmd"; do
     grep -q 'GNU_RELRO' <<<"$segments" || fail "$name has no RELRO"
     grep -E -q 'BIND_NOW|FLAGS_1.* NOW' <<<"$dynamic" || fail "$name is not BIND_NOW"
 done
+grep -qx 'ExecStart=/usr/bin/snapdeck --headless' "$work/root/usr/lib/systemd/user/snapdeck.service" ||
+    fail "the user unit does not start /usr/bin/snapdeck --headless"
 grep -q 'udevadm control --reload-rules' "$work/control/postinst" || fail "postinst does not reload udev"
 
 lintian --pedantic --display-info --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || true

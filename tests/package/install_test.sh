@@ -26,10 +26,11 @@ expected=(
   share/doc/snapdeck/copyright share/doc/snapdeck/changelog.gz share/doc/snapdeck/README.md
   share/bash-completion/completions/snapdeck-cmd
   lib/udev/rules.d/70-snapdeck.rules
+  libexec/snapdeck/snapdeck-headless lib/systemd/user/snapdeck.service
 )
 for size in 16 22 24 32 48 64 128 256; do expected+=(share/icons/hicolor/${size}x$size/apps/$id.png); done
 for f in "${expected[@]}"; do [ -f "$root/$f" ] || fail "missing $f"; done
-for f in bin/snapdeck bin/snapdeck-cmd; do [ -x "$root/$f" ] || fail "$f is not executable"; done
+for f in bin/snapdeck bin/snapdeck-cmd libexec/snapdeck/snapdeck-headless; do [ -x "$root/$f" ] || fail "$f is not executable"; done
 # Every picture the help document shows is installed with it.
 grep -o 'src="[^"]*"' "$root/share/snapdeck/Docs/Snapdeck.html" | sed 's/src="//;s/"$//' | while read -r img; do
     [ -f "$root/share/snapdeck/Docs/$img" ] || fail "help picture $img missing"
@@ -70,4 +71,15 @@ words=$(bash -c 'source "$1"; COMP_WORDS=(snapdeck-cmd ""); COMP_CWORD=1; _snapd
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/bin/snapdeck" --help) || fail "snapdeck --help"
 grep -q "Help document: $root/share/snapdeck/Docs/Snapdeck.html" <<<"$out" || fail "PROGDIR: is not the installed data: $out"
 env -u DISPLAY "$root/bin/snapdeck" --version | grep -q '^Snapdeck 1\.3 \[' || fail "snapdeck --version"
+# The user unit starts the installed program without a display, which
+# finds the headless one in its libexec folder.
+grep -qx "ExecStart=$prefix/bin/snapdeck --headless" "$root/lib/systemd/user/snapdeck.service" || fail "the unit's ExecStart"
+if command -v systemd-analyze >/dev/null; then
+    sed "s|$prefix|$root|" "$root/lib/systemd/user/snapdeck.service" >"$work/snapdeck.service"
+    # The pages are not where man looks; the rest must be clean.
+    systemd-analyze verify "$work/snapdeck.service" 2>&1 | grep -v "Command 'man " >"$work/unit.err" || true
+    [ ! -s "$work/unit.err" ] || { cat "$work/unit.err"; fail "systemd-analyze verify"; }
+fi
+env -u DISPLAY -u WAYLAND_DISPLAY "$root/bin/snapdeck" --headless --help | grep -q '^Usage: snapdeck --headless' ||
+    fail "snapdeck --headless does not start the installed headless program"
 echo "installed tree is complete"

@@ -13,6 +13,7 @@
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <cctype>
+#include <cstdio>
 
 #include "gui/app/about_window.h"
 #include "gui/app/app_context.h"
@@ -26,6 +27,7 @@
 #include "core/log/log.h"
 #include "gui/log/log_window.h"
 #include "platform/files/paths.h"
+#include "platform/port/port_name.h"
 #include "gui/toolkit/notice_window.h"
 #include "gui/toolkit/open_document.h"
 #include "gui/toolkit/remembered.h"
@@ -108,11 +110,16 @@ App::App(platform::usb::UsbStack* usb, Options options) : m_usb(usb), m_waitForC
         builtins.quit = [this] { requestQuit(); };
         builtins.hide = [this] { mIconify(); };
         builtins.show = [this] { uniconify(); };
+        m_port->port().setOwner("desktop");
         const auto opened = m_port->open(builtins);
         m_portNotes = m_port->port().notes();
         switch (opened) {
         case platform::port::CommandPort::OpenResult::Opened: break;
-        case platform::port::CommandPort::OpenResult::InstanceRunning: m_created = false; return;
+        case platform::port::CommandPort::OpenResult::InstanceRunning:
+            std::fprintf(stderr, "snapdeck: %s\n",
+                         platform::port::AlreadyRunningText(m_port->port().runningOwner()).c_str());
+            m_created = false;
+            return;
         case platform::port::CommandPort::OpenResult::Failed:
             // Scripts cannot reach this instance; everything else works.
             m_portError = QString::fromStdString(m_port->error());

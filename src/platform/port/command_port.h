@@ -174,6 +174,12 @@ public:
     // runtime directory that was not used, a socket moved for a long path).
     const std::vector<std::string>& notes() const;
 
+    // Names this instance in the lock file ("<kind> <pid>"), before open().
+    void setOwner(std::string kind);
+    // After open() found an instance running: "<kind> <pid>" as that one
+    // wrote it; empty when it wrote nothing.
+    const std::string& runningOwner() const;
+
     // Receives what the port has to tell the user while it runs (out of file
     // descriptors), once per episode.
     void setWarningHandler(std::function<void(const std::string&)> warn);

@@ -92,6 +92,8 @@ struct CommandPort::Core : std::enable_shared_from_this<Core> {
     int listenFd = -1;
     int epollFd = -1;
     int lockFd = -1;
+    std::string owner;         // what this instance writes into the lock file
+    std::string runningOwner;  // what the instance that holds it wrote
     int wakeFd = -1;
     int timerFd = -1;
     bool accepting = false;  // the listening socket is watched

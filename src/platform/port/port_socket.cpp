@@ -98,6 +98,25 @@ void CommandPort::Core::shutdown(bool keepLock) {
     lockFd = -1;
 }
 
+namespace {
+// "<kind> <pid>" of the instance that holds the lock, for the second one to
+// say who runs; only printable characters of a short line are taken.
+void WriteOwner(int lockFd, const std::string& kind) {
+    if (kind.empty() || ftruncate(lockFd, 0) != 0) return;
+    const std::string line = kind + " " + std::to_string(getpid()) + "\n";
+    [[maybe_unused]] const ssize_t n = pwrite(lockFd, line.data(), line.size(), 0);
+}
+
+std::string ReadOwner(int lockFd) {
+    char buffer[64];
+    const ssize_t n = pread(lockFd, buffer, sizeof buffer, 0);
+    std::string owner;
+    for (ssize_t i = 0; i < n && buffer[i] != '\n'; ++i)
+        if (buffer[i] >= ' ' && buffer[i] < 0x7f) owner += buffer[i];
+    return owner;
+}
+}  // namespace
+
 CommandPort::CommandPort(std::string baseName) : m_core(std::make_shared<Core>()) {
     m_core->baseName = std::move(baseName);
 }
@@ -108,6 +127,8 @@ void CommandPort::stopServing() { m_core->shutdown(true); }
 const std::string& CommandPort::error() const { return m_core->error; }
 const std::string& CommandPort::path() const { return m_core->path; }
 const std::vector<std::string>& CommandPort::notes() const { return m_core->notes; }
+void CommandPort::setOwner(std::string kind) { m_core->owner = std::move(kind); }
+const std::string& CommandPort::runningOwner() const { return m_core->runningOwner; }
 int CommandPort::fd() const { return m_core->epollFd; }
 void CommandPort::setPeerUid(uid_t uid) { m_core->peerUid = uid; }
 void CommandPort::setWarningHandler(std::function<void(const std::string&)> warn) { m_core->warn = std::move(warn); }
@@ -144,10 +165,12 @@ CommandPort::OpenResult CommandPort::open() {
             c.shutdown();
             return OpenResult::Failed;
         }
+        c.runningOwner = ReadOwner(c.lockFd);
         c.shutdown();
         c.error = "an instance is running";
         return OpenResult::InstanceRunning;
     }
+    WriteOwner(c.lockFd, c.owner);
 
     std::string pathNote;
     c.path = SocketPathIn(dir, c.baseName, true, &pathNote);

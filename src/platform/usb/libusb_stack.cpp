@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <libusb.h>
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,6 +228,7 @@ public:
             libusb_unref_device(device.dev);
         }
         if (m_ctx && m_hotplug) libusb_hotplug_deregister_callback(m_ctx, m_hotplugHandle);
+        if (m_changeFd >= 0) close(m_changeFd);
         if (m_ctx) libusb_exit(m_ctx);
     }
 
@@ -261,6 +264,24 @@ public:
         m_heard = false;
         m_quietCalls = 0;
         return true;
+    }
+
+    // libusb's own descriptors, as they are before a device is opened (its
+    // event and hotplug notifications), behind one epoll descriptor.
+    int changeFd() override {
+        if (!m_hotplug) return -1;
+        if (m_changeFd >= 0) return m_changeFd;
+        const libusb_pollfd** fds = libusb_get_pollfds(m_ctx);
+        if (!fds) return -1;
+        m_changeFd = epoll_create1(EPOLL_CLOEXEC);
+        for (int i = 0; m_changeFd >= 0 && fds[i]; ++i) {
+            epoll_event e{};
+            e.events = (fds[i]->events & POLLIN ? EPOLLIN : 0u) | (fds[i]->events & POLLOUT ? EPOLLOUT : 0u);
+            e.data.fd = fds[i]->fd;
+            epoll_ctl(m_changeFd, EPOLL_CTL_ADD, fds[i]->fd, &e);
+        }
+        libusb_free_pollfds(fds);
+        return m_changeFd;
     }
 
     void lockDeviceList() override {
@@ -625,6 +646,7 @@ private:
 
     static constexpr int kWalkEvery = 5;  // calls of busChanged()
     bool m_hotplug = false;
+    int m_changeFd = -1;
     libusb_hotplug_callback_handle m_hotplugHandle = 0;
     bool m_heard = true;
     int m_quietCalls = 0;

@@ -148,6 +148,11 @@ public:
     // heard, without blocking; one that cannot tell always says true, and
     // the caller walks the bus.
     virtual bool busChanged() { return true; }
+    // A descriptor that becomes readable when busChanged() may have news,
+    // for a caller that sleeps in poll() between looks; each busChanged()
+    // call takes what made it readable. -1 when the stack cannot tell: the
+    // caller then looks every kCameraWatchMs.
+    virtual int changeFd() { return -1; }
 
     // The error of the last failed call that returns no error number.
     virtual long lastError() const = 0;

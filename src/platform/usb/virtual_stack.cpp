@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/usb/virtual_stack.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 #include "vcam/virtual_bus.h"
 
@@ -73,6 +77,9 @@ long ErrorOf(UsbResult r) {
 class VirtualStack final : public UsbStack {
 public:
     explicit VirtualStack(std::shared_ptr<vcam::VirtualBus> bus) : m_bus(std::move(bus)) {}
+    ~VirtualStack() override {
+        if (m_changeFd >= 0) close(m_changeFd);
+    }
 
     const char* serviceName() const override { return "virtual-usb"; }
     bool open() override { return true; }
@@ -214,7 +221,39 @@ public:
 
     long lastError() const override { return m_lastError; }
 
+    // The bus tells of nothing; what changes it on its own is a device that
+    // comes back after a while, so the descriptor is a timer set for the
+    // next such return.
+    int changeFd() override {
+        if (m_changeFd < 0) {
+            m_changeFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+            armForReturns();
+        }
+        return m_changeFd;
+    }
+    bool busChanged() override {
+        armForReturns();
+        return true;
+    }
+
 private:
+    void armForReturns() {
+        if (m_changeFd < 0) return;
+        uint64_t expired = 0;
+        while (read(m_changeFd, &expired, sizeof expired) > 0) {}
+        std::optional<vcam::Micros> next;
+        for (vcam::VirtualDevice* device : m_bus->devices())
+            if (const std::optional<vcam::Micros> in = device->backIn()) next = next ? std::min(*next, *in) : *in;
+        itimerspec when{};
+        if (next) {
+            // Zero would disarm it; a device due now is due in a microsecond.
+            const int64_t us = std::max<int64_t>(next->count(), 1);
+            when.it_value.tv_sec = us / 1000000;
+            when.it_value.tv_nsec = (us % 1000000) * 1000;
+        }
+        timerfd_settime(m_changeFd, 0, &when, nullptr);
+    }
+
     VDevice* wrap(vcam::VirtualDevice* device) {
         auto& slot = m_devices[device];
         if (slot) return slot.get();
@@ -261,6 +300,7 @@ private:
     std::vector<std::unique_ptr<VPort>> m_ports;
     std::vector<std::unique_ptr<VPipe>> m_pipes;
     long m_lastError = kUsbErrNone;
+    int m_changeFd = -1;
 };
 
 }  // namespace
