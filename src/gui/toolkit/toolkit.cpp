@@ -157,12 +157,23 @@ void Toolkit::delay(int ticks) {
 
 void Toolkit::cameraWaitTurn(bool ended) {
     if (ended) {
+        m_silentTurns = 0;
+        if (m_waitSleeps) {
+            m_waitSleeps = false;
+            wake();
+        }
         scheduleDrain();
         return;
     }
-    // Awake (a viewfinder frame), the loop stays as it was: turning it
-    // while holding input back loses key presses on X.
-    if (m_sleep == 0) return;
+    // Awake (a viewfinder frame), a camera that answers within a frame's
+    // time leaves the loop as it was, so no key press is lost. One silent
+    // for longer would freeze the windows: they sleep for the rest of the
+    // wait, as for any camera work, so nothing re-enters the camera.
+    if (m_sleep == 0) {
+        if (++m_silentTurns < kAwakeSilentTurns) return;
+        m_waitSleeps = true;
+        sleep();
+    }
     ++m_cameraWait;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     --m_cameraWait;
