@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "gui/toolkit/method_ids.h"
@@ -21,6 +22,7 @@
 namespace {
 constexpr int kGap = 4;
 constexpr int kNoticeSeconds = 2;
+constexpr int kStateMs = 250;
 }  // namespace
 
 CameraWindow::CameraWindow(CameraHost* host, const CameraRecord* camera) : m_host(host) {
@@ -55,6 +57,14 @@ CameraWindow::CameraWindow(CameraHost* host, const CameraRecord* camera) : m_hos
 
     m_watchTimer = new toolkit::GatedTimer(
         kCameraWatchMs, [this] { watchCamera(); }, this);
+    // Not held by the gate: a camera that stops answering during long work
+    // says so while the work goes on. It only reads the session.
+    auto* stateTimer = new QTimer(this);
+    connect(stateTimer, &QTimer::timeout, this, [this] {
+        // A camera gone is the bus watch's to tell, with the remote window.
+        if (StateOf(m_record.session) != SessionState::Disconnected) showState();
+    });
+    stateTimer->start(kStateMs);
 
     resize(420, 140);
     toolkit::RememberGeometry(this, kWindowId);

@@ -174,6 +174,11 @@ void Toolkit::cameraWaitTurn(bool ended) {
         m_waitSleeps = true;
         sleep();
     }
+    busyTurn();
+}
+
+void Toolkit::busyTurn() {
+    if (m_sleep == 0) return;
     ++m_cameraWait;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     --m_cameraWait;

@@ -72,6 +72,10 @@ public:
     // runs once the application is idle.
     void cameraWaitTurn(bool ended = false);
     static constexpr int kAwakeSilentTurns = 2;
+    // One turn of the loop during long camera work while the application
+    // sleeps (a download's progress), as a camera wait turns it: windows
+    // repaint, input is dropped, the gate stays shut. Awake, nothing.
+    void busyTurn();
     bool inCameraWait() const { return m_cameraWait > 0; }
     // Called when a close request or Ctrl+Q is dropped during a camera
     // wait: the program ends the camera's work and then does what was
