@@ -4,6 +4,8 @@
 // and the camera window says "Not answering" once a transfer times out,
 // until the camera answers again.
 
+#include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -50,6 +52,14 @@ private:
     Seen* m_seen;
 };
 
+// The text of the notice shown now, or empty.
+QString NoticeText() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("NoticeWindow") && w->isVisible())
+            if (auto* label = w->findChild<QLabel*>(QStringLiteral("noticeText"))) return label->text();
+    return {};
+}
+
 }  // namespace
 
 class DownloadProgressTest : public QObject, AppFixture {
@@ -87,6 +97,15 @@ private slots:
             Seen seen;
             PaintCounter counter(bar(), &seen);
             const QString file = RamPath(script ? "script.jpg" : "window.jpg");
+            // The name shows only the whole picture, and the notice comes after.
+            bool partSeen = false, noticeFirst = false;
+            QTimer watch;
+            connect(&watch, &QTimer::timeout, [&] {
+                const qint64 size = QFileInfo(file).size();
+                if (QFileInfo::exists(file) && size != 60000) partSeen = true;
+                if (!NoticeText().isEmpty() && !QFileInfo::exists(file)) noticeFirst = true;
+            });
+            watch.start(5);
             if (script) {
                 std::atomic<bool> answered{false};
                 std::string reply;
@@ -107,6 +126,8 @@ private slots:
             QVERIFY2(seen.values.size() >= 3, qPrintable(seen.texts.join(" | ")));
             QVERIFY2(seen.texts.last().contains(" of 60.00 KB, "), qPrintable(seen.texts.join(" | ")));
             QVERIFY(QFile::exists(file));
+            QVERIFY(!partSeen);
+            QVERIFY(!noticeFirst);
         }
     }
 

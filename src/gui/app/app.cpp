@@ -25,6 +25,7 @@
 #include "core/usb/stop_request.h"
 #include "core/log/log.h"
 #include "gui/log/log_window.h"
+#include "platform/files/file_work.h"
 #include "platform/files/paths.h"
 #include "gui/toolkit/remembered.h"
 
@@ -71,6 +72,10 @@ App::App(platform::usb::UsbStack* usb, Options options) : m_usb(usb) {
     SetTransferWaitHook([](bool ended) {
         if (toolkit::Toolkit* tk = toolkit::Toolkit::current()) tk->cameraWaitTurn(ended);
     });
+    // Files flushed to disk likewise: the windows repaint while they wait.
+    platform::files::SetFileWorkWaiter([] {
+        if (toolkit::Toolkit* tk = toolkit::Toolkit::current()) tk->busyTurn();
+    });
     m_toolkit.setBusyRequestHandler([this](QWidget* window, bool quit) {
         if (quit || window == cameraWindow) {
             LogMsg(kLogDebug, "Quit asked while the camera works: ending its work first");
@@ -112,6 +117,7 @@ App::App(platform::usb::UsbStack* usb, Options options) : m_usb(usb) {
 
 App::~App() {
     SetTransferWaitHook(nullptr);
+    platform::files::SetFileWorkWaiter(nullptr);
     // Its shutdown is over: a held stop has done its work.
     ReleaseCameraStop();
     delete cameraWindow;
