@@ -123,10 +123,11 @@ class ViewfinderTest : public QObject, AppFixture {
     ViewfinderDisplay* display() { return rec().viewfinderDisplay; }
     QCheckBox* vfCheck() { return rec().currentPage->findChild<QCheckBox*>("viewfinderCheck"); }
     int fetches() { return CountCommands(m_vcam->camera(), kGetViewfinderImage); }
-    // Lets the frame tick run until n more frames were fetched.
+    // Lets the frame tick run until n more frames were fetched (counted by
+    // the camera: at full speed the trace holds only the newest ones).
     void runFrames(int n) {
-        const int until = fetches() + n;
-        QTRY_VERIFY(fetches() >= until);
+        const uint64_t until = m_vcam->camera().viewfinderFramesServed() + uint64_t(n);
+        QTRY_VERIFY(m_vcam->camera().viewfinderFramesServed() >= until);
         QApplication::processEvents();  // the last frame's paint
     }
     int recordedFrames() {
