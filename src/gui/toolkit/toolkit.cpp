@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QWidget>
 #include <QWindow>
@@ -90,6 +91,7 @@ Toolkit::Toolkit() : m_previous(g_current), m_shields(new BusyShields(this)) {
 }
 
 Toolkit::~Toolkit() {
+    clearBusy();
     qApp->removeEventFilter(this);
     if (g_current == this) g_current = m_previous;
 }
@@ -98,16 +100,37 @@ Toolkit* Toolkit::current() { return g_current; }
 
 void Toolkit::sleep() {
     if (m_sleep++ > 0) return;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && isCoverable(w) && !isExempt(w)) m_shields->cover(w);
-    }
+    showBusy();
 }
 
 void Toolkit::wake() {
     if (m_sleep == 0) return;
     if (--m_sleep > 0) return;
-    m_shields->removeAll();
+    clearBusy();
     scheduleDrain();
+}
+
+void Toolkit::showBusy() {
+    // With nothing exempt, one pointer for the whole application: covering
+    // each window would repaint them all, a full log window costing more
+    // than a picture's camera work, twice for every sleep.
+    if (m_modal == 0) {
+        if (!m_busyCursor) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        m_busyCursor = true;
+        return;
+    }
+    // A modal requester keeps its own pointer: the other windows are covered.
+    if (m_busyCursor) QGuiApplication::restoreOverrideCursor();
+    m_busyCursor = false;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && isCoverable(w) && !isExempt(w)) m_shields->cover(w);
+    }
+}
+
+void Toolkit::clearBusy() {
+    if (m_busyCursor) QGuiApplication::restoreOverrideCursor();
+    m_busyCursor = false;
+    m_shields->removeAll();
 }
 
 void Toolkit::post(std::function<void()> fn) {
@@ -188,6 +211,7 @@ void Toolkit::beginModal(QWidget* window) {
     ++m_modal;
     if (window) m_exempt.emplace_back(window);
     sleep();
+    showBusy();  // asleep before, the pointer was the application's
 }
 
 void Toolkit::endModal(QWidget* window) {
@@ -198,6 +222,10 @@ void Toolkit::endModal(QWidget* window) {
     m_exempt.erase(std::remove(m_exempt.begin(), m_exempt.end(), nullptr), m_exempt.end());
     if (m_modal > 0) --m_modal;
     wake();
+    if (m_sleep > 0 && m_modal == 0) {
+        m_shields->removeAll();
+        showBusy();
+    }
     scheduleDrain();
 }
 
@@ -254,9 +282,9 @@ QWidget* Toolkit::windowOf(QObject* object, const QEvent* event) const {
 }
 
 bool Toolkit::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Show && m_sleep > 0 && watched->isWidgetType()) {
+    if (event->type() == QEvent::Show && m_sleep > 0 && m_modal > 0 && watched->isWidgetType()) {
         auto* w = static_cast<QWidget*>(watched);
-        if (isCoverable(w) && !isExempt(w) && !(m_modal > 0 && w->isModal())) m_shields->cover(w);
+        if (isCoverable(w) && !isExempt(w) && !w->isModal()) m_shields->cover(w);
         return false;
     }
     if (!isUserInput(event)) return false;

@@ -115,6 +115,9 @@ protected:
 private:
     void scheduleDrain();
     void drain();
+    // The busy pointer while asleep, and its end.
+    void showBusy();
+    void clearBusy();
     QWidget* windowOf(QObject* object, const QEvent* event) const;
     bool belongsTo(const QWidget* window, const QWidget* owner) const;
 
@@ -125,6 +128,7 @@ private:
     int m_cameraWait = 0;
     int m_silentTurns = 0;      // silent slices of the current awake transfer
     bool m_waitSleeps = false;  // asleep for an awake transfer's silence
+    bool m_busyCursor = false;  // the application's override pointer is set
     std::function<void(QWidget*, bool)> m_busyRequest;
     bool m_drainScheduled = false;
     bool m_unwinding = false;
