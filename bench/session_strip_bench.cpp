@@ -8,6 +8,9 @@
 #include <malloc.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -38,9 +41,48 @@ void BM_SessionStripDay(benchmark::State& state) {
         benchmark::DoNotOptimize(pictures.rowCount());
     }
 }
+
+// A picture deleted from a folder holding the day's 43,200: how long until
+// it leaves the strip, and the longest the GUI thread is held meanwhile
+// (the folder is listed on a worker). stat_all_ms is what a look at each
+// picture on the GUI thread would hold it for.
+void BM_SessionStripFolderCheck(benchmark::State& state) {
+    QTemporaryDir dir;
+    SessionPictures pictures(nullptr);
+    QStringList paths;
+    for (int i = 0; i < kDayOfPictures; ++i) {
+        paths << dir.filePath(QStringLiteral("shoot_%1.jpg").arg(i + 1, 5, 10, QLatin1Char('0')));
+        QFile(paths.back()).open(QIODevice::WriteOnly);
+        pictures.add(paths.back());
+    }
+    int next = 0;
+    for (auto _ : state) {
+        QFile::remove(paths[next++]);
+        const int before = pictures.rowCount();
+        QElapsedTimer total;
+        total.start();
+        qint64 longest = 0;
+        pictures.checkFolders();
+        while (pictures.rowCount() == before && total.elapsed() < 10000) {
+            QElapsedTimer turn;
+            turn.start();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            longest = std::max(longest, turn.nsecsElapsed());
+        }
+        state.counters["gone_after_ms"] = double(total.nsecsElapsed()) / 1e6;
+        state.counters["longest_turn_ms"] = double(longest) / 1e6;
+    }
+    QElapsedTimer all;
+    all.start();
+    int present = 0;
+    for (const QString& path : paths) present += QFileInfo::exists(path);
+    benchmark::DoNotOptimize(present);
+    state.counters["stat_all_ms"] = double(all.nsecsElapsed()) / 1e6;
+}
 }  // namespace
 
 BENCHMARK(BM_SessionStripDay)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionStripFolderCheck)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     QApplication::setAttribute(Qt::AA_Use96Dpi);

@@ -27,8 +27,9 @@ LAYERS = {
     'vcam': set(),
     'platform': {'vcam'},
     'core': {'ptp', 'platform', 'vcam'},
-    'gui': {'core', 'platform', 'vcam'},
-    'main': {'gui', 'core', 'platform', 'vcam'},
+    'service': {'core', 'platform', 'vcam'},
+    'gui': {'service', 'core', 'platform', 'vcam'},
+    'main': {'gui', 'service', 'core', 'platform', 'vcam'},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))

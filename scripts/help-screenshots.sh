@@ -26,10 +26,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display of our own with a white desktop, and a window manager.
+# A display of our own with a white desktop, and a window manager; tall
+# enough for the whole remote window below the camera window.
+screen_w=1400 screen_h=960
 # Xvfb picks a free display number itself and tells it on a pipe.
 exec 3> >(cat >"$work/display")
-Xvfb -displayfd 3 -screen 0 1280x720x24 -wr -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 ${screen_w}x${screen_h}x24 -wr -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 exec 3>&-
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
@@ -88,7 +90,7 @@ around() {
         ((a < x0)) && x0=$a; ((b < y0)) && y0=$b; ((c > x1)) && x1=$c; ((d > y1)) && y1=$d
     done
     x0=$((x0 - margin < 0 ? 0 : x0 - margin)) y0=$((y0 - margin < 0 ? 0 : y0 - margin))
-    x1=$((x1 + margin > 1280 ? 1280 : x1 + margin)) y1=$((y1 + margin > 720 ? 720 : y1 + margin))
+    x1=$((x1 + margin > screen_w ? screen_w : x1 + margin)) y1=$((y1 + margin > screen_h ? screen_h : y1 + margin))
     echo "$((x1 - x0))x$((y1 - y0))+$x0+$y0"
 }
 shot() {  # shot NAME GEOMETRY
@@ -120,6 +122,22 @@ settle 2
 settle 2
 shot remote "$(around "$remote")"
 
+# The Interval tab during a run of five pictures a second apart: its
+# fields and buttons where a fresh window lays them out.
+focus "$remote"
+xdotool mousemove --window "$remote" 432 69 click 1
+settle
+xdotool mousemove --window "$remote" 434 102 click --repeat 3 1
+key ctrl+a && xdotool type 1.0
+xdotool mousemove --window "$remote" 604 102 click --repeat 3 1
+key ctrl+a && xdotool type 5
+xdotool mousemove --window "$remote" 541 131 click 1
+settle 2.6
+shot interval "$(around "$remote")"
+settle 4
+xdotool mousemove --window "$remote" 382 69 click 1
+settle
+
 # The Video page: the live viewfinder while recording, then with the
 # histogram and the grid. The mode chooser is the first control below the
 # menu bar; the Video page is its second item.
@@ -140,7 +158,7 @@ shot framing "$(around "$remote")"
 # The log window, to the right of the other two, and all three together.
 key ctrl+l
 log=$(window "Snapdeck · Log")
-place "$log" 470 20
+place "$log" 725 20
 settle 2
 shot log "$(around "$log")"
 margin=20

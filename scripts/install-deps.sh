@@ -9,7 +9,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libxcb1-dev
   libusb-1.0-0-dev libjpeg62-turbo-dev libmjpegtools-dev
   libgtest-dev libgmock-dev libbenchmark-dev libturbojpeg0-dev mjpegtools
   umockdev libumockdev-dev usbutils

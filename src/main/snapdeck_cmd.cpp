@@ -89,7 +89,8 @@ constexpr char kHelp[] =
     "  30  timed out before the command started; it was withdrawn and\n"
     "      will not run\n"
     "  31  timed out after the command started; it goes on, and Snapdeck's\n"
-    "      log tells how it ended\n";
+    "      log tells how it ended (--every: no picture failed, and one or\n"
+    "      more timed out this way)\n";
 
 volatile sig_atomic_t g_stopping = 0;
 volatile sig_atomic_t g_shooting = 0;

@@ -11,6 +11,8 @@
 // QTest::currentTestFailed().
 
 #include <QTest>
+#include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "gui/app/app.h"
@@ -19,6 +21,19 @@
 #include "gui/camera/remote_window.h"
 #include "gui_fixture.h"
 #include "vcam_session.h"
+
+// Calls fn every few milliseconds while it lives, also inside nested
+// loops (a camera wait, an interval run's waits), where QTRY cannot look.
+class Poll {
+public:
+    explicit Poll(std::function<void()> fn) {
+        QObject::connect(&m_timer, &QTimer::timeout, std::move(fn));
+        m_timer.start(10);
+    }
+
+private:
+    QTimer m_timer;
+};
 
 class AppFixture {
 protected:

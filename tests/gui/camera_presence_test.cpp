@@ -110,6 +110,45 @@ private slots:
         QCOMPARE(CountCommands(camera(), 0x1002), 2);
         QCOMPARE(CountCommands(other, 0x1002), 0);
     }
+
+    // Started from the desktop without a camera, the camera window waits
+    // with the start checklist, and goes on as at a normal start once one
+    // comes: at once when it opens, a few looks later when it first would
+    // not.
+    void waitsAtStartForACamera_data() {
+        QTest::addColumn<QString>("faults");
+        QTest::newRow("none at start") << QString();
+        QTest::newRow("refused at first") << QString("fail:0x1002:0x2002:3");
+    }
+    void waitsAtStartForACamera() {
+        QFETCH(QString, faults);
+        m_vcam = std::make_unique<VcamSession>(TestCameraOptions(), faults.isEmpty() ? 0 : 1);
+        if (!faults.isEmpty()) QVERIFY(camera().addFaults(faults.toStdString()));
+        App::Options options;
+        options.commandPort = false;
+        options.waitForCamera = true;
+        m_app = std::make_unique<App>(&m_vcam->stack(), options);
+        m_context.application = m_app.get();
+        m_app->remoteFactory = MakeRemoteWindow;
+        QCOMPARE(m_app->mInitApp(), 1u);
+        CameraWindow* window = m_app->cameraWindow;
+        QVERIFY(window && window->isVisible());
+        auto* checklist = window->findChild<QLabel*>("startChecklist");
+        QVERIFY(checklist && checklist->isVisible());
+        QVERIFY(checklist->text().contains("Snapdeck could not use a camera"));
+        QVERIFY(checklist->text().contains("USB cable"));
+        QCOMPARE(text("cameraState"), kDisconnected);
+        QVERIFY(!window->record().openRemoteButton->isEnabled());
+
+        if (faults.isEmpty()) m_vcam->bus().addCamera(TestCameraOptions());
+        QTRY_COMPARE_WITH_TIMEOUT(text("cameraState"), QString("Session open"), 10000);
+        QVERIFY(!checklist->isVisible());
+        QVERIFY(!window->waitingForCamera());
+        QCOMPARE(text("cameraModel"), QString("Canon Virtual Camera"));
+        QVERIFY(window->record().openRemoteButton->isEnabled());
+        QCOMPARE(window->mOpenRemote(), 1u);
+        QCOMPARE(text("cameraState"), QString("In shooting mode"));
+    }
 };
 
 QTEST_MAIN(CameraPresenceTest)

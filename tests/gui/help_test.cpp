@@ -3,13 +3,15 @@
 // checklist printed when the program ends without a camera.
 
 #include <QAction>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
-#include <QUrl>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <optional>
 
 #include "gui/app/app.h"
 #include "gui/app/start_checklist.h"
@@ -20,21 +22,49 @@
 #include "platform/files/paths.h"
 #include "platform/usb/usb_stack.h"
 
-// Stands in for the desktop's browser.
-class UrlCatcher : public QObject {
-    Q_OBJECT
+namespace {
+// The notice on screen, if any.
+QString NoticeText() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "NoticeWindow" && w->isVisible())
+            if (auto* label = w->findChild<QLabel*>("noticeText")) return label->text();
+    return QString();
+}
+
+// A desktop launcher on PATH that notes what it was asked to open and
+// ends with `status`; without a status, no launcher at all.
+class FakeLauncher {
 public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened << url; }
+    explicit FakeLauncher(std::optional<int> status) : m_path(qgetenv("PATH")) {
+        if (status) {
+            QFile script(m_dir.filePath("xdg-open"));
+            script.open(QIODevice::WriteOnly);
+            script.write(QString("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\nexit %2\n")
+                             .arg(m_dir.filePath("opened"))
+                             .arg(*status)
+                             .toUtf8());
+            script.close();
+            script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        }
+        qputenv("PATH", m_dir.path().toLocal8Bit());
+    }
+    ~FakeLauncher() { qputenv("PATH", m_path); }
+    QByteArray opened() const {
+        QFile file(m_dir.filePath("opened"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_path;
 };
+}  // namespace
 
 class HelpTest : public QObject {
     Q_OBJECT
     std::unique_ptr<GuiFixture> m_fixture;
     std::unique_ptr<platform::usb::UsbStack> m_usb;
     std::unique_ptr<App> m_app;
-    UrlCatcher m_browser;
     const QString m_helpFile = QString::fromStdString(platform::files::ResolvePath("PROGDIR:Docs/Snapdeck.html"));
 
     // F1 in the camera window, as the user presses it.
@@ -54,8 +84,6 @@ class HelpTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_browser, "open"); }
-    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
     void init() {
         m_fixture = std::make_unique<GuiFixture>();
         qputenv("SNAPDECK_VIRTUAL_CAMERAS", "1");
@@ -63,7 +91,6 @@ private slots:
         QVERIFY(m_usb->open());
         m_app = std::make_unique<App>(m_usb.get(), App::Options{false});
         QVERIFY(m_app->mInitApp());
-        m_browser.opened.clear();
     }
     void cleanup() {
         m_app->mExitApp();
@@ -80,27 +107,61 @@ private slots:
         QCOMPARE(bar.last()->menu(), m_app->helpMenu);
     }
 
-    void f1OpensTheHelpDocumentInTheBrowser() {
+    // F1 hands the document to the desktop's launcher; when nothing shows
+    // it, a notice and the log say why and where the document is.
+    void f1ShowsTheDocumentOrSaysWhereItIs_data() {
+        QTest::addColumn<bool>("document");
+        QTest::addColumn<int>("launcher");  // its exit status; -1: none
+        QTest::addColumn<QString>("why");   // empty: shown
+        QTest::newRow("shown") << true << 0 << QString();
+        QTest::newRow("missing") << false << 0 << QString("The help document is missing");
+        QTest::newRow("no launcher") << true << -1
+                                     << QString(
+                                            "Nothing could show the help document: the desktop has no "
+                                            "launcher (xdg-open)");
+        QTest::newRow("no browser") << true << 3
+                                    << QString(
+                                           "Nothing could show the help document: the desktop has no "
+                                           "program to show it");
+    }
+    void f1ShowsTheDocumentOrSaysWhereItIs() {
+        QFETCH(bool, document);
+        QFETCH(int, launcher);
+        QFETCH(QString, why);
+        if (!document && QFileInfo::exists(m_helpFile)) QSKIP("a help document lies beside the test program");
         // The document beside this test program, for as long as the test runs.
-        const bool made = !QFileInfo::exists(m_helpFile);
+        const bool made = document && !QFileInfo::exists(m_helpFile);
         if (made) {
             QVERIFY(QDir().mkpath(QFileInfo(m_helpFile).path()));
             QFile file(m_helpFile);
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
+        const FakeLauncher desktop(launcher < 0 ? std::nullopt : std::optional<int>(launcher));
+        QString seen;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, [&] {
+            if (seen.isEmpty()) seen = NoticeText();
+        });
+        sampler.start(20);
         pressF1();
+        if (document && launcher >= 0) QTRY_COMPARE(desktop.opened(), m_helpFile.toUtf8());
+        if (why.isEmpty()) {
+            QTest::qWait(300);  // the launcher's status looked at
+        } else {
+            QTRY_VERIFY(!seen.isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(NoticeText().isEmpty(), 6000);
+        }
         if (made) {
             QFile::remove(m_helpFile);
             QDir().rmdir(QFileInfo(m_helpFile).path());
         }
-        QCOMPARE(m_browser.opened, (QList<QUrl>{QUrl::fromLocalFile(m_helpFile)}));
-    }
-
-    void aMissingHelpDocumentIsLoggedNotOpened() {
-        if (QFileInfo::exists(m_helpFile)) QSKIP("a help document lies beside the test program");
-        pressF1();
-        QVERIFY(m_browser.opened.isEmpty());
-        QVERIFY(logged("Help file " + m_helpFile.toStdString() + " not found"));
+        if (why.isEmpty()) {
+            QCOMPARE(seen, QString());
+            return;
+        }
+        const QString where = document ? "it is at " : "it belongs at ";
+        QCOMPARE(seen, why + ".\n" + where.at(0).toUpper() + where.mid(1) + m_helpFile);
+        QVERIFY(logged((why + "; " + where + m_helpFile).toStdString()));
     }
 
     void checklistNamesWhatTheLogFoundFirst() {

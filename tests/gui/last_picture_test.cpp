@@ -10,7 +10,10 @@
 #include <QTest>
 #include <sys/stat.h>
 
+#include <QAbstractItemModelTester>
+
 #include "gui/camera/last_picture.h"
+#include "gui/camera/session_strip.h"
 #include "gui_fixture.h"
 
 class LastPictureTest : public QObject {
@@ -153,6 +156,27 @@ private slots:
         last->downloadReceived(reinterpret_cast<const uchar*>(start.constData()), 3);
         QTest::qWait(20);
         last.reset();
+    }
+
+    // Pictures deleted from disk leave the session's list, found by a
+    // listing of their folder off the GUI thread; scattered ones and a
+    // run of neighbours alike.
+    void picturesGoneFromTheirFolderLeaveTheList() {
+        SessionPictures pictures(nullptr);
+        QAbstractItemModelTester tester(&pictures, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QStringList paths;
+        for (int i = 0; i < 8; ++i) {
+            paths << m_fixture->path(QString("s%1.jpg").arg(i));
+            QFile file(paths.back());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            pictures.add(paths.back());
+        }
+        for (int i : {0, 2, 3, 4, 7}) QVERIFY(QFile::remove(paths[i]));
+        pictures.checkFolders();
+        QTRY_COMPARE(pictures.rowCount(), 3);
+        QCOMPARE(pictures.path(0), paths[6]);
+        QCOMPARE(pictures.path(1), paths[5]);
+        QCOMPARE(pictures.path(2), paths[1]);
     }
 };
 

@@ -5,8 +5,10 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 
 #include "gui/toolkit/notice_window.h"
+#include "gui/toolkit/placement.h"
 #include "gui_fixture.h"
 #include "gui/toolkit/toolkit.h"
 
@@ -77,6 +79,67 @@ private slots:
         ShowNotice(nullptr, 1, "first");
         ShowNotice(nullptr, 1, "second");
         QCOMPARE(most, 1);
+    }
+
+    // The notice goes over the screen that holds most of its window, whole
+    // within that screen's available area.
+    void placementKeepsItWholeOnTheScreenOfItsWindow() {
+        const QList<QRect> screens = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
+        const QRect panelled(0, 0, 1920, 1050);  // the first one's area below a panel
+        struct Row {
+            const char* name;
+            QRect window;
+            int screen;
+            QPoint notice;  // top-left of a 300 x 40 notice
+        } rows[] = {
+            {"centred", QRect(760, 440, 400, 200), 0, QPoint(810, 520)},
+            {"at the right edge, mostly on the first", QRect(1700, 500, 400, 200), 0, QPoint(1620, 580)},
+            {"across the edge, mostly on the second", QRect(1800, 500, 400, 200), 1, QPoint(1920, 580)},
+            {"past the bottom", QRect(100, 1000, 400, 200), 0, QPoint(150, 1010)},
+            {"above the top left", QRect(-350, -180, 400, 200), 0, QPoint(0, 0)},
+            {"on no screen, nearest the second", QRect(4000, 300, 400, 200), 1, QPoint(2900, 380)},
+        };
+        for (const Row& row : rows) {
+            const int screen = toolkit::ScreenHolding(row.window, screens);
+            QVERIFY2(screen == row.screen, row.name);
+            const QRect area = screen == 0 ? panelled : screens[1];
+            const QPoint at = toolkit::PlaceWithin(QSize(300, 40), row.window.center(), area);
+            QVERIFY2(at == row.notice, row.name);
+            QVERIFY2(area.contains(QRect(at, QSize(300, 40))), row.name);
+        }
+        // Larger than the area: its top-left corner stays in it.
+        QCOMPARE(toolkit::PlaceWithin(QSize(3000, 40), QPoint(100, 100), screens[1]), QPoint(1920, 81));
+        QCOMPARE(toolkit::ScreenHolding(QRect(0, 0, 10, 10), {}), -1);
+    }
+
+    // On the platform itself: windows near each edge and corner.
+    void aNoticeNearTheEdgeIsWholeOnScreen_data() {
+        QTest::addColumn<QPoint>("corner");  // of the window, in parts of the free room
+        QTest::newRow("top left") << QPoint(0, 0);
+        QTest::newRow("right") << QPoint(100, 50);
+        QTest::newRow("bottom right") << QPoint(100, 100);
+        QTest::newRow("bottom") << QPoint(50, 100);
+    }
+    void aNoticeNearTheEdgeIsWholeOnScreen() {
+        QFETCH(QPoint, corner);
+        QWidget window;
+        window.resize(200, 120);
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        window.move(area.left() + (area.width() - 200) * corner.x() / 100,
+                    area.top() + (area.height() - 120) * corner.y() / 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QApplication::setActiveWindow(&window);
+        QRect shown;
+        QTimer::singleShot(300, [&] {
+            if (auto notices = visibleNotices(); !notices.isEmpty()) shown = notices[0]->frameGeometry();
+        });
+        // Wide, so that centred over a window at the edge it would stick out.
+        ShowNotice(nullptr, 1, "Done. Shoot saved to '%s'", std::string(60, 'x').c_str());
+        QVERIFY(!shown.isEmpty());
+        QVERIFY2(
+            window.screen()->availableGeometry().contains(shown),
+            qPrintable(QString("%1,%2 %3x%4").arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())));
     }
 
     void longTextIsCutTo1023Characters() {

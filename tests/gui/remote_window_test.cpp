@@ -119,18 +119,6 @@ private:
     std::atomic<bool> m_answered{false};
 };
 
-// Polls fn every few milliseconds while it lives, also inside nested loops.
-class Poll {
-public:
-    explicit Poll(std::function<void()> fn) {
-        QObject::connect(&m_timer, &QTimer::timeout, std::move(fn));
-        m_timer.start(10);
-    }
-
-private:
-    QTimer m_timer;
-};
-
 // Stands in for the desktop's viewer.
 class Viewer : public QObject {
     Q_OBJECT
@@ -413,7 +401,8 @@ private slots:
             QCOMPARE(ReadAll(file), Bytes(m_vcam->camera().lastPicture()));
             QVERIFY(ReadAll(file).startsWith("\xff\xd8"));
         } else {
-            QCOMPARE(notice, QString("Error, can't save shoot '%1'").arg(file));
+            QCOMPARE(notice, QString("Error, can't save shoot '%1'\nthe folder %2 does not exist")
+                                 .arg(file, QFileInfo(file).path()));
             QVERIFY(log.contains("Capture failed"));
             QVERIFY(!QFile::exists(file));
         }
@@ -597,7 +586,7 @@ private slots:
         rec().modeChooser->setCurrentIndex(kVideoMode);
         QApplication::processEvents();
         QCOMPARE(m_remote->size(), before);
-        const QString text = QString("Saved 2419.23 KB in 21 frames at 14.55 fps. ").repeated(4);
+        const QString text = QString("Saved 2.4 MB in 21 frames at 14.55 fps. ").repeated(4);
         rec().statusText->setText(text);
         QApplication::processEvents();
         QCOMPARE(m_remote->size(), before);
@@ -758,7 +747,7 @@ private slots:
             QVERIFY(m_vcam->camera().addFaults("fail:0x1016:0x201C:1"));
             QTest::keyClick(iso, Qt::Key_Down);
         }
-        QCOMPARE(notice, QString("Can't set ISO Speed to ISO 400"));
+        QCOMPARE(notice, QString("Can't set ISO Speed to ISO 400: the camera refused it (0x201C)"));
         QVERIFY(log.contains("Can't set ISO Speed to ISO 400: the camera refused it (0x201C)"));
         QCOMPARE(iso->currentText(), QString("ISO 200"));  // what the camera holds
         QCOMPARE(m_vcam->camera().property(0xD01C), std::optional<uint32_t>(0x50));
@@ -811,13 +800,33 @@ private slots:
         QCOMPARE(last->path(), windowFile);
         QTRY_COMPARE(last->pixelSize(), QSize(2048, 1536));
         QTRY_VERIFY(last->decoded() && !last->image().isNull());
-        // Its histogram, counted from the picture shown as on the viewfinder.
         auto* view = rec().currentPage->findChild<PictureView*>("pictureView");
         QVERIFY(view);
+        {
+            // At the window's smallest the caption as drawn keeps clear of the 100% button.
+            const QSize before = m_remote->size();
+            m_remote->resize(1, 1);
+            QTRY_COMPARE(m_remote->size(), m_remote->minimumSizeHint().expandedTo(m_remote->minimumSize()));
+            const QRect line = view->captionRect();
+            const QString text = view->fontMetrics().elidedText(view->caption(), Qt::ElideMiddle, line.width());
+            const QRect drawn = view->fontMetrics().boundingRect(line, Qt::AlignCenter, text);
+            const QRect button = view->findChild<QToolButton*>("actualSizeButton")->geometry();
+            QVERIFY2(!drawn.intersects(button), qPrintable(QString("caption %1,%2 %3x%4 button %5,%6")
+                                                               .arg(drawn.x())
+                                                               .arg(drawn.y())
+                                                               .arg(drawn.width())
+                                                               .arg(drawn.height())
+                                                               .arg(button.x())
+                                                               .arg(button.y())));
+            QVERIFY(view->rect().contains(button) && !text.isEmpty());
+            m_remote->resize(before);
+        }
+        // Its histogram, counted from the picture shown as on the viewfinder.
         m_app->showHistogramItem->setChecked(true);
         view->grab();
         const QImage shown = last->image();
-        const uint64_t samples = uint64_t((shown.width() + 4) / 5) * uint64_t((shown.height() + 4) / 5);
+        const uint64_t step = kDisplayColourStep;
+        const uint64_t samples = ((shown.width() + step - 1) / step) * ((shown.height() + step - 1) / step);
         QCOMPARE(std::accumulate(view->histogram().luma.begin(), view->histogram().luma.end(), uint64_t(0)), samples);
         QCOMPARE(std::accumulate(view->histogram().red.begin(), view->histogram().red.end(), uint64_t(0)), samples);
         m_app->showHistogramItem->setChecked(false);

@@ -237,7 +237,7 @@ private slots:
         QCOMPARE(display()->colourHistogram().blue, expected.blue);
         uint64_t total = 0;
         for (uint32_t n : expected.luma) total += n;
-        QCOMPARE(total, uint64_t(64 * 48));  // every fifth pixel of every fifth row
+        QCOMPARE(total, uint64_t(54 * 40));  // every sixth pixel of every sixth row
         QVERIFY(shown != picture);
         QCOMPARE(changed(QRect(100, 0, 220, 150)), 0);  // only its corner box
         QVERIFY(changed(QRect(0, 200, 80, 40)) > 1000);
@@ -275,6 +275,28 @@ private slots:
         runFrames(2);
     }
 
+    // The label says why no frames come: paused (as for a capture or a
+    // property write), stale while the application is held, the camera gone.
+    void rateLabelSaysWhyNoFramesCome() {
+        openVideo();
+        runFrames(3);
+        const QRegularExpression rate("^\\d+\\.\\d\\d fps$");
+        QVERIFY2(rate.match(display()->rateText()).hasMatch(), qPrintable(display()->rateText()));
+        display()->setViewfinder(false);
+        QCOMPARE(display()->rateText(), QString("paused"));
+        display()->setViewfinder(true);
+        runFrames(2);
+        QVERIFY2(rate.match(display()->rateText()).hasMatch(), qPrintable(display()->rateText()));
+        {
+            toolkit::SleepGuard held;
+            toolkit::Delay(60);
+            QCOMPARE(display()->rateText(), QString("stale"));
+        }
+        // Counted over the camera's life: the next frame is its last.
+        QVERIFY(m_vcam->camera().addFaults("unplug-after:0x901D:" + std::to_string(fetches() + 1)));
+        QTRY_COMPARE(display()->rateText(), QString("camera gone"));
+    }
+
     void recordingWritesAVideoFileAndReportsIt() {
         openVideo();
         runFrames(1);
@@ -294,10 +316,10 @@ private slots:
         QVERIFY(rec().videoFileField->isEnabled());
 
         const QRegularExpressionMatch summary =
-            QRegularExpression("^Saved (\\d+\\.\\d\\d) (KB|MB) in (\\d+) frames at (\\d+\\.\\d\\d) fps\\.$")
+            QRegularExpression("^Saved (\\d+\\.\\d\\d KB|\\d+\\.\\d MB) in (\\d+) frames at (\\d+\\.\\d\\d) fps\\.$")
                 .match(rec().statusText->text());
         QVERIFY2(summary.hasMatch(), qPrintable(rec().statusText->text()));
-        const qint64 frames = summary.captured(3).toLongLong();
+        const qint64 frames = summary.captured(2).toLongLong();
         QVERIFY(frames >= 3);
         const QByteArray file = ReadAll(RamPath("video.yuv"));
         // The measured average as a fraction in hundredths, as the status
@@ -305,7 +327,7 @@ private slots:
         const QByteArray rate = RateOf(file);
         const QList<QByteArray> parts = rate.split(':');
         QCOMPARE(parts.size(), 2);
-        QCOMPARE(QString::number(parts[0].toDouble() / parts[1].toDouble(), 'f', 2), summary.captured(4));
+        QCOMPARE(QString::number(parts[0].toDouble() / parts[1].toDouble(), 'f', 2), summary.captured(3));
         CheckVideoFile(file, rate, frames);
 
         // A second stop (the button released again) touches nothing.
@@ -425,7 +447,7 @@ private slots:
         QCOMPARE(fetches(), 2);
         QCOMPARE(rec().statusText->text(), QString("Camera not answering"));
         QVERIFY(!IsBlack(display()->picture()));
-        QVERIFY(display()->rateText().isEmpty());  // no stale rate over the last picture
+        QCOMPARE(display()->rateText(), QString("stopped"));  // no stale rate over the last picture
         // Every unanswered request waits out the time-out: no more are sent.
         const auto waited = m_vcam->clock().now();
         for (int i = 0; i < 10; ++i) display()->mNextFrame();

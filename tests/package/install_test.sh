@@ -40,6 +40,7 @@ done
 
 desktop-file-validate "$root/share/applications/$id.desktop" || fail "desktop-file-validate"
 grep -qx 'StartupWMClass=Snapdeck' "$root/share/applications/$id.desktop" || fail "StartupWMClass"
+grep -qx 'Exec=snapdeck --wait-for-camera' "$root/share/applications/$id.desktop" || fail "the menu entry does not wait for a camera"
 grep -qx 'Exec=snapdeck --virtual' "$root/share/applications/$id.desktop" || fail "no action for the virtual camera"
 appstreamcli validate --no-net "$root/share/metainfo/$id.metainfo.xml" || fail "appstreamcli validate"
 

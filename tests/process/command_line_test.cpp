@@ -49,7 +49,8 @@ TEST_F(CommandLineTest, HelpAndVersionPrintAndExit0WithoutADisplay) {
         std::vector<std::string> printed;
     } rows[] = {
         {{"--help"},
-         {"Usage: snapdeck [--virtual]", "--virtual", "--version", "Help document: /", "Docs/Snapdeck.html"}},
+         {"Usage: snapdeck [--virtual] [--wait-for-camera]", "--virtual", "--wait-for-camera", "--version",
+          "Help document: /", "Docs/Snapdeck.html"}},
         {{"-h"}, {"Usage: snapdeck"}},
         {{"--version"}, {"Snapdeck 1.3 [", "-linux] ("}},
         {{"--virtual", "--version"}, {"Snapdeck 1.3 ["}},
@@ -116,6 +117,25 @@ TEST_F(CommandLineTest, WithoutACameraATerminalGetsTheChecklist) {
             EXPECT_EQ(out.find("could not use a camera"), std::string::npos) << out;
         }
     }
+}
+
+// The desktop entry's start: without a camera the program stays, its port
+// answers (the old start had ended after its notice), and a quit ends it
+// the normal way.
+TEST_F(CommandLineTest, WaitForCameraStaysWithoutACamera) {
+    ChildOptions o = program({"--virtual", "--wait-for-camera"});
+    o.set["QT_QPA_PLATFORM"] = "offscreen";
+    o.set["SNAPDECK_VIRTUAL_CAMERAS"] = "0";
+    Child child(o);
+    ChildOptions show = program({});
+    show.argv = {SNAPDECK_CMD_BIN, "SHOW"};
+    ASSERT_TRUE(Eventually([&] { return RunToEnd(show, kWaitMs) == 0; }, kWaitMs)) << child.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past the notice of a start without it
+    EXPECT_EQ(RunToEnd(show, kWaitMs), 0) << child.output();
+    ChildOptions quit = program({});
+    quit.argv = {SNAPDECK_CMD_BIN, "QUIT"};
+    EXPECT_EQ(RunToEnd(quit, kWaitMs), 0);
+    EXPECT_EQ(child.wait(kWaitMs), 0) << child.output();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -36,11 +38,13 @@ bool HaveDisplay() { return getenv("DISPLAY") && access(kXdotool, X_OK) == 0; }
 class SignalTest : public ::testing::Test {
 protected:
     ProgramDirs m_dirs;
+    std::string m_display;  // an X server of the test's own, when set
 
     // No button presses unasked; on the X server when there is one.
     std::map<std::string, std::string> own(std::map<std::string, std::string> extra = {}) const {
         extra.emplace("SNAPDECK_VIRTUAL_BUTTON", "0");
-        if (HaveDisplay()) extra.emplace("QT_QPA_PLATFORM", "xcb");
+        if (!m_display.empty()) extra.emplace("DISPLAY", m_display);
+        if (HaveDisplay() || !m_display.empty()) extra.emplace("QT_QPA_PLATFORM", "xcb");
         return extra;
     }
     ChildOptions program(const std::map<std::string, std::string>& extra = {}) const {
@@ -61,6 +65,7 @@ protected:
         ChildOptions o;
         o.argv = {kXdotool};
         o.argv.insert(o.argv.end(), args.begin(), args.end());
+        if (!m_display.empty()) o.set["DISPLAY"] = m_display;
         std::string out;
         auto code = RunToEnd(o, kStartMs, &out);
         if (code != 0) return std::nullopt;
@@ -81,6 +86,25 @@ protected:
     void key(const std::string& windowId, const std::string& keys) const {
         xdo({"windowactivate", "--sync", windowId});
         xdo({"key", "--clearmodifiers", keys});
+    }
+    // A click with the first button at this distance from the window's
+    // bottom right corner.
+    void clickFromCorner(const std::string& windowId, int fromRight, int fromBottom) const {
+        xdo({"windowactivate", "--sync", windowId});
+        const std::string shell = xdo({"getwindowgeometry", "--shell", windowId}).value_or("");
+        int x = 0, y = 0, width = 0, height = 0;
+        std::istringstream lines(shell);
+        for (std::string line; std::getline(lines, line);) {
+            sscanf(line.c_str(), "X=%d", &x);
+            sscanf(line.c_str(), "Y=%d", &y);
+            sscanf(line.c_str(), "WIDTH=%d", &width);
+            sscanf(line.c_str(), "HEIGHT=%d", &height);
+        }
+        xdo({"mousemove", std::to_string(x + width - fromRight), std::to_string(y + height - fromBottom), "click",
+             "1"});
+    }
+    bool visible(const std::string& title) const {
+        return !xdo({"search", "--onlyvisible", "--name", title}).value_or("").empty();
     }
     std::string openAbout(Child& child) const {
         const std::string camera = window("Camera$");
@@ -286,5 +310,200 @@ protected:
 
 TEST_F(SilentViewfinderTest, PortQuitEndsWithinOneTimeOut) { endDuringTheSilence(false); }
 TEST_F(SilentViewfinderTest, SigtermEndsWithinOneTimeOut) { endDuringTheSilence(true); }
+
+// A modal window whose X window something else destroys (xdotool
+// windowclose, a window manager that crashed) ends its wait as a cancel:
+// the program wakes, the port answers and clicks work again.
+struct GoneCase {
+    const char* name;
+    const char* title;  // of the modal window
+};
+
+class WindowGoneTest : public SignalTest, public ::testing::WithParamInterface<GoneCase> {
+protected:
+    std::string openModal(Child& child) const {
+        if (std::string(GetParam().title) == "About$") return openAbout(child);
+        key(window("Camera$"), "ctrl+l");
+        key(window("Log$"), "s");
+        return window(GetParam().title);
+    }
+};
+
+TEST_P(WindowGoneTest, EndsItsWaitAsACancel) {
+    if (!HaveDisplay()) GTEST_SKIP() << "needs an X server and xdotool";
+    Child child(program());
+    ASSERT_TRUE(Eventually([&] { return sessionOpen(); })) << child.output();
+    const std::string modal = openModal(child);
+    ASSERT_FALSE(modal.empty()) << child.output();
+    ASSERT_TRUE(xdo({"windowclose", modal}).has_value());
+    EXPECT_TRUE(Eventually([&] { return !visible(GetParam().title); }, 5000));
+    std::string reply;
+    EXPECT_EQ(RunToEnd(command({"-t", "5", "SHOW"}), kStartMs, &reply), 0) << reply << child.output();
+    // The camera window's Open Remote button, clicked: shooting mode.
+    clickFromCorner(window("Camera$"), 70, 41);
+    EXPECT_TRUE(Eventually([&] { return count("recv CMD 0x9008") == 1; }, 5000)) << child.output();
+    EXPECT_EQ(RunToEnd(command({"-t", "5", "QUIT"}), kStartMs, &reply), 0) << reply << child.output();
+    expectCleanEnd(child);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modal, WindowGoneTest,
+                         ::testing::Values(GoneCase{"About", "About$"}, GoneCase{"LogFileRequester", "Select logfile"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The X server goes away (a logout that ends it before its signal) while
+// the remote window shows the viewfinder: the program leaves the camera as
+// a signal does before it ends, viewfinder off, shooting mode left, session
+// closed, and takes its port's socket with it.
+TEST_F(SignalTest, LosingTheDisplayLeavesTheCameraAsASignalDoes) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/openbox", X_OK) != 0 || access(kXdotool, X_OK) != 0)
+        GTEST_SKIP() << "needs Xvfb, openbox and xdotool";
+    ChildOptions x;
+    x.argv = {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    Child server(x);
+    ASSERT_TRUE(Eventually([&] {
+        std::istringstream lines(server.output());
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) m_display = ":" + line;
+        return !m_display.empty();
+    })) << server.output();
+    ChildOptions wm;
+    wm.argv = {"/usr/bin/openbox", "--sm-disable"};
+    wm.set["DISPLAY"] = m_display;
+    Child manager(wm);
+    ASSERT_TRUE(Eventually([&] {
+        ChildOptions p;
+        p.argv = {"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"};
+        p.set["DISPLAY"] = m_display;
+        std::string out;
+        return RunToEnd(p, kStartMs, &out) == 0 && out.find("window id") != std::string::npos;
+    }));
+
+    Child child(program());
+    ASSERT_TRUE(Eventually([&] { return sessionOpen(); })) << child.output();
+    key(window("Camera$"), "o");
+    const std::string remote = window("Remote$");
+    ASSERT_FALSE(remote.empty()) << child.output();
+    key(remote, "Down");  // the Video page: the viewfinder runs
+    ASSERT_TRUE(Eventually([&] { return count("recv CMD 0x901D") > 0; })) << child.output();
+    ASSERT_EQ(kill(server.pid(), SIGKILL), 0);
+
+    auto code = child.wait(kEndBoundMs);
+    ASSERT_TRUE(code.has_value()) << "still running after " << kEndBoundMs << " ms\n" << child.output();
+    EXPECT_GE(*code, 0) << "ended by a signal\n" << child.output();
+    const std::string t = ReadFile(m_dirs.trace());
+    const size_t off = t.rfind("recv CMD 0x900C"), end = t.find("recv CMD 0x9009"), close = t.find("recv CMD 0x1003");
+    ASSERT_NE(off, std::string::npos) << t.substr(t.size() > 2000 ? t.size() - 2000 : 0);
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_NE(close, std::string::npos);
+    EXPECT_LT(off, end);
+    EXPECT_LT(end, close);
+    EXPECT_FALSE(portSocketLeft());
+}
+
+// A signal in the first moments after the start, before the program's
+// handlers are up: the program still ends the normal way. The test holds
+// SIGTERM blocked while it starts the program, so at 0 ms the signal is
+// already waiting at the program's first instruction.
+TEST_F(SignalTest, JustAfterTheStartEndsTheNormalWay) {
+    for (int delayMs : {0, 2, 10, 30, 60, 120}) {
+        SCOPED_TRACE(delayMs);
+        sigset_t term, old;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &old), 0);
+        auto child = std::make_unique<Child>(program());
+        ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &old, nullptr), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ASSERT_EQ(kill(child->pid(), SIGTERM), 0);
+        auto code = child->wait(kStartMs);
+        ASSERT_TRUE(code.has_value()) << child->output();
+        EXPECT_EQ(*code, 0) << child->output();
+    }
+}
+
+// A second start while the first runs iconified brings the first one's
+// windows back, then ends with 20 as before.
+TEST_F(SignalTest, ASecondStartShowsTheRunningOnesWindows) {
+    if (!HaveDisplay()) GTEST_SKIP() << "needs an X server and xdotool";
+    Child child(program());
+    ASSERT_TRUE(Eventually([&] { return sessionOpen(); })) << child.output();
+    ASSERT_FALSE(window("Camera$").empty()) << child.output();
+    ASSERT_EQ(RunToEnd(command({"HIDE"}), kStartMs), 0);
+    ASSERT_TRUE(Eventually([&] { return !visible("Camera$"); }, 5000));
+    Child second(program());
+    EXPECT_EQ(second.wait(kStartMs), 20) << second.output();
+    EXPECT_TRUE(Eventually([&] { return visible("Camera$"); }, 5000));
+    EXPECT_EQ(count("recv CMD 0x1002"), 1);  // the second one never opened the camera
+    ASSERT_EQ(RunToEnd(command({"QUIT"}), kStartMs), 0);
+    expectCleanEnd(child);
+}
+
+// The camera stops answering while the remote window waits on it: during
+// the wait for the camera's button, and during a download. A signal then
+// ends the program within one time-out, the normal way.
+struct HangCase {
+    const char* name;
+    const char* faults;
+    bool buttonWait;
+};
+
+class CameraHangTest : public SignalTest, public ::testing::WithParamInterface<HangCase> {
+protected:
+    // The remote window's Take shoot (Ctrl+T) with the camera hanging under
+    // it; the remote window's id.
+    std::string shootIntoTheHang(Child& child) {
+        if (GetParam().buttonWait) {
+            fs::create_directories(m_dirs.root() / "config" / "Snapdeck");
+            std::ofstream(m_dirs.root() / "config" / "Snapdeck" / "Snapdeck.conf") << "[Wrmt]\nwaitForButton=true\n";
+        }
+        EXPECT_TRUE(Eventually([&] { return sessionOpen(); })) << child.output();
+        key(window("Camera$"), "o");
+        const std::string remote = window("Remote$");
+        EXPECT_FALSE(remote.empty()) << child.output();
+        EXPECT_TRUE(Eventually([&] { return count("recv CMD 0x9008") == 1; })) << child.output();
+        key(remote, "ctrl+t");  // Take shoot
+        EXPECT_TRUE(Eventually([&] { return count("# fault: hang") > 0; })) << child.output();
+        return remote;
+    }
+    ChildOptions hanging() const { return program({{"SNAPDECK_VIRTUAL_FAULTS", GetParam().faults}}); }
+};
+
+TEST_P(CameraHangTest, SigtermEndsWithinOneTimeOut) {
+    if (!HaveDisplay()) GTEST_SKIP() << "needs an X server and xdotool";
+    Child child(hanging());
+    shootIntoTheHang(child);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+    auto code = child.wait(kEndBoundMs);
+    ASSERT_TRUE(code.has_value()) << "still running after " << kEndBoundMs << " ms\n" << child.output();
+    EXPECT_EQ(*code, 0) << child.output();
+    EXPECT_FALSE(portSocketLeft());
+    for (const auto& e : fs::directory_iterator(m_dirs.ram()))
+        EXPECT_NE(e.path().extension(), ".jpg") << "a picture from a camera that stopped: " << e.path();
+}
+
+// Escape ends the button wait at once, whatever the camera does: the
+// program is awake again (the port answers) well before the polls that
+// would give up on the camera, each a time-out, are over.
+TEST_P(CameraHangTest, EscapeEndsTheButtonWaitAtOnce) {
+    if (!GetParam().buttonWait) GTEST_SKIP() << "only the button wait";
+    if (!HaveDisplay()) GTEST_SKIP() << "needs an X server and xdotool";
+    Child child(hanging());
+    const std::string remote = shootIntoTheHang(child);
+    ASSERT_FALSE(HasFailure());
+    key(remote, "Escape");
+    std::string reply;
+    EXPECT_EQ(RunToEnd(command({"-t", "6", "SHOW"}), kStartMs, &reply), 0) << reply << child.output();
+    ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+    EXPECT_TRUE(child.wait(kEndBoundMs).has_value()) << child.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, CameraHangTest,
+                         ::testing::Values(
+                             // The button wait polls ten times a second; the remote window's own
+                             // event polls before it are far fewer.
+                             HangCase{"ButtonWait", "hang-after:0x9013:25", true},
+                             HangCase{"Download", "hang-after:0x901B:1", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

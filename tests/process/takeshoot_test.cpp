@@ -123,14 +123,15 @@ TEST_F(TakeShootTest, AnIntervalRunLosesOnlyTheShotsInTheGap) {
     fs::create_directory(m_dir / "lapse");
     std::string out;
     EXPECT_EQ(command({"--every", "1", "--count", "7", "TakeShoot", "lapse/shot_%n.jpg"}, &out, m_dir), 5) << out;
-    int saved = 0, failed = 0;
+    int saved = 0, failed = 0, gone = 0;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
         saved += line.find(": saved ") != std::string::npos;
         failed += line.find(": failed") != std::string::npos;
+        gone += line.find(": camera disconnected") != std::string::npos;
     }
-    EXPECT_EQ(saved + failed, 7) << out;
-    EXPECT_GE(failed, 1) << out;
+    EXPECT_EQ(saved + failed + gone, 7) << out;
+    EXPECT_GE(gone, 1) << out;  // said as such, not "failed (FAILED 0)"
     EXPECT_GE(saved, 2) << out;  // the first, and those after the camera came back
     EXPECT_NE(out.find("shot 7 of 7: saved"), std::string::npos) << out;
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir / "lapse"), fs::directory_iterator()), saved) << out;

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/camera/bracket.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "core/camera/camera_ops.h"
 #include "core/camera/capture.h"
 #include "core/camera/shooting_mode.h"
@@ -34,21 +37,36 @@ struct Values {
     size_t current = 0;
 };
 
-bool ReadValues(CameraSession* session, Values* out) {
+// Logs a refusal and keeps its text for the caller to show.
+[[gnu::format(printf, 2, 3)]] void Refuse(std::string* why, const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    LogMsg(kLogError, "Bracket: %s", text);
+    if (why) *why = text;
+}
+
+bool ReadValues(CameraSession* session, Values* out, std::string* why) {
     PropDesc property;
     const uint16_t rc = ReadPropertyDesc(session, kPropExposureCompensation, &property);
     const PTPDevicePropDesc& desc = property.ptp().desc;
+    if (rc == PTP_RC_DevicePropNotSupported) {
+        Refuse(why, "the camera has no exposure compensation");
+        return false;
+    }
     if (rc != kCameraOk) {
-        LogMsg(kLogError, "Bracket: can't read the exposure compensation (0x%04X)", rc);
+        Refuse(why, "can't read the exposure compensation (0x%04X)", rc);
         return false;
     }
     if (desc.GetSet == 0 || desc.FormFlag != PTP_DPFF_Enumeration) {
-        LogMsg(kLogError, "Bracket: the camera offers no exposure compensation values to set");
+        Refuse(why, "the camera offers no exposure compensation values to set");
         return false;
     }
     uint32_t current = 0;
     if (!ValueOf(desc.CurrentValue, desc.DataType, &current)) {
-        LogMsg(kLogError, "Bracket: the exposure compensation is not a number");
+        Refuse(why, "the exposure compensation is not a number");
         return false;
     }
     out->dataType = desc.DataType;
@@ -56,7 +74,7 @@ bool ReadValues(CameraSession* session, Values* out) {
     for (uint16_t i = 0; i < desc.FORM.Enum.NumberOfValues; ++i) {
         uint32_t v = 0;
         if (!ValueOf(desc.FORM.Enum.SupportedValue[i], desc.DataType, &v)) {
-            LogMsg(kLogError, "Bracket: the exposure compensation is not a number");
+            Refuse(why, "the exposure compensation is not a number");
             return false;
         }
         if (v == current && !found) {
@@ -66,7 +84,7 @@ bool ReadValues(CameraSession* session, Values* out) {
         out->list.push_back(v);
     }
     if (!found) {
-        LogMsg(kLogError, "Bracket: the current exposure compensation 0x%X is not among the camera's values", current);
+        Refuse(why, "the current exposure compensation 0x%X is not among the camera's values", current);
         return false;
     }
     return true;
@@ -89,25 +107,30 @@ BracketResult RunBracket(CameraSession* session, const char* picture, int count,
     result.refused = true;
     if (!session || !picture) return result;
     if (!BracketCountValid(count) || step < 1 || step > kMaxBracketStep) {
-        LogMsg(kLogError, "Bracket: %d pictures %d steps apart cannot be taken (3, 5 or 7, 1 to %d steps)", count, step,
+        Refuse(&result.why, "%d pictures %d steps apart cannot be taken (3, 5 or 7, 1 to %d steps)", count, step,
                kMaxBracketStep);
         return result;
     }
-    if (!PictureNameUsable(picture)) return result;
+    if (std::string why; !platform::files::CheckPictureName(picture, &why)) {
+        // Logged as a capture logs it.
+        LogMsg(kLogError, "Cannot save a picture as '%s': %s", picture, why.c_str());
+        result.why = "cannot save a picture as '" + std::string(picture) + "': " + why;
+        return result;
+    }
     platform::files::NamedFile name;
     if (name.resolve(picture, platform::files::LocalTimeNow()) && !name.numbered()) {
         // Each picture would replace the one before.
-        LogMsg(kLogError, "Bracket: the name '%s' needs %%n, so that each picture gets a file of its own", picture);
+        Refuse(&result.why, "the name '%s' needs %%n, so that each picture gets a file of its own", picture);
         return result;
     }
     Values values;
-    if (!ReadValues(session, &values)) return result;
+    if (!ReadValues(session, &values, &result.why)) return result;
     const long reach = long(count / 2) * step;
     const long first = long(values.current) - reach;
     const long last = long(values.current) + reach;
     if (first < 0 || last >= long(values.list.size())) {
-        LogMsg(kLogError, "Bracket: %d pictures %d steps apart run past the camera's %lu exposure compensation values",
-               count, step, static_cast<unsigned long>(values.list.size()));
+        Refuse(&result.why, "%d pictures %d steps apart run past the camera's %lu exposure compensation values", count,
+               step, static_cast<unsigned long>(values.list.size()));
         return result;
     }
     result.refused = false;

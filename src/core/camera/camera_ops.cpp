@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/camera/camera_ops.h"
 
+#include <cstdio>
+
 #include "core/log/log.h"
 #include "core/props/prop_desc_ptp.h"
 #include "ptp/ptp.h"
@@ -25,6 +27,14 @@ uint16_t FetchViewfinderFrame(CameraSession* session, FrameBytes* frame, uint32_
 }
 
 bool CameraGaveNoAnswer(uint16_t code) { return code < PTP_RC_Undefined; }
+
+std::string CameraFailureWords(const CameraSession* session, uint16_t code, const char* refused) {
+    if (session && session->usb && session->usb->gone) return "the camera was disconnected";
+    if (CameraGaveNoAnswer(code)) return "the camera stopped answering";
+    char text[16];
+    std::snprintf(text, sizeof text, " (0x%04X)", unsigned(code));
+    return refused + std::string(text);
+}
 
 bool ReadSupportedProperties(CameraSession* session, std::vector<uint16_t>* codes) {
     codes->clear();

@@ -54,6 +54,12 @@ uint16_t FetchViewfinderFrame(CameraSession* session, FrameBytes* frame, uint32_
 // refuses.
 bool CameraGaveNoAnswer(uint16_t code);
 
+// Plain words for an operation the camera did not carry out: "the camera
+// was disconnected", "the camera stopped answering", or `refused` with the
+// code ("the camera refused it (0x2005)").
+std::string CameraFailureWords(const CameraSession* session, uint16_t code,
+                               const char* refused = "the camera refused it");
+
 // Refills the session's device information (GetDeviceInfo, tried twice) and
 // returns the property codes it lists; false when both tries failed.
 bool ReadSupportedProperties(CameraSession* session, std::vector<uint16_t>* codes);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "core/camera/download.h"
 #include "core/camera/event_log.h"
@@ -84,8 +85,9 @@ namespace {
 
 // The capture steps both captures share. With report, each failure is
 // logged as the remote window does; the scripting command stays quiet.
-CaptureOutcome Capture(CameraSession* session, const char* fileName, bool report, std::string* written) {
-    if (!PictureNameUsable(fileName)) return CaptureOutcome::NameRefused;
+CaptureOutcome Capture(CameraSession* session, const char* fileName, bool report, std::string* written,
+                       std::string* why = nullptr) {
+    if (!PictureNameUsable(fileName, why)) return CaptureOutcome::NameRefused;
     PTPParams* params = session->ptp.get();
     if (SetCaptureDestination(params) != PTP_RC_OK) {
         if (report) LogMsg(kLogError, "Can't set propval 0xD029 to 3");
@@ -101,24 +103,30 @@ CaptureOutcome Capture(CameraSession* session, const char* fileName, bool report
         if (report) LogMsg(kLogError, "Can't get handle");
         return CaptureOutcome::NoHandle;
     }
-    return DownloadShoot(session, handle, fileName, written) ? CaptureOutcome::Completed
-                                                             : CaptureOutcome::DownloadFailed;
+    return DownloadShoot(session, handle, fileName, written, why) ? CaptureOutcome::Completed
+                                                                  : CaptureOutcome::DownloadFailed;
 }
 
 }  // namespace
 
-bool PictureNameUsable(const char* picture) {
-    std::string why;
-    if (platform::files::CheckPictureName(picture, &why)) return true;
-    LogMsg(kLogError, "Cannot save a picture as '%s': %s", picture, why.c_str());
+bool PictureNameUsable(const char* picture, std::string* why) {
+    std::string reason;
+    if (platform::files::CheckPictureName(picture, &reason)) return true;
+    LogMsg(kLogError, "Cannot save a picture as '%s': %s", picture, reason.c_str());
+    if (why) *why = std::move(reason);
     return false;
 }
 
-CaptureOutcome TakeShootCapture(CameraSession* session, const char* fileName, std::string* written) {
-    const CaptureOutcome outcome = Capture(session, fileName, true, written);
+CaptureOutcome TakeShootCapture(CameraSession* session, const char* fileName, std::string* written, std::string* why) {
+    std::string reason;
+    const CaptureOutcome outcome = Capture(session, fileName, true, written, &reason);
     if (outcome == CaptureOutcome::Completed) LogMsg(kLogStd, "Capture completed");
     if (outcome == CaptureOutcome::DownloadFailed || outcome == CaptureOutcome::NameRefused)
         LogMsg(kLogError, "Capture failed");
+    // The download's own lines are for the technician; this one is the notice's.
+    if (outcome == CaptureOutcome::DownloadFailed && !reason.empty())
+        LogMsg(kLogError, "Shoot not saved: %s", reason.c_str());
+    if (why) *why = std::move(reason);
     return outcome;
 }
 

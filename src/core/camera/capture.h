@@ -50,8 +50,9 @@ enum class CaptureOutcome {
 
 // Checks a picture's name before the capture (platform/files/name_tokens.h,
 // CheckPictureName) and logs the reason for a refusal: "Cannot save a
-// picture as '%s': %s". True when the name will do.
-bool PictureNameUsable(const char* picture);
+// picture as '%s': %s". True when the name will do; *why, when given,
+// gets the reason otherwise.
+bool PictureNameUsable(const char* picture, std::string* why = nullptr);
 
 // The remote window's capture, with the camera in shooting mode: checks the
 // name (PictureNameUsable), sets
@@ -59,10 +60,12 @@ bool PictureNameUsable(const char* picture);
 // downloads it into fileName. Logs each step, and "Capture completed" or
 // "Capture failed" once a download was tried or the name was refused. The
 // window shows "Done. Shoot saved to '%s'" for Completed and "Error, can't
-// save shoot '%s'" for DownloadFailed and NameRefused; the other outcomes
-// show no notice. *written,
-// when given, gets the name the picture was saved under (DownloadShoot).
-CaptureOutcome TakeShootCapture(CameraSession* session, const char* fileName, std::string* written = nullptr);
+// save shoot '%s'" with the reason for DownloadFailed and NameRefused, and
+// a notice of its own for each other outcome. *written, when given, gets
+// the name the picture was saved under (DownloadShoot); *why the reason
+// for a refused name or a failed download, in plain words.
+CaptureOutcome TakeShootCapture(CameraSession* session, const char* fileName, std::string* written = nullptr,
+                                std::string* why = nullptr);
 
 // The scripting command's entry into shooting mode: InitShootingMode and
 // the kRexxSettleTicks pause after it. True when the camera is in.

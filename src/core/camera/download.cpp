@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
 
+#include "core/camera/camera_ops.h"
 #include "core/usb/stop_request.h"
 #include "core/log/log.h"
 #include "platform/files/file_write.h"
@@ -13,6 +16,10 @@
 #include "core/usb/camera_session.h"
 
 namespace {
+
+void Say(std::string* why, std::string text) {
+    if (why) *why = std::move(text);
+}
 
 uint32_t PositionFlag(uint32_t index, uint32_t requests) {
     if (index == 0) return kBlockFirst;
@@ -68,10 +75,11 @@ private:
 // picture; nothing stands under it before. The old picture is touched only
 // once the whole new one is in. On failure the camera's transfer is ended.
 bool OpenTarget(PTPParams* params, uint32_t handle, uint32_t size, const char* picture,
-                platform::files::NamedFile& name, platform::files::ReplacingFile& file) {
+                platform::files::NamedFile& name, platform::files::ReplacingFile& file, std::string* why) {
     if (!name.resolve(picture, platform::files::LocalTimeNow())) {
         LogMsg(kLogDebug, "Downloading '%s'...", picture);
         LogMsg(kLogError, "Cannot open file %s", picture);
+        Say(why, "the name cannot be given to a file");
         EndTransfer(params, handle, size);
         return false;
     }
@@ -83,6 +91,7 @@ bool OpenTarget(PTPParams* params, uint32_t handle, uint32_t size, const char* p
         // No free inodes for the private file: the old picture is kept.
         if (error == ENOSPC || error == EDQUOT)
             LogMsg(kLogError, "%s: %s", name.path().c_str(), platform::files::WriteErrorText(error).c_str());
+        Say(why, "the file cannot be made: " + platform::files::WriteErrorText(error));
         EndTransfer(params, handle, size);
         return false;
     }
@@ -93,8 +102,10 @@ enum class BlockEnd { Written, Missing, WriteFailed };
 
 // Fetches block i of requests and writes it on; a block that did not
 // arrive whole is never written.
-BlockEnd CopyBlock(PTPParams* params, uint32_t handle, uint32_t i, uint32_t requests, uint32_t count, bool whole,
-                   uint32_t flag, platform::files::ReplacingFile& file, PictureWatcher* watcher) {
+BlockEnd CopyBlock(CameraSession* session, uint32_t handle, uint32_t i, uint32_t requests, uint32_t count, bool whole,
+                   uint32_t flag, platform::files::ReplacingFile& file, std::string* why) {
+    PTPParams* params = session->ptp.get();
+    PictureWatcher* watcher = session->pictureWatcher.get();
     const uint32_t offset = i * kBlockSize;
     unsigned char* block = nullptr;
     uint32_t reported = 0;
@@ -104,6 +115,7 @@ BlockEnd CopyBlock(PTPParams* params, uint32_t handle, uint32_t i, uint32_t requ
     if (rc != PTP_RC_OK) {
         LogMsg(kLogError, "Block %lu of %lu at offset %lu failed: 0x%04X", static_cast<unsigned long>(i + 1),
                static_cast<unsigned long>(requests), static_cast<unsigned long>(offset), rc);
+        Say(why, CameraFailureWords(session, rc, "the camera refused part of the picture"));
         end = BlockEnd::Missing;
     } else {
         // Never trust the reported count beyond the bytes that arrived,
@@ -115,6 +127,7 @@ BlockEnd CopyBlock(PTPParams* params, uint32_t handle, uint32_t i, uint32_t requ
             LogMsg(kLogError, "Block %lu of %lu at offset %lu: %lu of %lu bytes", static_cast<unsigned long>(i + 1),
                    static_cast<unsigned long>(requests), static_cast<unsigned long>(offset),
                    static_cast<unsigned long>(usable), static_cast<unsigned long>(count));
+            Say(why, "the camera sent part of the picture short");
             end = BlockEnd::Missing;
         } else if (!file.write(block, usable)) {
             end = BlockEnd::WriteFailed;
@@ -128,19 +141,24 @@ BlockEnd CopyBlock(PTPParams* params, uint32_t handle, uint32_t i, uint32_t requ
 
 }  // namespace
 
-bool DownloadShoot(CameraSession* session, uint32_t handle, const char* picture, std::string* written) {
+bool DownloadShoot(CameraSession* session, uint32_t handle, const char* picture, std::string* written,
+                   std::string* why) {
     PTPParams* params = session->ptp.get();
     uint32_t size = 0;
     uint32_t ignored = 0;
-    if (ptp_canon_getobjectsize(params, handle, 0, &size, &ignored) != PTP_RC_OK) return false;
+    if (const uint16_t rc = ptp_canon_getobjectsize(params, handle, 0, &size, &ignored); rc != PTP_RC_OK) {
+        Say(why, CameraFailureWords(session, rc, "the camera did not tell the picture's size"));
+        return false;
+    }
     if (size == 0) {
         LogMsg(kLogError, "Empty object");
+        Say(why, "the camera handed over an empty picture");
         return false;
     }
 
     platform::files::NamedFile name;
     platform::files::ReplacingFile file;
-    if (!OpenTarget(params, handle, size, picture, name, file)) return false;
+    if (!OpenTarget(params, handle, size, picture, name, file, why)) return false;
     const char* fileName = name.text().c_str();
     const std::string target = name.path();
     PictureWatcher* watcher = session->pictureWatcher.get();
@@ -157,13 +175,14 @@ bool DownloadShoot(CameraSession* session, uint32_t handle, const char* picture,
     for (uint32_t i = 0; i < requests && received && !writeFailed; ++i) {
         if (CameraStopRequested()) {
             LogMsg(kLogError, "Download of '%s' stopped", fileName);
+            Say(why, "it was stopped");
             received = false;
             break;
         }
         const bool whole = i < wholeBlocks;
         lastFlag = PositionFlag(i, requests);
         const BlockEnd end =
-            CopyBlock(params, handle, i, requests, whole ? kBlockSize : remainder, whole, lastFlag, file, watcher);
+            CopyBlock(session, handle, i, requests, whole ? kBlockSize : remainder, whole, lastFlag, file, why);
         received = end != BlockEnd::Missing;
         writeFailed = end == BlockEnd::WriteFailed;
         if (end == BlockEnd::Written) watching.received(whole ? kBlockSize : remainder);
@@ -175,6 +194,7 @@ bool DownloadShoot(CameraSession* session, uint32_t handle, const char* picture,
         const int error = errno;
         LogMsg(kLogError, "Cannot write file %s", name.text().c_str());
         LogMsg(kLogError, "%s: %s", target.c_str(), platform::files::WriteErrorText(error).c_str());
+        Say(why, "the file cannot be written: " + platform::files::WriteErrorText(error));
         return false;
     }
     if (written) *written = name.text();

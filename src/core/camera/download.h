@@ -47,5 +47,8 @@ struct DownloadProgress {
 // writing it in place failed; no partial file remains. A transfer broken off
 // (a failed block, a stop request) is ended with a last-flag request so that
 // the camera lets the picture go. The session's pictureWatcher, when set,
-// follows the download, and its downloadProgress hears how far it is.
-bool DownloadShoot(CameraSession* session, uint32_t handle, const char* picture, std::string* written = nullptr);
+// follows the download, and its downloadProgress hears how far it is. *why,
+// when given, gets the reason for a failure in plain words ("the camera
+// stopped answering").
+bool DownloadShoot(CameraSession* session, uint32_t handle, const char* picture, std::string* written = nullptr,
+                   std::string* why = nullptr);

@@ -242,7 +242,11 @@ uint32_t CheckEvent3(CameraSession* session) {
             }
             PTPUSBEventContainer event{};
             int isEvent = 0;
-            if (ptp_canon_checkevent(params, &event, &isEvent) != PTP_RC_OK || !isEvent) continue;
+            if (ptp_canon_checkevent(params, &event, &isEvent) != PTP_RC_OK || !isEvent) {
+                // A camera off the bus will not answer the remaining polls.
+                if (session->usb && session->usb->gone) break;
+                continue;
+            }
             if (event.type != PTP_USB_CONTAINER_EVENT || event.code != PTP_EC_CANON_RequestObjectTransfer) continue;
             matched = true;
             handle = event.param1;
@@ -251,7 +255,9 @@ uint32_t CheckEvent3(CameraSession* session) {
             PollAndLog(params, kPollsAfterTransferRequest, FailedPoll::Ignore);
         }
     });
-    if (!matched) LogMsg(kLogError, "Capture timed out!");
+    if (!matched)
+        LogMsg(kLogError, session->usb && session->usb->gone ? "Capture failed: the camera was disconnected"
+                                                             : "Capture timed out!");
     LogMsg(kLogDebug, "[end] CheckEvent3()");
     return handle;
 }

@@ -24,6 +24,7 @@ void CheckEvent2(CameraSession* session);
 
 // After CANON InitiateCaptureInMemory: searches up to 100 CANON CheckEvent
 // polls for the transfer request and returns the new picture's object
-// handle, or 0 ("Capture timed out!" logged). Gives up between polls once
-// a camera stop is requested.
+// handle, or 0 ("Capture timed out!" logged, or "Capture failed: the camera
+// was disconnected" once it left the bus, which ends the search). Gives up
+// between polls once a camera stop is requested.
 uint32_t CheckEvent3(CameraSession* session);

@@ -31,10 +31,11 @@ struct ColourHistogram {
     LumaHistogram luma{};
 };
 
-// The colour histogram counts every fifth pixel of every fifth row: four
-// tables a sample, kept within a tenth of the frame's decode (still some
-// three thousand pixels for a few dozen columns).
-inline constexpr int kDisplayColourStep = 5;
+// The colour histogram counts every sixth pixel of every sixth row: four
+// tables a sample, kept well within a tenth of the frame's decode (still
+// some two thousand pixels for a few dozen columns, and the clipping share
+// below stays a dozen of them).
+inline constexpr int kDisplayColourStep = 6;
 
 // As CountLuma, counting the three channels as well, in the same pass.
 void CountColours(const uint8_t* rgb, int width, int height, int rowBytes, int step, ColourHistogram* histogram);

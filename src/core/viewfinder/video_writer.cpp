@@ -70,6 +70,8 @@ public:
         }
         return !m_failed.load();
     }
+    // The errno of the write that failed.
+    int error() const { return m_error.load(); }
 
 private:
     void run() {
@@ -89,6 +91,7 @@ private:
                 front = &m_queue.front();
             }
             if (!deliver(*front)) {
+                m_error.store(errno);
                 m_failed.store(true);
                 std::lock_guard lock(m_mutex);
                 m_queue.clear();
@@ -115,11 +118,17 @@ private:
             if (n < 0 && errno == EINTR) continue;
             if (n == 0 || errno != EAGAIN) return false;  // EPIPE: no reader any more
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return false;
+            if (left <= 0) {
+                errno = ETIMEDOUT;  // the reader took nothing for the stall time
+                return false;
+            }
             pollfd waitFor{m_fd, POLLOUT, 0};
             const int ready = poll(&waitFor, 1, static_cast<int>(left));
             if (ready < 0 && errno != EINTR) return false;
-            if (ready > 0 && (waitFor.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+            if (ready > 0 && (waitFor.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+                errno = EPIPE;
+                return false;
+            }
         }
         return true;
     }
@@ -131,6 +140,7 @@ private:
     std::deque<std::string> m_queue;
     size_t m_queued = 0;
     bool m_finishing = false;
+    std::atomic<int> m_error{0};
     std::atomic<bool> m_failed{false};
     std::thread m_thread;  // last: started once the rest is ready
 };
@@ -345,32 +355,54 @@ void WriteMeasuredRate(VideoRecording* r) {
 
 }  // namespace
 
-bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate) {
-    CloseVideo(rec, video);
+namespace {
+
+// The old file is deleted and a new one made; a device or pipe the user
+// names is written to as it is, never removed. The descriptor, or -1 with
+// the reason logged and in video->failure.
+int CreateVideoFile(const VideoRecorder* rec, VideoWriter* video, bool* created, std::string* path) {
+    const int fd = platform::files::CreateNamed(rec->fileName, platform::files::LocalTimeNow(), created, path);
+    if (fd >= 0) return fd;
+    const int error = errno;
+    if (error == ENXIO)
+        LogMsg(kLogError, "No program reads the pipe %s", path->c_str());
+    else
+        LogMsg(kLogError, "Can't create the video file %s: %s", (path->empty() ? rec->fileName : *path).c_str(),
+               strerror(error));
+    video->failure = error == ENXIO    ? "no program reads the pipe"
+                     : error == ENOENT ? "its folder does not exist"
+                                       : platform::files::WriteErrorText(error);
+    return -1;
+}
+
+// A writer as before its first open.
+void ResetWriter(VideoWriter* video) {
     video->failed = false;
     video->pipe = false;
     video->committed = 0;
     video->rateOffset = 0;
     video->rateRoom = 0;
     video->path.clear();
+    video->failure.clear();
+}
+
+}  // namespace
+
+bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate) {
+    CloseVideo(rec, video);
+    ResetWriter(video);
 
     // The planes are sized from this frame; none decoded yet means no size.
     if (rec->width <= 0 || rec->height <= 0) {
         LogMsg(kLogError, "Can't record before the viewfinder has shown a frame");
+        video->failure = "the viewfinder has not shown a frame yet";
         return false;
     }
     if (static_cast<int64_t>(rec->width) * rec->height > INT_MAX / 2) return false;
 
-    // The old file is deleted and a new one made; a device or pipe the
-    // user names is written to as it is, never removed.
     bool created = false;
     std::string path;
-    const int fd = platform::files::CreateNamed(rec->fileName, platform::files::LocalTimeNow(), &created, &path);
-    if (fd < 0 && errno == ENXIO)
-        LogMsg(kLogError, "No program reads the pipe %s", path.c_str());
-    else if (fd < 0)
-        LogMsg(kLogError, "Can't create the video file %s: %s", (path.empty() ? rec->fileName : path).c_str(),
-               strerror(errno));
+    const int fd = CreateVideoFile(rec, video, &created, &path);
     if (fd < 0) return false;
     struct stat st {};
     if (fstat(fd, &st) != 0) {
@@ -400,8 +432,9 @@ bool OpenVideo(VideoRecorder* rec, VideoWriter* video, double pipeRate) {
                        BuildFrameHeader(video, &video->frameHeader);
     // A file without its header is no video: a failed start leaves none.
     const bool written = ready && WriteStream(video, header);
-    if (!written) LogMsg(kLogError, "Can't write the video file %s: %s", path.c_str(), strerror(errno));
     if (!written) {
+        LogMsg(kLogError, "Can't write the video file %s: %s", path.c_str(), strerror(errno));
+        video->failure = platform::files::WriteErrorText(errno);
         CloseVideo(rec, video);
         if (created) unlink(path.c_str());
         video->path.clear();
@@ -427,13 +460,17 @@ uint32_t WriteVideoFrame(VideoRecorder* rec, VideoWriter* video) {
         switch (video->feeder->push(std::move(bytes))) {
         case PipeFeeder::Push::kQueued: return Payload(video);
         case PipeFeeder::Push::kLeftOut: return 0;  // the reader is behind; it gets the next one that fits
-        case PipeFeeder::Push::kFailed: video->failed = true; return 0;
+        case PipeFeeder::Push::kFailed:
+            video->failed = true;
+            video->failure = platform::files::WriteErrorText(video->feeder->error());
+            return 0;
         }
     }
     if (!WriteFrame(video, rec->planes)) {
         // A partial frame would shift every later one; keep the whole
         // frames and append nothing more.
         video->failed = true;
+        video->failure = platform::files::WriteErrorText(errno);
         if (IsRegularFile(video->fd) && ftruncate(video->fd, video->committed) == 0)
             lseek(video->fd, video->committed, SEEK_SET);
         return 0;
@@ -499,20 +536,20 @@ bool PatchVideoFramerate(const VideoWriter* video, double rate) {
 }
 
 std::string FormatByteSize(uint64_t v) {
-    const char* unit;
-    uint64_t hundredths;
-    if (v < 5120000) {
-        unit = "KB";
-        hundredths = (v + 5) / 10;
-    } else if (v <= 2147483647) {
-        unit = "MB";
-        hundredths = (v + 5000) / 10000;
-    } else {
-        unit = "GB";
-        hundredths = (v / 1000 + 5000) / 10000;
+    constexpr uint64_t kKB = 1024;
+    constexpr uint64_t kMB = 1024 * kKB;
+    if (v < kMB) {
+        // Rounded to hundredths; a size just under 1 MB that rounds to
+        // 1024.00 KB is shown as 1.0 MB instead.
+        const uint64_t hundredths = (v * 100 + kKB / 2) / kKB;
+        if (hundredths < 1024 * 100)
+            return Format("%lu.%02lu KB", static_cast<unsigned long>(hundredths / 100),
+                          static_cast<unsigned long>(hundredths % 100));
     }
-    return Format("%lu.%02lu %s", static_cast<unsigned long>(hundredths / 100),
-                  static_cast<unsigned long>(hundredths % 100), unit);
+    // Tenths of a MB, rounded half up; the division first keeps it from
+    // overflowing for any 64-bit size.
+    const uint64_t tenths = v / kMB * 10 + (v % kMB * 10 + kMB / 2) / kMB;
+    return Format("%lu.%lu MB", static_cast<unsigned long>(tenths / 10), static_cast<unsigned long>(tenths % 10));
 }
 
 bool StartRecording(VideoRecording* r, VideoRecorder* rec, std::string* status) {

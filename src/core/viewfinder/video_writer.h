@@ -82,6 +82,7 @@ struct VideoWriter {
     size_t planeSize[3] = {};  // bytes taken from the recorder's pool per plane
     off_t committed = 0;       // file length after the last whole frame
     bool failed = false;       // a write failed: nothing more is appended
+    std::string failure;       // why the start or a write failed, in plain words
 
     // The file is a named pipe (FIFO): written as a stream without waiting
     // longer than pipeStallMs for the reader, never reopened for the rate.
@@ -136,8 +137,9 @@ bool CloseVideo(VideoRecorder* rec, VideoWriter* video);
 // the rate was written.
 bool PatchVideoFramerate(const VideoWriter* video, double rate);
 
-// "12.34 KB" below 5,120,000, "MB" up to 2,147,483,647, "GB" above, with
-// two decimals rounded half up.
+// A size as the program shows it everywhere: "12.34 KB" (1 KB = 1024
+// bytes) below 1 MB, "2.6 MB" (one decimal) from there on; both rounded
+// half up.
 std::string FormatByteSize(uint64_t count);
 
 // The viewfinder's frame rate over its last frames, from the rates the

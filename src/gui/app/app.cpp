@@ -3,7 +3,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMainWindow>
@@ -13,12 +12,13 @@
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QThread>
-#include <QUrl>
+#include <cctype>
 
 #include "gui/app/about_window.h"
 #include "gui/app/app_context.h"
 #include "gui/toolkit/method_ids.h"
 #include "gui/app/port_link.h"
+#include "gui/app/start_checklist.h"
 #include "gui/app/version.h"
 #include "gui/camera/camera_window.h"
 #include "core/usb/camera_session.h"
@@ -27,13 +27,27 @@
 #include "gui/log/log_window.h"
 #include "platform/files/file_work.h"
 #include "platform/files/paths.h"
+#include "gui/toolkit/notice_window.h"
+#include "gui/toolkit/open_document.h"
 #include "gui/toolkit/remembered.h"
 
 namespace {
 constexpr const char* kIconFile = "PROGDIR:Snapdeck.png";
 constexpr const char* kHelpFile = "PROGDIR:Docs/Snapdeck.html";
 
+// Long enough to read the path it names.
+constexpr int kHelpNoticeSeconds = 4;
+
 QString resolved(const char* text) { return QString::fromStdString(platform::files::ResolvePath(text)); }
+
+// A help request that showed nothing: what went wrong and where the
+// document is, on screen and in the log.
+void HelpFailed(const std::string& what, std::string where, const QString& path) {
+    const QByteArray shown = path.toUtf8();
+    LogMsg(kLogError, "%s; %s %s", what.c_str(), where.c_str(), shown.constData());
+    where[0] = char(std::toupper(static_cast<unsigned char>(where[0])));
+    ShowNotice(nullptr, kHelpNoticeSeconds, "%s.\n%s %s", what.c_str(), where.c_str(), shown.constData());
+}
 
 // A checkmark item (Ctrl+key) whose state lives in *flag and in the
 // settings store, so the next start shows it as it was left.
@@ -56,7 +70,7 @@ QAction* AddRememberedCheck(QObject* owner, QMenu* menu, const char* text, const
 }
 }  // namespace
 
-App::App(platform::usb::UsbStack* usb, Options options) : m_usb(usb) {
+App::App(platform::usb::UsbStack* usb, Options options) : m_usb(usb), m_waitForCamera(options.waitForCamera) {
     setObjectName(QStringLiteral("App"));
     QCoreApplication::setOrganizationName(QString::fromLatin1(toolkit::kSettingsOrganisation));
     QCoreApplication::setApplicationName(QStringLiteral("Snapdeck"));
@@ -219,11 +233,12 @@ RemoteWindow* App::makeRemoteWindow(CameraWindow* owner, CameraWindowRecord* rec
 void App::openHelp() {
     const QString path = resolved(kHelpFile);
     if (!QFileInfo::exists(path)) {
-        LogMsg(kLogError, "Help file %s not found", path.toLocal8Bit().constData());
+        HelpFailed("The help document is missing", "it belongs at", path);
         return;
     }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-        LogMsg(kLogError, "No program to show the help file %s", path.toLocal8Bit().constData());
+    toolkit::OpenDocument(path, [path](const std::string& reason) {
+        HelpFailed("Nothing could show the help document: " + reason, "it is at", path);
+    });
 }
 
 uint32_t App::doMethod(uint32_t method, intptr_t arg) {
@@ -358,4 +373,19 @@ void App::endOnSignal() {
     // Only the main loop is left: its exit also ends the loops nested in
     // it, and any started before it has returned.
     if (m_looping) QCoreApplication::exit(0);
+}
+
+void App::endWithoutDisplay() {
+    LogMsg(kLogError, "The display has gone: leaving the camera as at a quit");
+    // A transfer that waits no longer lets windows repaint.
+    SetTransferWaitHook(nullptr);
+    endOnSignal();
+    mExitApp();
+    if (m_port) m_port->port().stopServing();
+}
+
+std::string App::startChecklist() const {
+    const LogList* log = CurrentLogList();
+    return StartChecklist(log ? CameraReasons(*log) : std::vector<std::string>{},
+                          platform::files::ResolvePath(kHelpFile));
 }

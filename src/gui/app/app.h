@@ -31,6 +31,9 @@ class App : public QObject, public toolkit::MethodObject, public CameraHost {
 public:
     struct Options {
         bool commandPort = true;  // off in tests that run several Apps
+        // Without a camera at start the camera window waits for one
+        // (--wait-for-camera, the desktop entry's start).
+        bool waitForCamera = false;
     };
 
     // Creation: menus, program icon, command port, mLoadSettings. Check
@@ -64,6 +67,11 @@ public:
     // wait or download gives up) and then the main loop, whatever it is
     // doing. Later calls change nothing.
     void endOnSignal();
+    // The display has gone and the process ends from inside Qt: leaves
+    // the camera as endOnSignal() and mExitApp do and removes the port's
+    // socket, without turning the event loop (Qt would end the process
+    // there before it is done).
+    void endWithoutDisplay();
     // Shows the windows again after an iconify (the port's SHOW).
     void uniconify();
     bool iconified() const { return m_iconified; }
@@ -79,6 +87,8 @@ public:
     void setCameraWindow(CameraWindow* window) override { cameraWindow = window; }
     void setShowFpsEnabled(bool enabled) override;
     RemoteWindow* makeRemoteWindow(CameraWindow* owner, CameraWindowRecord* record) override;
+    bool waitsForCamera() const override { return m_waitForCamera; }
+    std::string startChecklist() const override;
 
     toolkit::Toolkit* toolkit() { return &m_toolkit; }
     PortLink* port() const { return m_port.get(); }
@@ -121,6 +131,7 @@ private:
     QString m_portError;
     std::vector<std::string> m_portNotes;  // logged once the log exists
     bool m_created = true;
+    bool m_waitForCamera = false;
     bool m_quit = false;
     bool m_ending = false;
     bool m_looping = false;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application's scripting port on the event loop: the platform's
-// command port watched by a socket notifier. Lines are read and refused
+// command port watched by a socket notifier, serving the commands of
+// service/command_table.h through the camera window and the toolkit. Lines are read and refused
 // at once; commands run through the toolkit's gate, so they wait while the
 // application sleeps, waits or shows a requester.
 
@@ -38,7 +39,9 @@ private:
     void runWhenIdle();
     void runReady();
 
-    std::function<CameraWindow*()> m_cameraWindow;
+    class DesktopHost;
+    // Before the port: its commands use the host until they go.
+    std::unique_ptr<DesktopHost> m_host;
     platform::port::CommandPort m_port;
     QSocketNotifier* m_notifier = nullptr;
     bool m_runPosted = false;

@@ -2,10 +2,12 @@
 #include "gui/app/program.h"
 
 #include <QApplication>
+#include <QThread>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 #include <memory>
+#include <utility>
 
 #include "gui/app/app.h"
 #include "gui/app/app_context.h"
@@ -13,6 +15,8 @@
 #include "gui/app/start_checklist.h"
 #include "gui/camera/remote_window.h"
 #include "core/usb/stop_request.h"
+#include "platform/port/command_port.h"
+#include "platform/port/port_client.h"
 #include "platform/usb/usb_stack.h"
 #include "gui/toolkit/display_probe.h"
 #include "gui/toolkit/signal_pipe.h"
@@ -28,6 +32,20 @@ unsigned long qtMajorVersion() { return strtoul(qVersion(), nullptr, 10); }
 const char* g_connectingPlugin = nullptr;
 QtMessageHandler g_qtHandler = nullptr;
 
+// Qt's X11 plugin ends the process with exit() right after it says that
+// its connection to the X server broke (a logout that ends X before its
+// signal). It says so while all of Qt is still there, unlike the exit
+// handlers, which run after parts of it are gone: the camera is left as a
+// signal leaves it there.
+App* g_running = nullptr;
+constexpr QLatin1StringView kDisplayBroke("The X11 connection broke");
+
+void EndIfDisplayBroke(QtMsgType type, const QString& message) {
+    if (type != QtWarningMsg || !g_running || !message.startsWith(kDisplayBroke)) return;
+    if (QThread::currentThread() != qApp->thread()) return;
+    std::exchange(g_running, nullptr)->endWithoutDisplay();
+}
+
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (g_connectingPlugin) {
         if (type == QtFatalMsg) {
@@ -37,8 +55,19 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
         // The plugin's own account of the failed connection.
         if (context.category && strncmp(context.category, "qt.qpa", 6) == 0) return;
     }
+    EndIfDisplayBroke(type, message);
     if (g_qtHandler) g_qtHandler(type, context, message);
 }
+// A second start: the running instance is asked to show its windows (the
+// port's SHOW) before this one ends. Its answer is not waited for long: a
+// busy instance runs the request once it is idle.
+constexpr int kShowWaitMs = 1000;
+
+void ShowRunningInstance() {
+    std::string reply, error;
+    platform::port::SendCommand(platform::port::PortPath(), "SHOW", kShowWaitMs, &reply, &error);
+}
+
 // The USB stack SNAPDECK_USB names, open; null (the user told) when it
 // cannot be had.
 std::unique_ptr<platform::usb::UsbStack> OpenUsbStack() {
@@ -58,7 +87,11 @@ int RunApplication(App& application) {
         PrintStartChecklist();
         return kExitInitFailed;
     }
+    g_running = &application;
     application.exec();
+    // From here the shutdown is under way: an exit inside it is not a
+    // second one.
+    g_running = nullptr;
     application.mExitApp();
     return kExitOk;
 }
@@ -105,13 +138,17 @@ int RunProgram(int argc, char** argv, const std::vector<std::string>& qtArgs) {
     app::SetContext(context.get());
     int code = kExitNoService;
     {
-        App application(usb.get());
+        App::Options options;
+        options.waitForCamera = getenv("SNAPDECK_WAIT_FOR_CAMERA") && *getenv("SNAPDECK_WAIT_FOR_CAMERA");
+        App application(usb.get(), options);
         if (application.created()) {
             context->application = &application;
             signalTarget = &application;
             code = RunApplication(application);
             context->application = nullptr;
             signalTarget = nullptr;
+        } else {
+            ShowRunningInstance();
         }
     }
     // 6. Shutdown: windows went with the application; then the pool, the

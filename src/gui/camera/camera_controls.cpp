@@ -151,8 +151,9 @@ void CameraControls::choose(Row& row, int index) {
         LogMsg(kLogStd, "%s set to %s", name, valueName);
         return;
     }
-    LogMsg(kLogError, "Can't set %s to %s: the camera refused it (0x%04X)", name, valueName, rc);
-    ShowNotice(window(), kErrorNoticeSeconds, "Can't set %s to %s", name, valueName);
+    const std::string why = CameraFailureWords(session, rc);
+    LogMsg(kLogError, "Can't set %s to %s: %s", name, valueName, why.c_str());
+    ShowNotice(window(), kErrorNoticeSeconds, "Can't set %s to %s: %s", name, valueName, why.c_str());
 }
 
 void CameraControls::followCamera() {

@@ -5,6 +5,8 @@
 // item and the remote window that "Open Remote" makes. The application
 // implements it.
 
+#include <string>
+
 #include "core/usb/camera_session.h"
 #include "gui/camera/remote_window.h"
 #include "gui/toolkit/window_host.h"
@@ -26,6 +28,11 @@ public:
     virtual void requestQuit() = 0;
     // "Show FPS" is enabled only while a remote window is open.
     virtual void setShowFpsEnabled(bool enabled) = 0;
+    // Without a usable camera at start: whether the camera window waits for
+    // one (a start from the desktop) instead of the program ending, and the
+    // start checklist it shows meanwhile.
+    virtual bool waitsForCamera() const { return false; }
+    virtual std::string startChecklist() const { return {}; }
     // The remote window for "Open Remote", or null when it cannot be made.
     virtual RemoteWindow* makeRemoteWindow(CameraWindow* owner, CameraWindowRecord* record) = 0;
 };

@@ -3,6 +3,7 @@
 
 #include <QCloseEvent>
 #include <QGridLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -23,6 +24,7 @@ namespace {
 constexpr int kGap = 4;
 constexpr int kNoticeSeconds = 2;
 constexpr int kStateMs = 250;
+constexpr int kLooksBetweenTries = 5;
 }  // namespace
 
 CameraWindow::CameraWindow(CameraHost* host, const CameraRecord* camera) : m_host(host) {
@@ -40,6 +42,14 @@ CameraWindow::CameraWindow(CameraHost* host, const CameraRecord* camera) : m_hos
     column->setSpacing(0);
     m_info = new CameraInfoPanel(central);
     column->addWidget(m_info);
+    m_checklist = new QLabel(central);
+    m_checklist->setObjectName(QStringLiteral("startChecklist"));
+    m_checklist->setTextFormat(Qt::PlainText);
+    m_checklist->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_checklist->setFocusPolicy(Qt::ClickFocus);
+    m_checklist->hide();
+    column->addSpacing(kGap);
+    column->addWidget(m_checklist);
     column->addStretch(1);
     column->addSpacing(kGap);
     auto* row = new QGridLayout;
@@ -65,6 +75,8 @@ CameraWindow::CameraWindow(CameraHost* host, const CameraRecord* camera) : m_hos
         if (StateOf(m_record.session) != SessionState::Disconnected) showState();
     });
     stateTimer->start(kStateMs);
+    m_searchTimer = new toolkit::GatedTimer(
+        kCameraWatchMs, [this] { lookForCamera(); }, this);
 
     resize(420, 140);
     toolkit::RememberGeometry(this, kWindowId);
@@ -119,6 +131,7 @@ uint32_t CameraWindow::mExitCamera() {
     {
         toolkit::SleepGuard asleep;
         m_watchTimer->stop();
+        m_searchTimer->stop();
         if (m_record.remoteWindow) mCloseRemote();
         // A script's series may still hold it there.
         if (m_record.session.usb && m_record.session.shootingMode) ExitShootingMode(&m_record.session);
@@ -229,12 +242,56 @@ void CameraWindow::showState() {
     m_record.openRemoteButton->setEnabled(state != SessionState::Disconnected);
 }
 
+void CameraWindow::waitForCamera() {
+    m_checklist->setText(QString::fromStdString(m_host ? m_host->startChecklist() : std::string()));
+    m_checklist->show();
+    resize(size().expandedTo(sizeHint()));
+    m_failedLooks = 0;
+    m_searchTimer->start();
+    showState();
+}
+
+bool CameraWindow::waitingForCamera() const { return m_searchTimer->isActive(); }
+
+void CameraWindow::lookForCamera() {
+    platform::usb::UsbStack* stack = m_host ? m_host->usbStack() : nullptr;
+    if (!stack) return;
+    // A camera found that would not open (no permission, held by another
+    // program) is tried again every few looks, not every second.
+    if (m_failedLooks > 0 && m_failedLooks++ % kLooksBetweenTries != 0) return;
+    CameraList& cameras = m_host->cameraList();
+    SearchCameras(*stack, cameras);
+    if (cameras.empty()) {
+        m_failedLooks = 0;
+        return;
+    }
+    m_record.session.camera = &cameras.front();
+    if (!mInitCamera()) {
+        if (m_failedLooks == 0) LogMsg(kLogError, "Camera init fail");
+        m_failedLooks = 1;
+        m_record.session.camera = nullptr;
+        m_checklist->setText(QString::fromStdString(m_host->startChecklist()));
+        return;
+    }
+    m_searchTimer->stop();
+    m_checklist->hide();
+    LogMsg(kLogStd, "Camera init ok");
+    showState();
+}
+
 int InitCamera(CameraHost* host) {
     platform::usb::UsbStack* stack = host->usbStack();
     CameraList& cameras = host->cameraList();
     if (stack) SearchCameras(*stack, cameras);
     if (cameras.empty()) {
         LogMsg(kLogError, "InitCamera() No CANON-Camera found");
+        if (host->waitsForCamera()) {
+            auto* window = new CameraWindow(host, nullptr);
+            host->setCameraWindow(window);
+            window->show();
+            window->waitForCamera();
+            return 1;
+        }
         ShowNotice(nullptr, kNoticeSeconds, "No CANON-Camera found");
         return 0;
     }
@@ -247,6 +304,11 @@ int InitCamera(CameraHost* host) {
         return int(result);
     }
     LogMsg(kLogError, "Camera init fail");
+    if (host->waitsForCamera()) {
+        window->record().session.camera = nullptr;
+        window->waitForCamera();
+        return 1;
+    }
     window->hide();
     delete window;
     host->setCameraWindow(nullptr);

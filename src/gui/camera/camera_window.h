@@ -18,6 +18,7 @@ class LastPicture;
 class SessionPictures;
 class CameraInfoPanel;
 class CameraWatch;
+class QLabel;
 class QPushButton;
 
 // The camera window's record: the window half of the session, holding the
@@ -54,6 +55,12 @@ public:
 
     CameraWindowRecord& record() { return m_record; }
 
+    // No camera could be used at start: the window shows the start
+    // checklist and looks for a camera every second; once one opens its
+    // session, the program goes on as at a normal start.
+    void waitForCamera();
+    bool waitingForCamera() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -65,11 +72,15 @@ private:
     void cameraReturned();
     void showFacts();
     void showState();
+    void lookForCamera();
 
     CameraWindowRecord m_record;
     CameraInfoPanel* m_info = nullptr;
     std::unique_ptr<CameraWatch> m_watch;
     toolkit::GatedTimer* m_watchTimer = nullptr;
+    QLabel* m_checklist = nullptr;  // shown while waiting for a camera at start
+    toolkit::GatedTimer* m_searchTimer = nullptr;
+    int m_failedLooks = 0;    // looks since a camera was found that would not open
     bool m_retrying = false;  // the camera is back but its session would not open yet
 };
 

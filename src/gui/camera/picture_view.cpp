@@ -79,6 +79,13 @@ QRect PictureView::pictureRect() const {
     return rect().adjusted(0, 0, 0, -line);
 }
 
+QRect PictureView::captionRect() const {
+    const QRect area = pictureRect();
+    const int clear = m_actualButton->sizeHint().width() + kCaptionGap;
+    return QRect(clear, area.bottom() + 1 + kCaptionGap, std::max(width() - 2 * clear, 0),
+                 height() - area.height() - kCaptionGap);
+}
+
 bool PictureView::openPicture() {
     if (!m_picture || m_picture->isEmpty()) return false;
     const QByteArray shown = QFile::encodeName(m_picture->path());
@@ -169,8 +176,8 @@ void PictureView::paintEvent(QPaintEvent*) {
         painter.drawImage(target, image);
         if (showHistogram()) {
             if (m_counted != image.cacheKey()) {
-                // Every fifth pixel of the picture as decoded for the page,
-                // as on the viewfinder: the shape of the whole picture.
+                // The viewfinder's sample of the picture as decoded for
+                // the page: the shape of the whole picture.
                 const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
                 CountColours(rgb.constBits(), rgb.width(), rgb.height(), int(rgb.bytesPerLine()), kDisplayColourStep,
                              &m_histogram);
@@ -182,7 +189,7 @@ void PictureView::paintEvent(QPaintEvent*) {
         painter.setPen(palette().color(QPalette::PlaceholderText));
         painter.drawText(area, Qt::AlignCenter, QStringLiteral("No preview"));
     }
-    const QRect line(0, area.bottom() + 1 + kCaptionGap, width(), height() - area.height() - kCaptionGap);
+    const QRect line = captionRect();
     painter.setPen(palette().color(QPalette::WindowText));
     painter.drawText(line, Qt::AlignHCenter | Qt::AlignVCenter,
                      fontMetrics().elidedText(caption(), Qt::ElideMiddle, line.width()));

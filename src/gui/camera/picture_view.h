@@ -26,6 +26,9 @@ public:
     QString caption() const;
     // Where the picture is drawn (the area above the caption line).
     QRect pictureRect() const;
+    // Where the caption is drawn: beneath the picture, clear of the 100%
+    // button in the corner (by as much on the left, so it stays centred).
+    QRect captionRect() const;
     // Opens the picture in the desktop's viewer; false (logged) when there
     // is none or it could not be started.
     bool openPicture();

@@ -108,8 +108,8 @@ uint32_t RemoteControlWindow::mTakeShoot() {
         }
         if (capture) {
             const QByteArray file = QFile::encodeName(name);
-            std::string written;
-            const CaptureOutcome outcome = TakeShootCapture(session, file.constData(), &written);
+            std::string written, why;
+            const CaptureOutcome outcome = TakeShootCapture(session, file.constData(), &written, &why);
             // A numbered name is shown with the number it got.
             const QByteArray shown =
                 ShownPath(written.empty() ? name : QFile::decodeName(QByteArray::fromStdString(written))).toUtf8();
@@ -120,12 +120,15 @@ uint32_t RemoteControlWindow::mTakeShoot() {
             if (outcome == CaptureOutcome::Completed)
                 ShowNotice(this, kDoneNoticeSeconds, "Done. Shoot saved to '%s'", shown.constData());
             else if (outcome == CaptureOutcome::DownloadFailed || outcome == CaptureOutcome::NameRefused)
-                ShowNotice(this, kErrorNoticeSeconds, "Error, can't save shoot '%s'", shown.constData());
+                ShowNotice(this, kErrorNoticeSeconds, "Error, can't save shoot '%s'%s%s", shown.constData(),
+                           why.empty() ? "" : "\n", why.c_str());
             else if (outcome == CaptureOutcome::PropertyFailed)
                 ShowNotice(this, kErrorNoticeSeconds,
                            "No shoot taken: the camera refused to keep the picture for transfer");
             else if (outcome == CaptureOutcome::CaptureFailed)
                 ShowNotice(this, kErrorNoticeSeconds, "No shoot taken: the camera refused to take it");
+            else if (outcome == CaptureOutcome::NoHandle && session->usb && session->usb->gone)
+                ShowNotice(this, kErrorNoticeSeconds, "No shoot saved: the camera was disconnected");
             else if (outcome == CaptureOutcome::NoHandle)
                 ShowNotice(this, kErrorNoticeSeconds, "No shoot saved: the camera did not hand the picture over");
         } else if (paused && display) {

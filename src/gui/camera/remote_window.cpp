@@ -7,11 +7,14 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "gui/toolkit/window_host.h"
 #include "gui/toolkit/method_ids.h"
+#include "gui/camera/bracket_panel.h"
 #include "gui/camera/camera_controls.h"
+#include "gui/camera/interval_panel.h"
 #include "core/camera/camera_ops.h"
 #include "gui/camera/camera_window.h"
 #include "gui/camera/download_bar.h"
@@ -50,8 +53,7 @@ RemoteControlWindow::RemoteControlWindow(CameraWindow* owner, CameraWindowRecord
     // The camera's settings beside either page.
     auto* beside = new QHBoxLayout;
     beside->addWidget(holder, 1);
-    m_controls = new CameraControls(&m_record, central);
-    beside->addWidget(m_controls, 0, Qt::AlignTop);
+    beside->addWidget(buildSidePanel(central), 0, Qt::AlignTop);
     column->addLayout(beside, 1);
     if (session && session->sessionPictures)
         column->addWidget(new SessionStrip(session->sessionPictures, session->lastPicture, central));
@@ -97,6 +99,31 @@ RemoteControlWindow::RemoteControlWindow(CameraWindow* owner, CameraWindowRecord
     toolkit::RememberGeometry(this, kWindowId);
 }
 
+QWidget* RemoteControlWindow::buildSidePanel(QWidget* parent) {
+    // Tabs keep the window within a small screen's height; the panels sit
+    // outside the pages, so an interval run goes on across page switches.
+    auto* side = new QTabWidget(parent);
+    side->setObjectName(QStringLiteral("sidePanel"));
+    auto* camera = new QWidget(side);
+    auto* column = new QVBoxLayout(camera);
+    m_controls = new CameraControls(&m_record, camera);
+    m_controls->setTitle(QString());  // the tab names it
+    m_controls->setFlat(true);
+    column->addWidget(m_controls);
+    column->addStretch(1);
+    side->addTab(camera, QStringLiteral("Camera"));
+    m_interval = new IntervalPanel(&m_record, side);
+    const int intervalTab = side->addTab(m_interval, QStringLiteral("Interval"));
+    m_bracket = new BracketPanel(
+        &m_record, [this] { m_controls->reload(); }, side);
+    side->addTab(m_bracket, QStringLiteral("Bracket"));
+    connect(m_interval, &IntervalPanel::runningChanged, side, [this, side, intervalTab](bool on) {
+        m_bracket->setEnabled(!on);
+        side->setTabText(intervalTab, on ? QStringLiteral("Interval \u25cf") : QStringLiteral("Interval"));
+    });
+    return side;
+}
+
 RemoteControlWindow::~RemoteControlWindow() {
     if (QAction* take = m_record.application ? m_record.application->takeShootAction() : nullptr)
         take->setEnabled(false);
@@ -123,6 +150,11 @@ void RemoteControlWindow::closeEvent(QCloseEvent* event) {
 }
 
 void RemoteControlWindow::requestClose() {
+    // A running interval ends first; the window goes once it is over.
+    if (m_interval->running()) {
+        m_interval->stop([this] { requestClose(); });
+        return;
+    }
     CameraWindow* owner = m_record.owner;
     toolkit::Toolkit* tk = toolkit::Toolkit::current();
     if (owner && tk) tk->pushMethod(owner, owner, ids::mCloseRemote);

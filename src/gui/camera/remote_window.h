@@ -16,7 +16,9 @@
 #include "gui/toolkit/toolkit.h"
 #include "core/viewfinder/video_recorder.h"  // kDefaultVideoFile, viewfinder size
 
+class BracketPanel;
 class CameraControls;
+class IntervalPanel;
 class CameraWindow;
 class LastPicture;
 struct CameraSession;
@@ -111,6 +113,8 @@ private:
     void requestClose();
     QWidget* buildPicturePage();
     QWidget* buildVideoPage();
+    // The camera controls, the interval and the bracket, as tabs.
+    QWidget* buildSidePanel(QWidget* parent);
     void clearPageFields();
     void enableControls(bool on);
     bool startDisplay();
@@ -122,6 +126,8 @@ private:
     LastPicture* m_lastPicture = nullptr;  // the camera window's, shown on the Picture page
     bool m_shooting = false;
     CameraControls* m_controls = nullptr;  // beside both pages
+    IntervalPanel* m_interval = nullptr;   // below them, so a run goes on across pages
+    BracketPanel* m_bracket = nullptr;
 };
 
 // The factory App::remoteFactory holds in the program.

@@ -5,6 +5,8 @@
 #include <QDesktopServices>
 #include <QScrollBar>
 #include <QDir>
+#include <QDirIterator>
+#include <QSet>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -65,17 +67,14 @@ public:
 
 SessionPictures::SessionPictures(LastPicture* last, QObject* parent) : QAbstractListModel(parent) {
     m_pool.setMaxThreadCount(1);
+    m_checkPool.setMaxThreadCount(1);
     m_checkSoon.setSingleShot(true);
     m_checkSoon.setInterval(kCheckDelayMs);
-    connect(&m_checkSoon, &QTimer::timeout, this, [this] {
-        const QList<uint32_t> folders = std::exchange(m_changedFolders, {});
-        for (uint32_t folder : folders) checkFolder(folder);
-    });
+    connect(&m_checkSoon, &QTimer::timeout, this, &SessionPictures::checkNext);
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this](const QString& dir) {
         const int folder = int(m_folders.indexOf(dir));
         if (folder < 0) return;
-        if (!m_changedFolders.contains(uint32_t(folder))) m_changedFolders << uint32_t(folder);
-        m_checkSoon.start();
+        checkFolder(uint32_t(folder));
     });
     if (last) connect(last, &LastPicture::pictureSaved, this, &SessionPictures::add);
 }
@@ -83,6 +82,7 @@ SessionPictures::SessionPictures(LastPicture* last, QObject* parent) : QAbstract
 SessionPictures::~SessionPictures() {
     m_pool.clear();
     m_pool.waitForDone();
+    m_checkPool.waitForDone();
 }
 
 void SessionPictures::add(const QString& path) {
@@ -196,13 +196,29 @@ void SessionPictures::thumbnailMade(uint64_t id, QImage image) {
     startNext();
 }
 
-void SessionPictures::removeAt(int i) {
-    const int row = rowOfIndex(i);
-    beginRemoveRows({}, row, row);
-    m_thumbnails.remove(m_entries[size_t(i)].id);
-    m_byName.remove(m_entries[size_t(i)].name, m_entries[size_t(i)].id);
-    m_entries.erase(m_entries.begin() + i);
-    endRemoveRows();
+void SessionPictures::removeAt(int i) { removeRows({i}); }
+
+void SessionPictures::removeRows(std::vector<int> indexes) {
+    // From the back, a run of neighbours at a time: a folder emptied at
+    // once costs one move of the entries, not one per picture.
+    std::sort(indexes.begin(), indexes.end());
+    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+    while (!indexes.empty()) {
+        const int last = indexes.back();
+        int first = last;
+        indexes.pop_back();
+        while (!indexes.empty() && indexes.back() == first - 1) {
+            first = indexes.back();
+            indexes.pop_back();
+        }
+        beginRemoveRows({}, rowOfIndex(last), rowOfIndex(first));
+        for (int i = first; i <= last; ++i) {
+            m_thumbnails.remove(m_entries[size_t(i)].id);
+            m_byName.remove(m_entries[size_t(i)].name, m_entries[size_t(i)].id);
+        }
+        m_entries.erase(m_entries.begin() + first, m_entries.begin() + last + 1);
+        endRemoveRows();
+    }
 }
 
 void SessionPictures::checkFolders() {
@@ -210,16 +226,50 @@ void SessionPictures::checkFolders() {
 }
 
 void SessionPictures::checkFolder(uint32_t folder) {
-    // Few folders, each with its own pictures: a stat each is cheap next to
-    // a save, and the folder changed anyway.
-    for (int i = int(m_entries.size()) - 1; i >= 0; --i) {
-        const Entry& e = m_entries[size_t(i)];
-        if (e.folder != folder) continue;
-        if (!QFileInfo::exists(m_folders[folder] + QLatin1Char('/') + e.name)) removeAt(i);
+    // Saving a picture changes its folder several times: one check after the burst.
+    if (!m_changedFolders.contains(folder)) m_changedFolders << folder;
+    if (!m_checking) m_checkSoon.start();
+}
+
+void SessionPictures::checkNext() {
+    if (m_checking || m_changedFolders.isEmpty()) return;
+    const uint32_t folder = m_changedFolders.takeFirst();
+    struct Named {
+        uint64_t id;
+        QString name;
+    };
+    std::vector<Named> entries;
+    for (const Entry& e : m_entries)
+        if (e.folder == folder) entries.push_back({e.id, e.name});
+    m_checking = true;
+    m_checkPool.start([this, folder, dir = m_folders[folder], entries = std::move(entries)] {
+        // One listing of the folder, however many pictures the session keeps there.
+        QSet<QString> present;
+        QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System);
+        while (it.hasNext()) present.insert(it.nextFileInfo().fileName());
+        const bool exists = QFileInfo(dir).isDir();
+        std::vector<uint64_t> missing;
+        for (const Named& e : entries)
+            if (!present.contains(e.name)) missing.push_back(e.id);
+        QMetaObject::invokeMethod(
+            this, [this, folder, exists, missing = std::move(missing)] { folderChecked(folder, exists, missing); },
+            Qt::QueuedConnection);
+    });
+}
+
+void SessionPictures::folderChecked(uint32_t folder, bool exists, const std::vector<uint64_t>& missing) {
+    m_checking = false;
+    std::vector<int> gone;
+    for (const uint64_t id : missing) {
+        const int i = indexOf(id);
+        // Looked at again here: it may have been saved anew meanwhile.
+        if (i >= 0 && !QFileInfo::exists(m_folders[folder] + QLatin1Char('/') + m_entries[size_t(i)].name))
+            gone.push_back(i);
     }
+    removeRows(std::move(gone));
     // A folder removed and made again is watched again.
-    if (QFileInfo::exists(m_folders[folder]) && !m_watcher.directories().contains(m_folders[folder]))
-        m_watcher.addPath(m_folders[folder]);
+    if (exists && !m_watcher.directories().contains(m_folders[folder])) m_watcher.addPath(m_folders[folder]);
+    if (!m_changedFolders.isEmpty()) m_checkSoon.start();
 }
 
 SessionStrip::SessionStrip(SessionPictures* pictures, LastPicture* shown, QWidget* parent)

@@ -49,8 +49,9 @@ public:
     QString path(int row) const;
     int rowOf(const QString& path) const;
     int thumbnailsKept() const { return m_thumbnails.size(); }
-    // Checks the pictures of every folder now (also done by itself when a
-    // folder changes).
+    // Looks for pictures gone from every folder (also done by itself when a
+    // folder changes): each folder is listed once on a worker thread, and
+    // what is missing there leaves the strip when the answer comes back.
     void checkFolders();
 
 private:
@@ -67,7 +68,10 @@ private:
     void startNext();
     void thumbnailMade(uint64_t id, QImage image);
     void removeAt(int i);
+    void removeRows(std::vector<int> indexes);
     void checkFolder(uint32_t folder);
+    void checkNext();
+    void folderChecked(uint32_t folder, bool exists, const std::vector<uint64_t>& missing);
 
     std::vector<Entry> m_entries;  // oldest first; rows count from the back
     QStringList m_folders;
@@ -79,7 +83,9 @@ private:
     QThreadPool m_pool;
     QFileSystemWatcher m_watcher;
     QTimer m_checkSoon;
-    QList<uint32_t> m_changedFolders;
+    QList<uint32_t> m_changedFolders;  // to be checked, in turn
+    QThreadPool m_checkPool;
+    bool m_checking = false;
 };
 
 class SessionStrip final : public QListView {

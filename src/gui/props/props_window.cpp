@@ -26,11 +26,13 @@
 #include "core/log/log.h"
 #include "gui/props/props_model.h"
 #include "gui/toolkit/control_keys.h"
+#include "gui/toolkit/notice_window.h"
 #include "gui/toolkit/remembered.h"
 #include "gui/toolkit/remote_record.h"
 
 namespace {
 constexpr int kGap = 4;
+constexpr int kErrorNoticeSeconds = 2;
 constexpr int kEditGap = 2;
 constexpr int kCellPadding = 8;
 constexpr int kOwnerTextMax = 128;
@@ -437,14 +439,14 @@ QWidget* PropsWindow::buildEditor(int row) {
 
 namespace {
 
-// Writes the text field's value; true when the camera took it.
-bool SetTextProp(CameraSession* session, PropEntry* entry, QWidget* control) {
+// Writes the text field's value; true when the camera took it, else *why
+// says what went wrong.
+bool SetTextProp(CameraSession* session, PropEntry* entry, QWidget* control, std::string* why) {
     const PropDesc& desc = entry->desc();
     const uint16_t code = desc.code();
     auto* field = qobject_cast<QLineEdit*>(control);
     if (!desc.isText()) {
-        LogMsg(kLogError, "Can't set %s: the camera reports it as %s, not as text", PropCatalog::nameText(code).c_str(),
-               PropCatalog::dataTypeName(desc.dataType()));
+        *why = std::string("the camera reports it as ") + PropCatalog::dataTypeName(desc.dataType()) + ", not as text";
         return false;
     }
     if (!field) return false;
@@ -452,6 +454,7 @@ bool SetTextProp(CameraSession* session, PropEntry* entry, QWidget* control) {
     const uint16_t rc = WriteTextProperty(session, code, text);
     if (rc != kCameraOk) {
         LogMsg(kLogDebug, "SETstring fail (0x%X)\n", unsigned(rc));
+        *why = CameraFailureWords(session, rc);
         return false;
     }
     LogMsg(kLogDebug, "SETstring ok\n");
@@ -461,9 +464,10 @@ bool SetTextProp(CameraSession* session, PropEntry* entry, QWidget* control) {
 }
 
 // Writes the chosen value, or the computer's clock, with the viewfinder
-// paused where the property needs it; true when the camera took it.
+// paused where the property needs it; true when the camera took it, else
+// *why says what went wrong.
 bool SetValueProp(CameraSession* session, PropEntry* entry, ViewfinderSwitch* vf, PropCatalog::WriteWidth width,
-                  int choice) {
+                  int choice, std::string* why) {
     const PropDesc& desc = entry->desc();
     const uint16_t code = desc.code();
     bool restart = false;
@@ -488,6 +492,8 @@ bool SetValueProp(CameraSession* session, PropEntry* entry, ViewfinderSwitch* vf
         entry->storeValue(value, WriteBytes(width));
         CheckEvent2(session);
         success = true;
+    } else {
+        *why = CameraFailureWords(session, rc);
     }
     if (restart) {
         LogMsg(kLogDebug, "Turning VF on...");
@@ -501,6 +507,7 @@ bool SetValueProp(CameraSession* session, PropEntry* entry, ViewfinderSwitch* vf
 uint32_t PropsWindow::mSetProp() {
     LogMsg(kLogDebug, "[bgn] mSetProp()");
     bool success = false;
+    std::string why, name;
     {
         toolkit::SleepGuard asleep;
         PropEntry* entry = m_record.editor ? m_model->entry(m_record.editRow) : nullptr;
@@ -511,6 +518,7 @@ uint32_t PropsWindow::mSetProp() {
             const PropCatalog::WriteWidth width = PropCatalog::writeWidth(code);
             const size_t bytes = WriteBytes(width);
             const size_t reported = PropCatalog::scalarWidth(desc.dataType());
+            name = PropCatalog::nameText(code);
 
             int choice = 0;
             bool timeWanted = false;
@@ -522,18 +530,21 @@ uint32_t PropsWindow::mSetProp() {
             if (sends && reported != bytes) {
                 // Packing the catalogue's value at another width would send
                 // the camera a value nobody chose.
-                LogMsg(kLogError, "Can't set %s: the camera reports it as %s, not as %s value",
-                       PropCatalog::nameText(code).c_str(), PropCatalog::dataTypeName(desc.dataType()),
-                       WidthWords(bytes));
+                why = std::string("the camera reports it as ") + PropCatalog::dataTypeName(desc.dataType()) +
+                      ", not as " + WidthWords(bytes) + " value";
             } else if (PropCatalog::editControl(code) == PropCatalog::EditControl::TextField) {
-                success = SetTextProp(session, entry, m_record.editControl);
+                success = SetTextProp(session, entry, m_record.editControl, &why);
             } else if (sends) {
                 ViewfinderSwitch* vf = m_record.remote ? m_record.remote->viewfinderSwitch : nullptr;
-                success = SetValueProp(session, entry, vf, width, choice);
+                success = SetValueProp(session, entry, vf, width, choice, &why);
             }
         }
     }
     mCloseEditProp();
+    if (!why.empty()) {
+        LogMsg(kLogError, "Can't set %s: %s", name.c_str(), why.c_str());
+        ShowNotice(this, kErrorNoticeSeconds, "Can't set %s: %s", name.c_str(), why.c_str());
+    }
     if (success) m_model->refresh();
     LogMsg(kLogDebug, "[end] mSetProp()");
     return 0;

@@ -48,11 +48,13 @@ NoticeWindow::NoticeWindow(const char* text)
     m_label->setText(text ? QString::fromUtf8(text) : QString());
 
     QWidget* anchor = anchorWindow();
-    QScreen* screen = anchor ? anchor->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
+    if (QScreen* screen = toolkit::ScreenOf(anchor)) {
         const QRect area = screen->availableGeometry();
         const int maxWidth = int(area.width() * kMaxScreenShare);
         if (m_label->sizeHint().width() > maxWidth) {
+            // A path is one long word: it may break after each '/', or it
+            // would run past the window's edge.
+            m_label->setText(m_label->text().replace(QLatin1Char('/'), QStringLiteral("/\u200b")));
             m_label->setWordWrap(true);
             m_label->setFixedWidth(maxWidth);
         }

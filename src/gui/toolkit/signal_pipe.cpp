@@ -31,10 +31,31 @@ void onBreak(int) {
     errno = saved;
 }
 
+volatile sig_atomic_t g_earlyBreak = 0;
+
+void onEarlyBreak(int) {
+    HoldCameraStop();
+    g_earlyBreak = 1;
+}
+
 void restore(size_t count) {
     for (size_t i = 0; i < count; ++i) sigaction(kBreakSignals[i], &g_previous[i], nullptr);
 }
 }  // namespace
+
+void CatchBreaksEarly() {
+    struct sigaction sa = {};
+    sa.sa_handler = onEarlyBreak;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigset_t breaks;
+    sigemptyset(&breaks);
+    for (int sig : kBreakSignals) {
+        sigaction(sig, &sa, nullptr);
+        sigaddset(&breaks, sig);
+    }
+    sigprocmask(SIG_UNBLOCK, &breaks, nullptr);
+}
 
 SignalPipe::SignalPipe(std::function<void()> onBreakFn, QObject* parent)
     : QObject(parent), m_onBreak(std::move(onBreakFn)) {
@@ -52,6 +73,8 @@ SignalPipe::SignalPipe(std::function<void()> onBreakFn, QObject* parent)
             return;
         }
     }
+    // One that came before: handled as if it came now.
+    if (g_earlyBreak) onBreak(0);
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &SignalPipe::readable);
     m_ok = true;

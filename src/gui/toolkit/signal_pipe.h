@@ -12,6 +12,12 @@ class QSocketNotifier;
 
 namespace toolkit {
 
+// From the first instruction of main until a SignalPipe takes over: a
+// break is only recorded (the camera stop held), and the pipe acts on it
+// once it exists. Unblocks the signals a parent may have left blocked.
+// Harmless for an exec: caught signals go back to their default there.
+void CatchBreaksEarly();
+
 class SignalPipe : public QObject {
     Q_OBJECT
 public:

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "gui/toolkit/busy_shield.h"
+#include "gui/toolkit/window_gone.h"
 
 namespace toolkit {
 
@@ -85,7 +86,8 @@ bool isCoverable(const QWidget* w) {
 }
 }  // namespace
 
-Toolkit::Toolkit() : m_previous(g_current), m_shields(new BusyShields(this)) {
+Toolkit::Toolkit()
+    : m_previous(g_current), m_shields(new BusyShields(this)), m_windowGone(std::make_unique<WindowGoneWatch>()) {
     g_current = this;
     qApp->installEventFilter(this);
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QEventLoop;
@@ -22,6 +23,8 @@ class QWidget;
 class BusyShields;
 
 namespace toolkit {
+
+class WindowGoneWatch;
 
 // An object whose methods can be sent by identifier (deferred queue).
 class MethodObject {
@@ -141,6 +144,7 @@ private:
     std::deque<std::function<void()>> m_queue;
     std::vector<QPointer<QWidget>> m_exempt;
     BusyShields* m_shields;
+    std::unique_ptr<WindowGoneWatch> m_windowGone;
 };
 
 // RAII sleep.

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <chrono>
 
 #include "core/usb/camera_session.h"
@@ -16,7 +17,9 @@
 #include "core/camera/camera_ops.h"
 #include "core/log/log.h"
 #include "core/viewfinder/video_recorder.h"
+#include "core/viewfinder/video_writer.h"
 #include "gui/toolkit/file_field.h"
+#include "gui/toolkit/notice_window.h"
 #include "gui/viewfinder/viewfinder_feed.h"
 
 namespace {
@@ -24,6 +27,10 @@ namespace {
 constexpr int kTickIntervalMs = 1;
 constexpr int kRateMarginRight = 2;
 constexpr int kRateBaseline = 14;
+// How often the label is looked at between frames, so that it decays and
+// says "stale" while no frames come.
+constexpr int kLabelRefreshMs = 250;
+constexpr int kErrorNoticeSeconds = 2;
 // Fetches in a row that got no answer at all (each one blocks for the
 // transfer time-out) before the display stops asking.
 constexpr int kMaxSilentFetches = 3;
@@ -44,7 +51,11 @@ ViewfinderDisplay::ViewfinderDisplay(QWidget* parent)
     : QWidget(parent),
       m_tick(new toolkit::GatedTimer(
           kTickIntervalMs, [this] { mNextFrame(); }, this)),
-      m_feed(std::make_unique<ViewfinderFeed>()) {
+      m_feed(std::make_unique<ViewfinderFeed>()),
+      m_labelTimer(new QTimer(this)) {
+    // Not gated: the label goes on while the application sleeps.
+    m_labelTimer->setInterval(kLabelRefreshMs);
+    connect(m_labelTimer, &QTimer::timeout, this, &ViewfinderDisplay::refreshLabel);
     setObjectName(QStringLiteral("viewfinderDisplay"));
     setMinimumSize(ViewfinderFeed::kWidth, ViewfinderFeed::kHeight);
     setMaximumSize(kMaxWidth, kMaxHeight);
@@ -141,6 +152,7 @@ uint32_t ViewfinderDisplay::mExitDisplay() {
     if (m_remote && m_remote->viewfinderSwitch == this) m_remote->viewfinderSwitch = nullptr;
     m_remote = nullptr;
     m_tick->stop();
+    m_labelTimer->stop();
     LogMsg(kLogDebug, "[end] mExitDisplay()");
     return 0;
 }
@@ -152,6 +164,7 @@ void ViewfinderDisplay::restartCamera() {
 }
 
 void ViewfinderDisplay::resumeFetching() {
+    m_meter.restart(Clock::now());
     m_stalled = false;
     m_silentFetches = 0;
     m_refusedFetches = 0;
@@ -176,7 +189,6 @@ uint32_t ViewfinderDisplay::mNextFrame() {
     if (m_silentFetches >= kMaxSilentFetches || m_refusedFetches >= kMaxRefusedFetches) {
         m_stalled = true;
         // The last rate no longer describes anything.
-        m_rateText.clear();
         update();
         if (silent) {
             LogMsg(kLogError, "Camera not answering, viewfinder stopped (switch VF off and on to retry)");
@@ -190,7 +202,10 @@ uint32_t ViewfinderDisplay::mNextFrame() {
         return 0;
     }
     if (record != ViewfinderFeed::Record::kNothing) setStatus(status);
-    if (record == ViewfinderFeed::Record::kFailed) setRecordButton(false);
+    if (record == ViewfinderFeed::Record::kFailed) {
+        setRecordButton(false);
+        recordingFailed();
+    }
     if (frame == ViewfinderFeed::Frame::kShown) {
         m_aids.newFrame();
         measureRate();
@@ -219,12 +234,14 @@ uint32_t ViewfinderDisplay::mRecord(bool start) {
             const bool open = m_feed->startRecording(QFile::encodeName(name).toStdString(), &status);
             setStatus(status);
             setRecordButton(open);
+            if (!open) recordingFailed();
         } else {
             LogMsg(kLogDebug, "Stoping record");
             // A stop with nothing open (after a failed start or an exit)
             // leaves the status as it is.
             if (m_feed->stopRecording(&status)) setStatus(status);
             setRecordButton(false);
+            if (status == kRecordingFailedText) recordingFailed();
         }
     }
     LogMsg(kLogDebug, "[end] mRecord()");
@@ -274,10 +291,11 @@ void ViewfinderDisplay::paintEvent(QPaintEvent*) {
     }
     m_aids.paint(painter, area, m_feed->picture(), ViewfinderFeed::kWidth, ViewfinderFeed::kHeight,
                  ViewfinderFeed::kRowBytes, showGrid(), showHistogram());
-    if (!m_wanted || !showFps() || m_rateText.isEmpty()) return;
+    m_paintedLabel = showFps() ? rateText() : QString();
+    if (m_paintedLabel.isEmpty()) return;
     painter.setPen(Qt::white);
-    const int width = QFontMetrics(painter.font()).horizontalAdvance(m_rateText);
-    painter.drawText(area.right() + 1 - width - kRateMarginRight, area.top() + kRateBaseline, m_rateText);
+    const int width = QFontMetrics(painter.font()).horizontalAdvance(m_paintedLabel);
+    painter.drawText(area.right() + 1 - width - kRateMarginRight, area.top() + kRateBaseline, m_paintedLabel);
 }
 
 QRect ViewfinderDisplay::pictureArea() const {
@@ -293,15 +311,38 @@ void ViewfinderDisplay::measureRate() {
     const double rate = elapsed > 0 ? 1.0 / elapsed : 0.0;
     m_previousMeasure = now;
     m_feed->addRate(rate);
-    m_rateText = QString::asprintf("%.2f fps", rate);
+    m_meter.frame(now);
+}
+
+void ViewfinderDisplay::recordingFailed() {
+    const std::string why = m_feed->recordingFailure();
+    LogMsg(kLogError, "Recording failed: %s", why.c_str());
+    ShowNotice(this, kErrorNoticeSeconds, "Recording failed: %s", why.c_str());
+}
+
+ViewfinderState ViewfinderDisplay::state() const {
+    if (!m_wanted) return ViewfinderState::Paused;
+    if (m_stalled) return ViewfinderState::Stopped;
+    const CameraSession* s = session();
+    if (!s || !s->usb || s->usb->gone) return ViewfinderState::CameraGone;
+    return ViewfinderState::Live;
+}
+
+QString ViewfinderDisplay::rateText() const { return QString::fromStdString(m_meter.label(state(), Clock::now())); }
+
+void ViewfinderDisplay::refreshLabel() {
+    if (showFps() && rateText() != m_paintedLabel) update();
 }
 
 void ViewfinderDisplay::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    m_meter.restart(Clock::now());
     m_tick->start();
+    m_labelTimer->start();
 }
 
 void ViewfinderDisplay::hideEvent(QHideEvent* event) {
     m_tick->stop();
+    m_labelTimer->stop();
     QWidget::hideEvent(event);
 }

@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/viewfinder/frame_rate_meter.h"
 #include "gui/toolkit/remote_record.h"
 #include "gui/toolkit/toolkit.h"
 #include "gui/toolkit/window_host.h"
 #include "gui/viewfinder/framing_aids.h"
 
+class QTimer;
 class ViewfinderFeed;
 struct CameraSession;
 
@@ -59,8 +61,9 @@ public:
     double rateSum() const;
     // The picture as painted: 320 x 240 RGB.
     QImage picture() const;
-    // The frame-rate text of the last new frame, drawn while Show FPS is on.
-    QString rateText() const { return m_rateText; }
+    // The rate label as it would be drawn now (while Show FPS is on): the
+    // frames fetched lately, or why none come.
+    QString rateText() const;
     // The histogram of the picture as last drawn with Show histogram on.
     const LumaHistogram& histogram() const { return m_aids.histogram().luma; }
     const ColourHistogram& colourHistogram() const { return m_aids.histogram(); }
@@ -89,8 +92,13 @@ private:
     bool switchCamera(bool on);
     void resumeFetching();
     void measureRate();
+    ViewfinderState state() const;
+    // Repaints when the label has changed by the clock alone.
+    void refreshLabel();
     void setStatus(const std::string& text);
     void setRecordButton(bool recording);
+    // The reason on screen and in the log.
+    void recordingFailed();
 
     RemoteWindowRecord* m_remote = nullptr;
     toolkit::GatedTimer* m_tick;
@@ -100,7 +108,9 @@ private:
     int m_silentFetches = 0;
     int m_refusedFetches = 0;
     bool m_stalled = false;  // stopped asking a camera that refuses or does not answer
-    QString m_rateText;
+    QTimer* m_labelTimer;
+    FrameRateMeter m_meter;
+    QString m_paintedLabel;
     // The previous frame-rate measurement; zero at start, so the first rate
     // shown is 0.00.
     std::chrono::steady_clock::time_point m_previousMeasure{};

@@ -85,6 +85,11 @@ void ViewfinderFeed::endRecording() { EndRecording(&m_state->recording, &m_state
 
 bool ViewfinderFeed::recording() const { return m_state->recording.recording; }
 
+std::string ViewfinderFeed::recordingFailure() const {
+    const std::string& failure = m_state->recording.writer.failure;
+    return failure.empty() ? "the end of the file could not be written" : failure;
+}
+
 void ViewfinderFeed::addRate(double rate) { AddMeasuredRate(&m_state->recording, rate); }
 
 double ViewfinderFeed::rateSum() const { return m_state->recording.rateSum; }

@@ -45,6 +45,9 @@ public:
     bool stopRecording(std::string* status);
     void endRecording();
     bool recording() const;
+    // Why the last recording failed to start, to be written, or to close,
+    // in plain words.
+    std::string recordingFailure() const;
     void addRate(double rate);
     double rateSum() const;
 

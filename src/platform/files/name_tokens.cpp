@@ -201,6 +201,18 @@ bool HasNameTokens(const std::string& text) {
     return !Parse(text, when, &p) || p.tokens;
 }
 
+std::string NumberedName(const std::string& text) {
+    Parsed p;
+    if (!Parse(text, std::tm{}, &p) || p.numbered) return text;
+    // "RAM:x.jpg" has its name after the volume's colon.
+    const size_t slash = text.find_last_of("/:");
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = text.rfind('.');
+    // A leading dot starts a hidden name, not an extension.
+    const size_t at = dot != std::string::npos && dot > base ? dot : text.size();
+    return text.substr(0, at) + "_%n" + text.substr(at);
+}
+
 bool CheckPictureName(const std::string& text, std::string* why) {
     Parsed p;
     if (!Parse(text, LocalTimeNow(), &p)) {

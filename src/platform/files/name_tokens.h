@@ -33,6 +33,12 @@ namespace platform::files {
 // True when `text` holds one of the tokens above.
 bool HasNameTokens(const std::string& text);
 
+// The name a series of pictures is saved under: `text` itself when it
+// holds %n (or a form that CheckPictureName refuses), else `text` with
+// "_%n" before the file's extension, or after its name when it has none,
+// so that no picture of the series replaces the one before.
+std::string NumberedName(const std::string& text);
+
 // Whether a picture can be saved under `text`, asked before anything is
 // asked of the camera: true, or false with *why saying in plain words what
 // is wrong (%n twice or in a folder, RAM: without a directory, a name that

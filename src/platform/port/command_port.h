@@ -159,6 +159,9 @@ public:
     // Creates the socket. A socket file left by an instance that has ended
     // is replaced. Does not block.
     OpenResult open();
+    // Stops serving: the clients are let go and the socket is removed; the
+    // instance lock stays until the port is destroyed.
+    void stopServing();
     const std::string& error() const;
     // The socket's path once open() has chosen it.
     const std::string& path() const;

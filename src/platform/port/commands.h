@@ -27,4 +27,8 @@ inline constexpr KnownCommand kBracket = {"Bracket", "PICTURE/A,COUNT/K/N,STEP/K
 
 inline constexpr KnownCommand kKnownCommands[] = {kTakeShoot, kHold, kBracket};
 
+// The result text of a TakeShoot that failed because the camera is off the
+// bus ("FAILED 0 camera disconnected"), so that a client can say so.
+inline constexpr const char* kCameraDisconnected = "camera disconnected";
+
 }  // namespace platform::port

@@ -166,7 +166,7 @@ IntervalSummary RunInterval(const IntervalPlan& plan, IntervalClock& clock, cons
         switch (how) {
         case IntervalEnd::NoPort: summary.exit = kExitNoPort; break;
         case IntervalEnd::Refused: summary.exit = kExitRefused; break;
-        default: summary.exit = summary.failures ? kExitFailed : kExitOk; break;
+        default: summary.exit = summary.failures ? kExitFailed : summary.timedOut ? kExitStarted : kExitOk; break;
         }
         if (report) report->finished(summary);
         return summary;
@@ -210,11 +210,15 @@ IntervalSummary RunInterval(const IntervalPlan& plan, IntervalClock& clock, cons
         }
         ShotRecord record;
         record.shot = n + 1;
-        record.ok = result.exit == kExitOk;
+        record.outcome = OutcomeOf(result);
+        record.ok = record.outcome == ShotOutcome::Saved || record.outcome == ShotOutcome::TimedOut;
         if (!record.ok) ++summary.failures;
+        if (record.outcome == ShotOutcome::Disconnected) ++summary.disconnected;
+        if (record.outcome == ShotOutcome::TimedOut) ++summary.timedOut;
         ++summary.taken;
         record.failures = summary.failures;
-        const std::string named = ReplyFileName(result.reply);
+        // Only a saved picture's reply names a file.
+        const std::string named = record.outcome == ShotOutcome::Saved ? ReplyFileName(result.reply) : std::string();
         if (!named.empty()) lastFile = named;
         record.file = lastFile;
         record.late = began - slot;
@@ -243,6 +247,14 @@ IntervalSummary RunInterval(const IntervalPlan& plan, IntervalClock& clock, cons
         }
         if (!record.ok && plan.stopOnError) return finish(IntervalEnd::Failure);
     }
+}
+
+ShotOutcome OutcomeOf(const ShotResult& result) {
+    if (result.exit == kExitOk) return ShotOutcome::Saved;
+    if (result.exit == kExitStarted) return ShotOutcome::TimedOut;
+    if (result.exit == kExitFailed && ReplyFileName(result.reply) == kCameraDisconnected)
+        return ShotOutcome::Disconnected;
+    return ShotOutcome::Failed;
 }
 
 namespace {
@@ -295,15 +307,20 @@ IntervalSummary RunPortInterval(const IntervalPlan& plan, IntervalClock& clock, 
 
 std::string FormatSpan(IntervalSpan span) {
     const long long ms = std::max<long long>(duration_cast<std::chrono::milliseconds>(span).count(), 0);
+    // Each unit rounded half up; a value that rounds into the next form
+    // takes that form ("9.96 s" is "10 s").
     char buf[48];
-    if (ms < 10000)
-        std::snprintf(buf, sizeof buf, "%lld.%lld s", ms / 1000, ms % 1000 / 100);
-    else if (ms < 60000)
-        std::snprintf(buf, sizeof buf, "%lld s", ms / 1000);
-    else if (ms < 3600000)
-        std::snprintf(buf, sizeof buf, "%lldm %02llds", ms / 60000, ms / 1000 % 60);
+    const long long tenths = (ms + 50) / 100;
+    const long long s = (ms + 500) / 1000;
+    const long long m = (ms + 30000) / 60000;
+    if (tenths < 100)
+        std::snprintf(buf, sizeof buf, "%lld.%lld s", tenths / 10, tenths % 10);
+    else if (s < 60)
+        std::snprintf(buf, sizeof buf, "%lld s", s);
+    else if (s < 3600)
+        std::snprintf(buf, sizeof buf, "%lldm %02llds", s / 60, s % 60);
     else
-        std::snprintf(buf, sizeof buf, "%lldh %02lldm", ms / 3600000, ms / 60000 % 60);
+        std::snprintf(buf, sizeof buf, "%lldh %02lldm", m / 60, m % 60);
     return buf;
 }
 
@@ -344,8 +361,12 @@ void ConsoleIntervalReport::shotDone(const ShotRecord& record) {
     m_failures = record.failures;
     m_last = Printable(record.file);
     std::string line = shotName(record.shot);
-    if (record.ok) {
+    if (record.outcome == ShotOutcome::Saved) {
         line += ": saved " + m_last;
+    } else if (record.outcome == ShotOutcome::TimedOut) {
+        line += ": timed out (still running)";
+    } else if (record.outcome == ShotOutcome::Disconnected) {
+        line += ": camera disconnected";
     } else {
         const std::string why = record.result.reply.empty() ? record.result.error : record.result.reply;
         line += ": failed";
@@ -356,7 +377,7 @@ void ConsoleIntervalReport::shotDone(const ShotRecord& record) {
         line += "; took " + FormatSpan(record.took) + ", " + FormatSpan(record.overrun) +
                 " past the next start, which follows at once";
     // On a terminal only what needs attention stays on the screen.
-    if (!m_terminal || !record.ok || overran) note(line);
+    if (!m_terminal || record.outcome != ShotOutcome::Saved || overran) note(line);
 }
 
 void ConsoleIntervalReport::slotSkipped(int slot, IntervalSpan took) {
@@ -368,9 +389,11 @@ void ConsoleIntervalReport::waiting(int next, IntervalSpan left) {
 }
 
 void ConsoleIntervalReport::finished(const IntervalSummary& summary) {
-    const int saved = summary.taken - summary.failures;
-    std::string line = std::to_string(saved) + (saved == 1 ? " picture" : " pictures") + " saved, " +
-                       std::to_string(summary.failures) + " failed";
+    const int saved = summary.taken - summary.failures - summary.timedOut;
+    std::string line = std::to_string(saved) + (saved == 1 ? " picture" : " pictures") + " saved, ";
+    if (summary.timedOut) line += std::to_string(summary.timedOut) + " timed out (still running), ";
+    if (summary.disconnected) line += std::to_string(summary.disconnected) + " camera disconnected, ";
+    line += std::to_string(summary.failures - summary.disconnected) + " failed";
     if (summary.skipped)
         line += ", " + std::to_string(summary.skipped) + (summary.skipped == 1 ? " slot" : " slots") + " skipped";
     switch (summary.end) {

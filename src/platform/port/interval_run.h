@@ -49,10 +49,20 @@ struct ShotResult {
     std::string error;
 };
 
+// What became of a shot, as the report names it.
+enum class ShotOutcome {
+    Saved,
+    TimedOut,      // -t ran out after it started: it goes on in Snapdeck
+    Disconnected,  // failed: the camera is off the bus
+    Failed,
+};
+ShotOutcome OutcomeOf(const ShotResult& result);
+
 struct ShotRecord {
     int shot = 0;      // 1-based
-    int failures = 0;  // so far, this one included
-    bool ok = false;
+    int failures = 0;  // so far, this one included (time-outs are none)
+    bool ok = false;   // saved, or timed out while it goes on
+    ShotOutcome outcome = ShotOutcome::Failed;
     ShotResult result;
     std::string file;     // the file written (or meant), for the display
     IntervalSpan late{};  // how far after its slot it started
@@ -71,7 +81,9 @@ enum class IntervalEnd {
 struct IntervalSummary {
     int exit = 0;  // ClientExit for the whole run
     int taken = 0;
-    int failures = 0;
+    int failures = 0;  // disconnected ones included
+    int disconnected = 0;
+    int timedOut = 0;
     int skipped = 0;  // slots left out after a slow picture
     IntervalEnd end = IntervalEnd::Done;
     std::string error;  // for NoPort and Refused: the reply or why none came
@@ -166,7 +178,7 @@ private:
     bool m_lineOpen = false;
 };
 
-// "0.4 s", "12 s", "3m 05s", "2h 10m".
+// "0.4 s", "12 s", "3m 05s", "2h 10m", rounded to the last unit shown.
 std::string FormatSpan(IntervalSpan span);
 
 }  // namespace platform::port

@@ -104,6 +104,7 @@ CommandPort::CommandPort(std::string baseName) : m_core(std::make_shared<Core>()
 
 CommandPort::~CommandPort() = default;
 
+void CommandPort::stopServing() { m_core->shutdown(true); }
 const std::string& CommandPort::error() const { return m_core->error; }
 const std::string& CommandPort::path() const { return m_core->path; }
 const std::vector<std::string>& CommandPort::notes() const { return m_core->notes; }

@@ -134,6 +134,9 @@ TEST_F(Bracket, RefusedBeforeAnythingIsTaken) {
         EXPECT_EQ(r.saved, 0);
         ASSERT_FALSE(log.texts(kLogError).empty());
         EXPECT_EQ(log.texts(kLogError).front().rfind(row.why, 0), 0u) << log.texts(kLogError).front();
+        // The reason, for the window to show.
+        EXPECT_FALSE(r.why.empty());
+        EXPECT_NE(log.texts(kLogError).front().find(r.why.substr(1)), std::string::npos) << r.why;
         EXPECT_EQ(writes(), 0u);
         EXPECT_EQ(CountCommands(vcam.camera(), PTP_OC_CANON_InitiateCaptureInMemory), 0);
     }

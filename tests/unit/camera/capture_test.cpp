@@ -243,31 +243,37 @@ TEST_P(Capture, ReportsEachStepsFailureAndTheDownloadsOutcome) {
     EXPECT_TRUE(vcam.camera().inShootingMode()) << "leaving the mode is the window's business";
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, Capture,
-                         ::testing::Values(CaptureRow{"Completed", "", false, CaptureOutcome::Completed, {}},
-                                           CaptureRow{"PropertyRefused",
-                                                      "fail:0x1016:0x2002:1",
-                                                      false,
-                                                      CaptureOutcome::PropertyFailed,
-                                                      {"Can't set propval 0xD029 to 3"}},
-                                           CaptureRow{"CaptureRefused",
-                                                      "fail:0x901A:0x2019:1",
-                                                      false,
-                                                      CaptureOutcome::CaptureFailed,
-                                                      {"Can't initiating capture"}},
-                                           CaptureRow{"NoTransferRequest",
-                                                      "transfer-request:never",
-                                                      false,
-                                                      CaptureOutcome::NoHandle,
-                                                      {"Capture timed out!", "Can't get handle"}},
-                                           // Refused before the camera is asked for anything.
-                                           CaptureRow{"MissingDirectory",
-                                                      "",
-                                                      true,
-                                                      CaptureOutcome::NameRefused,
-                                                      {"Cannot save a picture as '%s': the folder %d does not exist",
-                                                       "Capture failed"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Capture,
+    ::testing::Values(CaptureRow{"Completed", "", false, CaptureOutcome::Completed, {}},
+                      CaptureRow{"PropertyRefused",
+                                 "fail:0x1016:0x2002:1",
+                                 false,
+                                 CaptureOutcome::PropertyFailed,
+                                 {"Can't set propval 0xD029 to 3"}},
+                      CaptureRow{"CaptureRefused",
+                                 "fail:0x901A:0x2019:1",
+                                 false,
+                                 CaptureOutcome::CaptureFailed,
+                                 {"Can't initiating capture"}},
+                      CaptureRow{"NoTransferRequest",
+                                 "transfer-request:never",
+                                 false,
+                                 CaptureOutcome::NoHandle,
+                                 {"Capture timed out!", "Can't get handle"}},
+                      CaptureRow{"CameraLeftMidCapture",
+                                 "unplug-after:0x901A:1",
+                                 false,
+                                 CaptureOutcome::NoHandle,
+                                 {"PsdWrite() No device (unplugged) (ioerr 4)\n",
+                                  "Capture failed: the camera was disconnected", "Can't get handle"}},
+                      // Refused before the camera is asked for anything.
+                      CaptureRow{"MissingDirectory",
+                                 "",
+                                 true,
+                                 CaptureOutcome::NameRefused,
+                                 {"Cannot save a picture as '%s': the folder %d does not exist", "Capture failed"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The scripting command's cycle ----
 

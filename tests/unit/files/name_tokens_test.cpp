@@ -148,6 +148,24 @@ TEST_F(NameTokens, RefusedNames) {
     EXPECT_TRUE(entries().empty());
 }
 
+// A series' name: a number of its own for each picture, the rest as typed.
+TEST(NumberedName, AddsANumberWhereTheNameHasNone) {
+    const struct {
+        const char* text;
+        const char* series;
+    } rows[] = {
+        {"RAM:picture.jpg", "RAM:picture_%n.jpg"},
+        {"~/Pictures/shot_%H%M%S.jpg", "~/Pictures/shot_%H%M%S_%n.jpg"},
+        {"/tmp/set.d/plain", "/tmp/set.d/plain_%n"},
+        {"/tmp/.hidden", "/tmp/.hidden_%n"},
+        {"100%%.jpg", "100%%_%n.jpg"},
+        {"x_%n.jpg", "x_%n.jpg"},
+        {"x_%6n.jpg", "x_%6n.jpg"},
+        {"x_%n_%n.jpg", "x_%n_%n.jpg"},  // refused later with its reason
+    };
+    for (const auto& row : rows) EXPECT_EQ(platform::files::NumberedName(row.text), row.series) << row.text;
+}
+
 // The names a picture is refused under before the camera is asked, each
 // with its reason; "~" is the home directory as in a shell.
 TEST_F(NameTokens, NamesCheckedBeforeTheCapture) {

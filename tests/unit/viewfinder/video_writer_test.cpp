@@ -153,15 +153,15 @@ TEST_F(VideoWriterTest, RecordsTwoFramesByteForByte) {
 
     Feed(FlatJpeg(16, 16, 200, 50, 240));
     ASSERT_TRUE(StartRecording(&recording, &rec, &status));
-    EXPECT_EQ(status, "Recording... 0.05 KB");
+    EXPECT_EQ(status, "Recording... 0.04 KB");
     ASSERT_EQ(Append(FlatJpeg(16, 16, 200, 50, 240)), RecordResult::kAppended);
-    EXPECT_EQ(status, "Recording... 0.43 KB");  // 46 + 384
+    EXPECT_EQ(status, "Recording... 0.42 KB");  // 46 + 384
     ASSERT_EQ(Append(FlatJpeg(16, 16, 30, 128, 0)), RecordResult::kAppended);
-    EXPECT_EQ(status, "Recording... 0.81 KB");
+    EXPECT_EQ(status, "Recording... 0.79 KB");
 
     recording.rateSum = 15.2;
     ASSERT_TRUE(StopRecording(&recording, &rec, &status));
-    EXPECT_EQ(status, "Saved 0.81 KB in 2 frames at 7.60 fps.");
+    EXPECT_EQ(status, "Saved 0.79 KB in 2 frames at 7.60 fps.");
 
     EXPECT_EQ(ReadFile(path()), "YUV4MPEG2 W16 H16 F38:5 X............ Ip A0:0\n" + FlatFrame(16, 16, 200, 50, 240) +
                                     FlatFrame(16, 16, 30, 128, 0));
@@ -236,7 +236,7 @@ TEST_F(VideoWriterTest, AverageRateAtTheStop) {
         recording.rateSum = row.rateSum;
         ASSERT_TRUE(StopRecording(&recording, &rec, &status));
 
-        const std::string size = row.frames == 2 ? "0.81 KB" : row.frames == 1 ? "0.43 KB" : "0.05 KB";
+        const std::string size = row.frames == 2 ? "0.79 KB" : row.frames == 1 ? "0.42 KB" : "0.04 KB";
         EXPECT_EQ(status,
                   "Saved " + size + " in " + std::to_string(row.frames) + " frames at " + row.average + " fps.");
         const std::string header = ReadFile(path()).substr(0, 46);
@@ -250,13 +250,18 @@ TEST(FormatByteSize, UnitsAndRounding) {
     const std::pair<uint64_t, const char*> rows[] = {
         {0, "0.00 KB"},
         {34, "0.03 KB"},
-        {115234, "115.23 KB"},
-        {115235, "115.24 KB"},
-        {5119999, "5120.00 KB"},
-        {5120000, "5.12 MB"},
-        {2147483647, "2147.48 MB"},
-        {2147483648, "2.15 GB"},
-        {4294967296 + 34, "4.29 GB"},  // past what a 32-bit count holds
+        {1024, "1.00 KB"},
+        {1029, "1.00 KB"},
+        {1030, "1.01 KB"},  // half a hundredth rounds up
+        {1048570, "1023.99 KB"},
+        {1048571, "1.0 MB"},  // would round to 1024.00 KB
+        {1048576, "1.0 MB"},
+        {2749911, "2.6 MB"},  // once shown as "2685.46 KB"
+        {1520435, "1.4 MB"},
+        {1520436, "1.5 MB"},  // half a tenth rounds up
+        {7969177, "7.6 MB"},
+        {4294967296 + 34, "4096.0 MB"},       // past what a 32-bit count holds
+        {UINT64_MAX, "17592186044416.0 MB"},  // no overflow
     };
     for (const auto& [count, text] : rows) EXPECT_EQ(FormatByteSize(count), text) << count;
 }
@@ -540,7 +545,7 @@ TEST_F(VideoPipeTest, HeaderCarriesTheRateMeasuredSoFar) {
         ASSERT_EQ(Append(jpeg), RecordResult::kAppended);
         recording.rateSum = 52;  // would be 52 fps in a file's header
         ASSERT_TRUE(StopRecording(&recording, &rec, &status));
-        EXPECT_EQ(status, "Saved 0.42 KB in 1 frames at 52.00 fps.");
+        EXPECT_EQ(status, "Saved 0.41 KB in 1 frames at 52.00 fps.");
         EXPECT_EQ(Drain(), row.header + FlatFrame(16, 16, 90, 100, 110));
         ASSERT_EQ(log.texts().size(), 1u);
         EXPECT_EQ(log.texts()[0], "Recording into the pipe " + path() + " " + row.logged +
