@@ -73,8 +73,8 @@ private slots:
     void cleanup() { tearDownApp(); }
 
     void theTextsGiveBytesAndRate() {
-        QCOMPARE(DownloadBar::progressText(0, 2685460, 0), QString("0.00 KB of 2685.46 KB"));
-        QCOMPARE(DownloadBar::progressText(1000000, 8000000, 2), QString("1000.00 KB of 8.00 MB, 500.00 KB/s"));
+        QCOMPARE(DownloadBar::progressText(0, 2685460, 0), QString("0.00 KB of 2.6 MB"));
+        QCOMPARE(DownloadBar::progressText(1000000, 8000000, 2), QString("976.56 KB of 7.6 MB, 488.28 KB/s"));
     }
 
     // Every block is late, in real time: the bar is drawn again and again,
@@ -124,7 +124,7 @@ private slots:
             }
             QTRY_VERIFY(!bar()->isVisible());
             QVERIFY2(seen.values.size() >= 3, qPrintable(seen.texts.join(" | ")));
-            QVERIFY2(seen.texts.last().contains(" of 60.00 KB, "), qPrintable(seen.texts.join(" | ")));
+            QVERIFY2(seen.texts.last().contains(" of 58.59 KB, "), qPrintable(seen.texts.join(" | ")));
             QVERIFY(QFile::exists(file));
             QVERIFY(!partSeen);
             QVERIFY(!noticeFirst);

@@ -6,7 +6,6 @@
 #include "core/camera/download.h"
 #include "core/usb/camera_session.h"
 #include "core/viewfinder/video_writer.h"  // FormatByteSize
-#include "gui/toolkit/toolkit.h"
 
 namespace {
 constexpr int kSteps = 1000;
@@ -55,6 +54,8 @@ void DownloadBar::follow(const DownloadProgress& progress) {
     if (!isVisible()) show();
     if (m_shown.isValid() && m_shown.elapsed() < kDrawMs) return;
     m_shown.start();
-    // The download runs asleep: windows repaint, input is dropped.
-    if (toolkit::Toolkit* tk = toolkit::Toolkit::current()) tk->busyTurn();
+    // Only the bar, drawn now: a turn of the loop here would paint other
+    // windows too, while the last picture's reader may hold Qt's image
+    // plugins waiting for this very download's next block.
+    repaint();
 }

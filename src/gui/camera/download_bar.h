@@ -18,8 +18,8 @@ public:
     explicit DownloadBar(CameraSession* session, QWidget* parent = nullptr);
     ~DownloadBar() override;
 
-    // "1.20 MB of 2.69 MB, 850.00 KB/s"; without the rate before any time
-    // has passed.
+    // "1.2 MB of 2.6 MB, 850.00 KB/s" (sizes as FormatByteSize gives them);
+    // without the rate before any time has passed.
     static QString progressText(uint64_t done, uint64_t total, double seconds);
 
 private:
