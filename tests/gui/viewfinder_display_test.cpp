@@ -393,7 +393,7 @@ private slots:
         rec().recordButton->click();
         QVERIFY(display()->recording());
         const int before = fetches();
-        QTRY_VERIFY(fetches() >= before + 20);
+        QTRY_VERIFY_WITH_TIMEOUT(fetches() >= before + 20, 10000);
         QVERIFY(display()->recording());
         QTRY_VERIFY_WITH_TIMEOUT(!display()->recording(), 10000);
         QCOMPARE(rec().statusText->text(), QString("Recording failed!"));

@@ -44,6 +44,13 @@ BracketPanel::BracketPanel(RemoteWindowRecord* record, std::function<void()> cam
     auto* column = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
     column->addLayout(row);
+    auto* hint = new QLabel(
+        QStringLiteral("Around the current exposure compensation, under the Filename numbered; the value is set back "
+                       "afterwards."),
+        this);
+    hint->setWordWrap(true);
+    hint->setEnabled(false);  // a hint, drawn as one
+    column->addWidget(hint);
     column->addStretch(1);
     row->addWidget(m_count);
     row->addWidget(remote_pages::MakeLabel(QStringLiteral("pictures, step"), m_step, this));

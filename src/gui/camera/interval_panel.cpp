@@ -202,7 +202,7 @@ IntervalPanel::IntervalPanel(RemoteWindowRecord* record, QWidget* parent) : QWid
     m_next->setObjectName(QStringLiteral("intervalNext"));
     m_counts = new QLabel(QStringLiteral("Taken 0 \u00b7 failed 0"), this);
     m_counts->setObjectName(QStringLiteral("intervalCounts"));
-    m_note = new remote_pages::StatusLabel(QString(), this);
+    m_note = new remote_pages::StatusLabel(QStringLiteral("Under the Filename, numbered"), this);
     m_note->setObjectName(QStringLiteral("intervalNote"));
 
     auto* grid = new QGridLayout(this);
@@ -320,13 +320,13 @@ platform::port::ShotResult IntervalPanel::shoot(const std::string& name) {
         result.error = "the camera is disconnected";
         return result;
     }
-    std::string written;
+    std::string written, why;
     CaptureOutcome outcome = CaptureOutcome::NameRefused;
     {
         toolkit::SleepGuard asleep;
         StopClick click(m_stop, [this] { stop(); });
         ViewfinderPause pause(*m_record);
-        outcome = TakeShootCapture(session, name.c_str(), &written);
+        outcome = TakeShootCapture(session, name.c_str(), &written, &why);
     }
     // A stop asked for during the picture (a close, a signal) ends the run.
     if (CameraStopRequested() && m_clock) m_clock->stop();
@@ -335,7 +335,7 @@ platform::port::ShotResult IntervalPanel::shoot(const std::string& name) {
         result.exit = platform::port::kExitOk;
         result.reply = "OK 1 " + written;  // as the port replies, so the runner names the file
     } else {
-        result.error = OutcomeText(outcome);
+        result.error = why.empty() ? OutcomeText(outcome) : std::string(OutcomeText(outcome)) + ": " + why;
     }
     return result;
 }
