@@ -60,8 +60,9 @@ protected:
     }
 
     // The virtual camera, with these faults added.
-    void makeCamera(const vcam::CameraOptions& options = TestCameraOptions(), const char* faults = "") {
-        m_vcam = std::make_unique<VcamSession>(options);
+    void makeCamera(const vcam::CameraOptions& options = TestCameraOptions(), const char* faults = "",
+                    bool realTime = false) {
+        m_vcam = std::make_unique<VcamSession>(options, 1, realTime);
         QVERIFY(m_vcam->camera().addFaults(faults));
     }
     // The application on the camera, not started.

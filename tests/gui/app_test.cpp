@@ -183,8 +183,8 @@ private slots:
             if (!about) return false;
             for (QWidget* w : QApplication::topLevelWidgets())
                 aboutWindows += (w->objectName() == "AboutWindow" && w->isVisible());
-            cameraBusy = HasBusyShield(m_app->cameraWindow);
-            aboutBusy = HasBusyShield(about);
+            cameraBusy = ShowsBusy(m_app->cameraWindow);
+            aboutBusy = ShowsBusy(about);
             okFocused = QApplication::focusWidget() == about->findChild<QPushButton*>("aboutOk") ||
                         about->focusWidget() == about->findChild<QPushButton*>("aboutOk");
             text = about->findChild<QLabel*>("aboutText")->text();
@@ -203,7 +203,7 @@ private slots:
         QVERIFY(text.contains("Independent JPEG Group"));
         QVERIFY(text.contains("GNU GPL version 3 or later"));
         QVERIFY(!FindWindow<AboutWindow>("AboutWindow"));
-        QVERIFY(!HasBusyShield(m_app->cameraWindow));
+        QVERIFY(!ShowsBusy(m_app->cameraWindow));
         m_app->mExitApp();
     }
 

@@ -4,6 +4,7 @@
 // caller's, a private settings store and RAM: directory, and helpers to run code while a modal wait is open.
 
 #include <QApplication>
+#include <QCursor>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,6 +63,11 @@ T* FindWindow(const QString& name) {
     return nullptr;
 }
 
-inline bool HasBusyShield(const QWidget* window) {
-    return window->findChild<QWidget*>(QStringLiteral("busyShield"), Qt::FindDirectChildrenOnly) != nullptr;
+// The window shows the busy pointer: the application's own while nothing
+// is exempt, or a shield over this window while a modal requester keeps
+// its pointer.
+inline bool ShowsBusy(const QWidget* window) {
+    const QCursor* app = QGuiApplication::overrideCursor();
+    return (app && app->shape() == Qt::WaitCursor) ||
+           window->findChild<QWidget*>(QStringLiteral("busyShield"), Qt::FindDirectChildrenOnly) != nullptr;
 }

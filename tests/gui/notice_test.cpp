@@ -52,7 +52,7 @@ private slots:
                 text = notices[0]->findChild<QLabel*>("noticeText")->text();
                 undecorated = notices[0]->windowFlags().testFlag(Qt::FramelessWindowHint);
             }
-            busy = HasBusyShield(&other);
+            busy = ShowsBusy(&other);
             QTest::mouseClick(&other, Qt::LeftButton);
             postedDuring = posted;
         });

@@ -81,7 +81,7 @@ private slots:
         m_tk->sleep();
         m_tk->wake();
         QVERIFY(m_tk->isAsleep());
-        QVERIFY(HasBusyShield(&w));
+        QVERIFY(ShowsBusy(&w));
         QTest::mouseClick(w.button, Qt::LeftButton);
         QTest::keyClick(&w, Qt::Key_O);
         w.edit->setFocus();
@@ -94,7 +94,7 @@ private slots:
 
         m_tk->wake();
         QVERIFY(!m_tk->isAsleep());
-        QVERIFY(!HasBusyShield(&w));
+        QVERIFY(!ShowsBusy(&w));
         // Nothing was queued: dropped input does not arrive after waking.
         QCoreApplication::processEvents();
         QCOMPARE(w.clicks, 0);
@@ -108,7 +108,7 @@ private slots:
         toolkit::SleepGuard asleep(m_tk.get());
         Probe w;
         w.show();
-        QVERIFY(HasBusyShield(&w));
+        QVERIFY(ShowsBusy(&w));
     }
 
     void modalWindowKeepsItsInput() {
@@ -118,8 +118,8 @@ private slots:
         modal.setObjectName("modal");
         m_tk->beginModal(&modal);
         modal.show();
-        QVERIFY(HasBusyShield(&other));
-        QVERIFY(!HasBusyShield(&modal));
+        QVERIFY(ShowsBusy(&other));
+        QVERIFY(!ShowsBusy(&modal));
         QTest::mouseClick(modal.button, Qt::LeftButton);
         QTest::mouseClick(other.button, Qt::LeftButton);
         QCOMPARE(modal.clicks, 1);
@@ -229,7 +229,7 @@ private slots:
                 return false;
             case 1:
                 if (!popup || !popup->isVisible()) return retype(edit), false;
-                otherBusy = HasBusyShield(&other);
+                otherBusy = ShowsBusy(&other);
                 QTest::mouseClick(other.button, Qt::LeftButton);
                 QTest::keyClick(popup, Qt::Key_Down);
                 // Return would confirm the requester; a click picks.
@@ -381,7 +381,7 @@ private slots:
             title = dialog->windowTitle();
             dir = dialog->directory().absolutePath();
             name = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
-            fieldBusy = HasBusyShield(&field);
+            fieldBusy = ShowsBusy(&field);
             dialog->findChild<QLineEdit*>("fileNameEdit")->setText("other.jpg");
             static_cast<QDialog*>(dialog)->accept();
             return true;

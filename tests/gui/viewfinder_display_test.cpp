@@ -12,19 +12,24 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QScreen>
 #include <QTimer>
+#include <atomic>
 #include <optional>
+#include <thread>
 #include <QTreeView>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "gui/app/app.h"
+#include "gui/app/port_link.h"
 #include "gui/camera/camera_window.h"
 #include "gui/camera/remote_window.h"
 #include "app_fixture.h"
 #include "log_capture.h"
 #include "platform/files/paths.h"
+#include "platform/port/port_client.h"
 #include "gui/props/props_model.h"
 #include "gui/props/props_window.h"
 #include "gui/toolkit/file_field.h"
@@ -66,6 +71,19 @@ QString RamPath(const char* name) {
     return QString::fromStdString(platform::files::RamDirectory()) + QLatin1Char('/') + QLatin1String(name);
 }
 
+// Pixels of the colour on the screen within the area.
+int ScreenPixels(const QRect& area, QRgb colour) {
+    const QImage shot = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                            .toImage()
+                            .convertToFormat(QImage::Format_RGB32);
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if ((shot.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) ++n;
+    return n;
+}
+
 // The rate in a recording's header: "14.79 fps" is "1479:100".
 QByteArray RateOf(const QByteArray& file) {
     const qsizetype start = 21, end = file.indexOf(" X", start);
@@ -105,10 +123,11 @@ class ViewfinderTest : public QObject, AppFixture {
     ViewfinderDisplay* display() { return rec().viewfinderDisplay; }
     QCheckBox* vfCheck() { return rec().currentPage->findChild<QCheckBox*>("viewfinderCheck"); }
     int fetches() { return CountCommands(m_vcam->camera(), kGetViewfinderImage); }
-    // Lets the frame tick run until n more frames were fetched.
+    // Lets the frame tick run until n more frames were fetched (counted by
+    // the camera: at full speed the trace holds only the newest ones).
     void runFrames(int n) {
-        const int until = fetches() + n;
-        QTRY_VERIFY(fetches() >= until);
+        const uint64_t until = m_vcam->camera().viewfinderFramesServed() + uint64_t(n);
+        QTRY_VERIFY(m_vcam->camera().viewfinderFramesServed() >= until);
         QApplication::processEvents();  // the last frame's paint
     }
     int recordedFrames() {
@@ -444,25 +463,94 @@ private slots:
         QVERIFY(m_log->contains(stopped));
     }
 
-    // While the program sleeps on a camera that does not answer, the loop
-    // turns (timers fire, windows repaint) but what it holds back stays
-    // held; awake (a frame of its own), the loop is left as it was.
-    void aSilentCameraTurnsTheLoopOnlyWhileAsleep() {
+    // A camera that does not answer turns the loop (timers fire, windows
+    // repaint) while what the program holds back stays held; a frame of its
+    // own (awake) puts the windows to sleep for the silence, so input is
+    // dropped and nothing reaches the camera meanwhile, and wakes them after.
+    void aSilentCameraTurnsTheLoopAndHoldsTheRest() {
         openVideo();
         runFrames(1);
         QVERIFY(m_vcam->camera().addFaults("hang"));
+        toolkit::Toolkit* tk = m_app->toolkit();
         for (bool asleep : {true, false}) {
-            bool turned = false, ran = false;
-            QTimer::singleShot(0, [&] { turned = true; });
-            m_app->toolkit()->post([&] { ran = true; });
+            bool turned = false, ran = false, blocked = false;
+            QTimer::singleShot(0, [&] {
+                turned = true;
+                blocked = tk->inputBlocked();
+            });
+            tk->post([&] { ran = true; });
             {
                 std::optional<toolkit::SleepGuard> sleeping;
                 if (asleep) sleeping.emplace();
                 display()->mNextFrame();
+                QCOMPARE(tk->isAsleep(), asleep);
             }
-            QCOMPARE(turned, asleep);
+            QVERIFY(turned);
+            QVERIFY(blocked);
             QVERIFY(!ran);
             QTRY_VERIFY(ran);
+        }
+    }
+
+    // A viewfinder frame that waits on a camera gone silent, in real time:
+    // a window uncovered meanwhile is drawn again (on an X server, its
+    // pixels), and a script's SHOW is held until the exchange ends, then
+    // answered.
+    void aSilentCameraDuringTheViewfinderFreezesNothing() {
+        vcam::CameraOptions options = TestCameraOptions();
+        options.fps = 0;
+        makeCamera(options, "", true);
+        startRemote(true);
+        QVERIFY(m_remote && m_app->port());
+        rec().modeChooser->setCurrentIndex(kVideoMode);
+        QVERIFY(display() && QTest::qWaitForWindowExposed(m_remote));
+        runFrames(3);
+        const bool onX = QGuiApplication::platformName() == QLatin1String("xcb");
+        const QRect area(display()->mapToGlobal(QPoint(0, 0)), display()->size());
+        const QRgb magenta = qRgb(255, 0, 255);
+        const std::string path = m_app->port()->path();
+        std::string reply;
+        std::atomic<bool> answered{false};
+        std::thread client;
+        bool fetching = true, heldWhileFetching = false;
+        int coveredPixels = -1, uncoveredPixels = -1;
+        auto* cover = new QWidget(
+            nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus);
+        cover->setAttribute(Qt::WA_ShowWithoutActivating);
+        cover->setAutoFillBackground(true);
+        QPalette palette = cover->palette();
+        palette.setColor(QPalette::Window, magenta);
+        cover->setPalette(palette);
+        cover->setGeometry(area);
+        QTimer::singleShot(300, [&] {
+            cover->show();
+            client = std::thread([&] {
+                std::string error;
+                platform::port::SendCommand(path, "SHOW", 20000, &reply, &error);
+                answered = true;
+            });
+        });
+        QTimer::singleShot(1500, [&] {
+            if (onX) coveredPixels = ScreenPixels(area, magenta);
+            cover->hide();
+        });
+        QTimer::singleShot(2800, [&] {
+            if (onX) uncoveredPixels = ScreenPixels(area, magenta);
+            heldWhileFetching = fetching && !answered;
+        });
+        QVERIFY(m_vcam->camera().addFaults("hang"));
+        display()->mNextFrame();
+        fetching = false;
+        m_vcam->camera().clearFaults();
+        QVERIFY2(heldWhileFetching, "the loop did not turn, or SHOW ran inside the camera's exchange");
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 10000);
+        client.join();
+        delete cover;
+        QCOMPARE(QString::fromStdString(reply), QString("OK 0"));
+        QVERIFY(!m_app->toolkit()->isAsleep());
+        if (onX) {
+            QVERIFY2(coveredPixels > area.width() * area.height() / 2, qPrintable(QString::number(coveredPixels)));
+            QCOMPARE(uncoveredPixels, 0);
         }
     }
 

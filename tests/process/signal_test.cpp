@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -276,6 +277,39 @@ TEST_F(SignalTest, PortQuitDuringASilentDownloadEndsWithinOneTimeOut) {
     EXPECT_EQ(ReadFile(picture), "the old picture");
     EXPECT_FALSE(portSocketLeft());
 }
+
+// A QUIT or a signal while the viewfinder waits on a camera that stopped
+// answering ends the program within one time-out.
+class SilentViewfinderTest : public SignalTest {
+protected:
+    void endDuringTheSilence(bool bySignal) {
+        if (!HaveDisplay()) GTEST_SKIP() << "needs an X server and xdotool";
+        constexpr int kDeadCameraBoundMs = kEndBoundMs + 1000;  // and slack for a loaded machine
+        Child child(program({{"SNAPDECK_VIRTUAL_FAULTS", "hang-after:0x901D:30"}}));
+        ASSERT_TRUE(Eventually([&] { return sessionOpen(); })) << child.output();
+        key(window("Camera$"), "o");
+        const std::string remote = window("Remote$");
+        ASSERT_FALSE(remote.empty()) << child.output();
+        key(remote, "Down");  // the Video page
+        ASSERT_TRUE(Eventually([&] { return count("# fault: hang") > 0; })) << child.output();
+        std::optional<Child> quit;
+        if (bySignal) {
+            ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+        } else {
+            quit.emplace(command({"QUIT"}));
+        }
+        auto code = child.wait(kDeadCameraBoundMs);
+        ASSERT_TRUE(code.has_value()) << "still running after " << kDeadCameraBoundMs << " ms\n" << child.output();
+        EXPECT_EQ(*code, 0) << child.output();
+        if (quit) {
+            EXPECT_EQ(quit->wait(kStartMs), 0);
+        }
+        EXPECT_FALSE(portSocketLeft());
+    }
+};
+
+TEST_F(SilentViewfinderTest, PortQuitEndsWithinOneTimeOut) { endDuringTheSilence(false); }
+TEST_F(SilentViewfinderTest, SigtermEndsWithinOneTimeOut) { endDuringTheSilence(true); }
 
 // A modal window whose X window something else destroys (xdotool
 // windowclose, a window manager that crashed) ends its wait as a cancel:

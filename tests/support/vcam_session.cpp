@@ -10,8 +10,10 @@ vcam::CameraOptions TestCameraOptions() {
     return options;
 }
 
-VcamSession::VcamSession(const vcam::CameraOptions& options, int cameras)
-    : m_clock(vcam::MakeManualClock()), m_bus(std::make_shared<vcam::VirtualBus>(m_clock)) {
+VcamSession::VcamSession(const vcam::CameraOptions& options, int cameras, bool realTime)
+    : m_clock(vcam::MakeManualClock()),
+      m_bus(std::make_shared<vcam::VirtualBus>(realTime ? vcam::MakeRealClock()
+                                                        : std::shared_ptr<vcam::Clock>(m_clock))) {
     for (int i = 0; i < cameras; ++i) m_bus->addCamera(options);
     m_stack = platform::usb::CreateVirtualStack(m_bus);
     if (m_stack) m_stack->open();

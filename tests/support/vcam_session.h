@@ -47,7 +47,11 @@ vcam::CameraOptions TestCameraOptions();
 
 class VcamSession {
 public:
-    explicit VcamSession(const vcam::CameraOptions& options = TestCameraOptions(), int cameras = 1);
+    // realTime: the bus runs on the system's clock instead of the manual one
+    // (clock() then moves nothing), for tests that need a camera wait to
+    // take real time.
+    explicit VcamSession(const vcam::CameraOptions& options = TestCameraOptions(), int cameras = 1,
+                         bool realTime = false);
     ~VcamSession();
     VcamSession(const VcamSession&) = delete;
     VcamSession& operator=(const VcamSession&) = delete;

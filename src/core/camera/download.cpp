@@ -39,19 +39,36 @@ void EndTransfer(PTPParams* params, uint32_t handle, uint32_t size) {
     free(block);
 }
 
-// Ends the watcher's picture however the download ends.
+// Ends the watcher's picture and the progress however the download ends.
 class Watching {
 public:
-    explicit Watching(PictureWatcher* watcher) : m_watcher(watcher) {}
+    Watching(PictureWatcher* watcher, const CameraSession* session, uint32_t total)
+        : m_watcher(watcher), m_progress(session->downloadProgress) {
+        m_state.total = total;
+        tell();
+    }
     ~Watching() {
         if (m_watcher) m_watcher->ended(saved);
+        m_state.ended = true;
+        m_state.saved = saved;
+        tell();
     }
     Watching(const Watching&) = delete;
     Watching& operator=(const Watching&) = delete;
+    void received(size_t bytes) {
+        m_state.done += bytes;
+        tell();
+    }
     bool saved = false;
 
 private:
+    void tell() const {
+        if (m_progress) m_progress(m_state);
+    }
     PictureWatcher* m_watcher;
+    // A copy: whoever set it may go while the download runs.
+    std::function<void(const DownloadProgress&)> m_progress;
+    DownloadProgress m_state;
 };
 
 // A numbered name picks its number now and takes it with the finished
@@ -146,7 +163,7 @@ bool DownloadShoot(CameraSession* session, uint32_t handle, const char* picture,
     const std::string target = name.path();
     PictureWatcher* watcher = session->pictureWatcher.get();
     if (watcher) watcher->started(target, size);
-    Watching watching(watcher);
+    Watching watching(watcher, session, size);
 
     const uint32_t wholeBlocks = size / kBlockSize;
     const uint32_t remainder = size % kBlockSize;
@@ -168,6 +185,7 @@ bool DownloadShoot(CameraSession* session, uint32_t handle, const char* picture,
             CopyBlock(session, handle, i, requests, whole ? kBlockSize : remainder, whole, lastFlag, file, why);
         received = end != BlockEnd::Missing;
         writeFailed = end == BlockEnd::WriteFailed;
+        if (end == BlockEnd::Written) watching.received(whole ? kBlockSize : remainder);
     }
 
     if ((!received || writeFailed) && lastFlag != kBlockLast) EndTransfer(params, handle, size);

@@ -26,6 +26,16 @@ struct PictureWatcher {
     virtual void ended(bool saved) = 0;
 };
 
+// How far a download has come, as DownloadShoot tells the session's
+// downloadProgress: once the file is open (done 0), after every block
+// written, and once at the end (ended, saved when the picture is in place).
+struct DownloadProgress {
+    uint64_t done = 0;
+    uint64_t total = 0;
+    bool ended = false;
+    bool saved = false;
+};
+
 // Downloads the object with the given handle into the file the text names
 // ("RAM:picture.jpg" and the like; messages show the text as given, with
 // its name tokens replaced: platform/files/name_tokens.h). *written, when
@@ -37,7 +47,8 @@ struct PictureWatcher {
 // writing it in place failed; no partial file remains. A transfer broken off
 // (a failed block, a stop request) is ended with a last-flag request so that
 // the camera lets the picture go. The session's pictureWatcher, when set,
-// follows the download. *why, when given, gets the reason for a failure
-// in plain words ("the camera stopped answering").
+// follows the download, and its downloadProgress hears how far it is. *why,
+// when given, gets the reason for a failure in plain words ("the camera
+// stopped answering").
 bool DownloadShoot(CameraSession* session, uint32_t handle, const char* picture, std::string* written = nullptr,
                    std::string* why = nullptr);

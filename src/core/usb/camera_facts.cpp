@@ -59,6 +59,7 @@ const char* SessionStateText(SessionState state) {
     switch (state) {
     case SessionState::Open: return "Session open";
     case SessionState::Shooting: return "In shooting mode";
+    case SessionState::NotAnswering: return "Not answering";
     case SessionState::Disconnected: break;
     }
     return "Disconnected \u2014 waiting for the camera";
@@ -66,6 +67,7 @@ const char* SessionStateText(SessionState state) {
 
 SessionState StateOf(const CameraSession& session) {
     if (!session.usb || session.usb->gone) return SessionState::Disconnected;
+    if (session.usb->lastTimedOut) return SessionState::NotAnswering;
     return session.shootingMode ? SessionState::Shooting : SessionState::Open;
 }
 

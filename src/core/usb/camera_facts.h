@@ -22,12 +22,14 @@ struct CameraFacts {
     std::string location;  // "Bus 1, port 3.2"; empty when the stack cannot tell
 };
 
-enum class SessionState { Open, Shooting, Disconnected };
+enum class SessionState { Open, Shooting, Disconnected, NotAnswering };
 
-// "Session open", "In shooting mode", "Disconnected — waiting for the camera".
+// "Session open", "In shooting mode", "Disconnected — waiting for the
+// camera", "Not answering".
 const char* SessionStateText(SessionState state);
-// The state of a session: open with its link, in shooting mode, or without
-// a link (the camera has left the bus).
+// The state of a session: open with its link, in shooting mode, without
+// a link (the camera has left the bus), or on the bus with its newest
+// transfer timed out (until the camera answers again).
 SessionState StateOf(const CameraSession& session);
 
 // UTF-8 text as it may be shown: malformed bytes become U+FFFD, control and

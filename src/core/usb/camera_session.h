@@ -4,6 +4,7 @@
 // PTP bytes meet the USB stack.
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -33,6 +34,7 @@ inline constexpr uint32_t kEventWaitMs = 20;
 inline constexpr size_t kEventPacketMax = 1024;
 
 struct PictureWatcher;
+struct DownloadProgress;
 
 // Called while a bulk transfer waits on a camera that has not answered for
 // kWaitSliceMs, once per slice of that long: the GUI lets its windows
@@ -103,6 +105,8 @@ struct CameraSession {
     const CameraRecord* camera = nullptr;
     // Told of the pictures DownloadShoot writes (camera/download.h).
     std::shared_ptr<PictureWatcher> pictureWatcher;
+    // Told how far each download has come (camera/download.h).
+    std::function<void(const DownloadProgress&)> downloadProgress;
     bool shootingMode = false;  // InitShootingMode succeeded, ExitShootingMode not yet
     // Pictures DownloadShoot saved through this session, and where the last went.
     uint32_t picturesSaved = 0;

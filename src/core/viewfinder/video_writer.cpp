@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "core/log/log.h"
+#include "platform/files/file_work.h"
 #include "platform/files/file_write.h"
 #include "platform/files/name_tokens.h"
 #include "platform/files/paths.h"
@@ -494,13 +495,17 @@ bool CloseVideo(VideoRecorder* rec, VideoWriter* video) {
         y4m_fini_frame_info(&video->frameInfo);
         video->infoReady = false;
     }
-    if (video->feeder) {
-        if (!video->feeder->finish()) ok = false;
+    // A pipe's last frames and the file's close may take a while: the
+    // windows repaint meanwhile (platform/files/file_work.h).
+    if (video->feeder || video->fd >= 0) {
+        const bool closed = platform::files::RunFileWork([video] {
+            bool fine = !video->feeder || video->feeder->finish();
+            if (video->fd >= 0 && close(video->fd) != 0) fine = false;
+            return fine;
+        });
         video->feeder.reset();
-    }
-    if (video->fd >= 0) {
-        if (close(video->fd) != 0) ok = false;
         video->fd = -1;
+        if (!closed) ok = false;
     }
     return ok;
 }

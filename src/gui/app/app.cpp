@@ -26,6 +26,7 @@
 #include "core/usb/stop_request.h"
 #include "core/log/log.h"
 #include "gui/log/log_window.h"
+#include "platform/files/file_work.h"
 #include "platform/files/paths.h"
 #include "platform/port/port_name.h"
 #include "gui/toolkit/notice_window.h"
@@ -87,6 +88,10 @@ App::App(platform::usb::UsbStack* usb, Options options) : m_usb(usb), m_waitForC
     SetTransferWaitHook([](bool ended) {
         if (toolkit::Toolkit* tk = toolkit::Toolkit::current()) tk->cameraWaitTurn(ended);
     });
+    // Files flushed to disk likewise: the windows repaint while they wait.
+    platform::files::SetFileWorkWaiter([] {
+        if (toolkit::Toolkit* tk = toolkit::Toolkit::current()) tk->busyTurn();
+    });
     m_toolkit.setBusyRequestHandler([this](QWidget* window, bool quit) {
         if (quit || window == cameraWindow) {
             LogMsg(kLogDebug, "Quit asked while the camera works: ending its work first");
@@ -133,6 +138,7 @@ App::App(platform::usb::UsbStack* usb, Options options) : m_usb(usb), m_waitForC
 
 App::~App() {
     SetTransferWaitHook(nullptr);
+    platform::files::SetFileWorkWaiter(nullptr);
     // Its shutdown is over: a held stop has done its work.
     ReleaseCameraStop();
     delete cameraWindow;

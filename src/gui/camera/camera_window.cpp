@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "gui/toolkit/method_ids.h"
@@ -22,6 +23,7 @@
 namespace {
 constexpr int kGap = 4;
 constexpr int kNoticeSeconds = 2;
+constexpr int kStateMs = 250;
 constexpr int kLooksBetweenTries = 5;
 }  // namespace
 
@@ -65,6 +67,14 @@ CameraWindow::CameraWindow(CameraHost* host, const CameraRecord* camera) : m_hos
 
     m_watchTimer = new toolkit::GatedTimer(
         kCameraWatchMs, [this] { watchCamera(); }, this);
+    // Not held by the gate: a camera that stops answering during long work
+    // says so while the work goes on. It only reads the session.
+    auto* stateTimer = new QTimer(this);
+    connect(stateTimer, &QTimer::timeout, this, [this] {
+        // A camera gone is the bus watch's to tell, with the remote window.
+        if (StateOf(m_record.session) != SessionState::Disconnected) showState();
+    });
+    stateTimer->start(kStateMs);
     m_searchTimer = new toolkit::GatedTimer(
         kCameraWatchMs, [this] { lookForCamera(); }, this);
 

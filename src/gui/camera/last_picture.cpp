@@ -18,6 +18,8 @@ namespace {
 const QSize kDefaultBound(640, 480);
 // Bytes the reader has taken before they are dropped from the stream.
 constexpr qint64 kKeepRead = 256 * 1024;
+// More than any image format's check reads.
+constexpr qint64 kHeadBytes = 64 * 1024;
 
 FittedPicture ReadFitted(QImageReader& reader, QSize bound) {
     FittedPicture out;
@@ -71,6 +73,14 @@ public:
         open(QIODevice::ReadOnly);
     }
     bool isSequential() const override { return true; }
+    // Waits, holding no lock of Qt's, until the stream has a head of bytes
+    // or has ended: Qt looks for the format under a lock of its image
+    // plugins, and a read that waited there would hold every other image
+    // read of the program (the GUI thread's too) until the next block.
+    void waitForHead(qint64 bytes) {
+        std::unique_lock<std::mutex> hold(m_stream->lock);
+        m_stream->more.wait(hold, [&] { return m_stream->ended || m_stream->bytes.size() >= bytes; });
+    }
 
 protected:
     qint64 readData(char* data, qint64 max) override {
@@ -148,6 +158,7 @@ void LastPicture::downloadStarted(const QString& path, uint64_t bytes) {
     // result that comes after it is gone is dropped with its event.
     m_pool.start([this, stream, fit, generation] {
         StreamDevice device(stream);
+        device.waitForHead(kHeadBytes);
         FittedPicture picture = ReadFittedPicture(&device, fit);
         QMetaObject::invokeMethod(
             this, [this, generation, picture = std::move(picture)]() mutable { accept(generation, picture, true); },

@@ -17,6 +17,7 @@
 #include "gui/camera/interval_panel.h"
 #include "core/camera/camera_ops.h"
 #include "gui/camera/camera_window.h"
+#include "gui/camera/download_bar.h"
 #include "gui/camera/remote_page_parts.h"
 #include "core/camera/shooting_mode.h"
 #include "core/log/log.h"
@@ -56,6 +57,7 @@ RemoteControlWindow::RemoteControlWindow(CameraWindow* owner, CameraWindowRecord
     column->addLayout(beside, 1);
     if (session && session->sessionPictures)
         column->addWidget(new SessionStrip(session->sessionPictures, session->lastPicture, central));
+    column->addWidget(new DownloadBar(session ? &session->session : nullptr, central));
 
     column->addSpacing(kGap);
     auto* row = new QHBoxLayout;

@@ -245,6 +245,8 @@ uint32_t LogWindow::mSaveLog() {
 bool LogWindow::saveTo(const QString& path) const {
     const QByteArray encoded = QFile::encodeName(path);
     const std::string name(encoded.constData(), size_t(encoded.size()));
+    // Asleep, so the windows repaint while the file goes to disk.
+    toolkit::SleepGuard asleep;
     platform::files::ReplacingFile file;
     if (!file.open(name)) {
         LogMsg(kLogError, "Cannot open file %s", name.c_str());

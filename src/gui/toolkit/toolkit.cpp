@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QWidget>
 #include <QWindow>
@@ -92,6 +93,7 @@ Toolkit::Toolkit()
 }
 
 Toolkit::~Toolkit() {
+    clearBusy();
     qApp->removeEventFilter(this);
     if (g_current == this) g_current = m_previous;
 }
@@ -100,16 +102,37 @@ Toolkit* Toolkit::current() { return g_current; }
 
 void Toolkit::sleep() {
     if (m_sleep++ > 0) return;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && isCoverable(w) && !isExempt(w)) m_shields->cover(w);
-    }
+    showBusy();
 }
 
 void Toolkit::wake() {
     if (m_sleep == 0) return;
     if (--m_sleep > 0) return;
-    m_shields->removeAll();
+    clearBusy();
     scheduleDrain();
+}
+
+void Toolkit::showBusy() {
+    // With nothing exempt, one pointer for the whole application: covering
+    // each window would repaint them all, a full log window costing more
+    // than a picture's camera work, twice for every sleep.
+    if (m_modal == 0) {
+        if (!m_busyCursor) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        m_busyCursor = true;
+        return;
+    }
+    // A modal requester keeps its own pointer: the other windows are covered.
+    if (m_busyCursor) QGuiApplication::restoreOverrideCursor();
+    m_busyCursor = false;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && isCoverable(w) && !isExempt(w)) m_shields->cover(w);
+    }
+}
+
+void Toolkit::clearBusy() {
+    if (m_busyCursor) QGuiApplication::restoreOverrideCursor();
+    m_busyCursor = false;
+    m_shields->removeAll();
 }
 
 void Toolkit::post(std::function<void()> fn) {
@@ -159,11 +182,27 @@ void Toolkit::delay(int ticks) {
 
 void Toolkit::cameraWaitTurn(bool ended) {
     if (ended) {
+        m_silentTurns = 0;
+        if (m_waitSleeps) {
+            m_waitSleeps = false;
+            wake();
+        }
         scheduleDrain();
         return;
     }
-    // Awake (a viewfinder frame), the loop stays as it was: turning it
-    // while holding input back loses key presses on X.
+    // Awake (a viewfinder frame), a camera that answers within a frame's
+    // time leaves the loop as it was, so no key press is lost. One silent
+    // for longer would freeze the windows: they sleep for the rest of the
+    // wait, as for any camera work, so nothing re-enters the camera.
+    if (m_sleep == 0) {
+        if (++m_silentTurns < kAwakeSilentTurns) return;
+        m_waitSleeps = true;
+        sleep();
+    }
+    busyTurn();
+}
+
+void Toolkit::busyTurn() {
     if (m_sleep == 0) return;
     ++m_cameraWait;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -174,6 +213,7 @@ void Toolkit::beginModal(QWidget* window) {
     ++m_modal;
     if (window) m_exempt.emplace_back(window);
     sleep();
+    showBusy();  // asleep before, the pointer was the application's
 }
 
 void Toolkit::endModal(QWidget* window) {
@@ -184,6 +224,10 @@ void Toolkit::endModal(QWidget* window) {
     m_exempt.erase(std::remove(m_exempt.begin(), m_exempt.end(), nullptr), m_exempt.end());
     if (m_modal > 0) --m_modal;
     wake();
+    if (m_sleep > 0 && m_modal == 0) {
+        m_shields->removeAll();
+        showBusy();
+    }
     scheduleDrain();
 }
 
@@ -240,9 +284,9 @@ QWidget* Toolkit::windowOf(QObject* object, const QEvent* event) const {
 }
 
 bool Toolkit::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Show && m_sleep > 0 && watched->isWidgetType()) {
+    if (event->type() == QEvent::Show && m_sleep > 0 && m_modal > 0 && watched->isWidgetType()) {
         auto* w = static_cast<QWidget*>(watched);
-        if (isCoverable(w) && !isExempt(w) && !(m_modal > 0 && w->isModal())) m_shields->cover(w);
+        if (isCoverable(w) && !isExempt(w) && !w->isModal()) m_shields->cover(w);
         return false;
     }
     if (!isUserInput(event)) return false;

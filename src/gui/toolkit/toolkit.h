@@ -67,11 +67,18 @@ public:
     // stays shut for the whole wait.
     void delay(int ticks);
 
-    // One turn of the loop while a camera transfer waits and the
-    // application sleeps: windows repaint, input is dropped, the gate stays
-    // shut. Awake, nothing is done. ended: the transfer is over; what the turns
-    // held runs once the application is idle.
+    // One turn of the loop while a camera transfer waits (called once per
+    // silent slice): windows repaint, input is dropped, the gate stays
+    // shut. Awake (a viewfinder frame), the first kAwakeSilentTurns - 1
+    // calls do nothing; from then on the application sleeps until the
+    // transfer is over. ended: the transfer is over; what the turns held
+    // runs once the application is idle.
     void cameraWaitTurn(bool ended = false);
+    static constexpr int kAwakeSilentTurns = 2;
+    // One turn of the loop during long camera work while the application
+    // sleeps (a download's progress), as a camera wait turns it: windows
+    // repaint, input is dropped, the gate stays shut. Awake, nothing.
+    void busyTurn();
     bool inCameraWait() const { return m_cameraWait > 0; }
     // Called when a close request or Ctrl+Q is dropped during a camera
     // wait: the program ends the camera's work and then does what was
@@ -111,6 +118,9 @@ protected:
 private:
     void scheduleDrain();
     void drain();
+    // The busy pointer while asleep, and its end.
+    void showBusy();
+    void clearBusy();
     QWidget* windowOf(QObject* object, const QEvent* event) const;
     bool belongsTo(const QWidget* window, const QWidget* owner) const;
 
@@ -119,6 +129,9 @@ private:
     int m_delay = 0;
     int m_modal = 0;
     int m_cameraWait = 0;
+    int m_silentTurns = 0;      // silent slices of the current awake transfer
+    bool m_waitSleeps = false;  // asleep for an awake transfer's silence
+    bool m_busyCursor = false;  // the application's override pointer is set
     std::function<void(QWidget*, bool)> m_busyRequest;
     bool m_drainScheduled = false;
     bool m_unwinding = false;

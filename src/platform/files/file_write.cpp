@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/files/file_write.h"
 
+#include "platform/files/file_work.h"
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -26,6 +27,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/files/file_work.h"
 #include "platform/files/name_tokens.h"
 #include "platform/files/sigpipe_blocked.h"
 
@@ -558,7 +560,10 @@ bool ReplacingFile::commit() {
         errno = EBADF;
         return false;
     }
-    const bool ok = m_inPlace ? commitInPlace() : commitRename();
+    // The flush to disk and the rename may take long: the caller's windows
+    // repaint meanwhile (file_work.h). The name appears only once the
+    // file is whole on disk, and commit() returns only after that.
+    const bool ok = RunFileWork([this] { return m_inPlace ? commitInPlace() : commitRename(); });
     const int saved = errno;
     closeAll();
     errno = saved;

@@ -105,6 +105,30 @@ TEST_F(Download, RamNameReplacesAnExistingPictureKeepingItsMode) {
     EXPECT_TRUE(log.contains("Downloading 'RAM:picture.jpg'..."));
 }
 
+// The progress a download reports: the file opened, each block written,
+// and its end; a broken-off download ends short of the size, not saved.
+TEST_F(Download, ReportsItsProgressBlockByBlockAndHowItEnded) {
+    std::vector<DownloadProgress> seen;
+    vcam.session().downloadProgress = [&](const DownloadProgress& p) { seen.push_back(p); };
+    auto steps = [&] {
+        std::vector<std::vector<uint64_t>> out;
+        for (const DownloadProgress& p : seen) out.push_back({p.done, p.total, p.ended, p.saved});
+        seen.clear();
+        return out;
+    };
+    const uint32_t failing = Capture(camtest::RandomBytes(25000));
+    ASSERT_TRUE(vcam.camera().addFaults("fail-block:2"));
+    EXPECT_FALSE(Run(failing, dir.file("b.jpg")));
+    EXPECT_EQ(steps(),
+              (std::vector<std::vector<uint64_t>>{{0, 25000, 0, 0}, {10000, 25000, 0, 0}, {10000, 25000, 1, 0}}));
+    ASSERT_TRUE(Run(Capture(camtest::RandomBytes(25000)), dir.file("a.jpg")));
+    EXPECT_EQ(
+        steps(),
+        (std::vector<std::vector<uint64_t>>{
+            {0, 25000, 0, 0}, {10000, 25000, 0, 0}, {20000, 25000, 0, 0}, {25000, 25000, 0, 0}, {25000, 25000, 1, 1}}));
+    vcam.session().downloadProgress = nullptr;
+}
+
 // A numbered name: the picture goes to the next number, the log and the
 // caller see that name, and a download that fails leaves its number free.
 TEST_F(Download, NumberedNameTakesTheNextNumberAndAFailureLeavesNoFile) {
