@@ -53,7 +53,8 @@ std::vector<Property> MakeProperties(const CameraOptions& options) {
         for (Property& prop : p) {
             if (prop.code != code || prop.range || prop.enumeration.empty() || values.empty()) continue;
             prop.enumeration = values;
-            if (std::find(values.begin(), values.end(), prop.value) == values.end()) prop.value = prop.factory = values[0];
+            if (std::find(values.begin(), values.end(), prop.value) == values.end())
+                prop.value = prop.factory = values[0];
         }
     return p;
 }

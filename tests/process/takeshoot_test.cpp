@@ -131,7 +131,7 @@ TEST_F(TakeShootTest, AnIntervalRunLosesOnlyTheShotsInTheGap) {
         gone += line.find(": camera disconnected") != std::string::npos;
     }
     EXPECT_EQ(saved + failed + gone, 7) << out;
-    EXPECT_GE(gone, 1) << out;  // said as such, not "failed (FAILED 0)"
+    EXPECT_GE(gone, 1) << out;   // said as such, not "failed (FAILED 0)"
     EXPECT_GE(saved, 2) << out;  // the first, and those after the camera came back
     EXPECT_NE(out.find("shot 7 of 7: saved"), std::string::npos) << out;
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir / "lapse"), fs::directory_iterator()), saved) << out;

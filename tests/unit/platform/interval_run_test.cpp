@@ -363,13 +363,19 @@ TEST(RunInterval, TimeOutsAndALostCameraAreToldApartFromFailures) {
     const ShotResult gone = result(kExitFailed, "FAILED 0 camera disconnected");
     const ShotResult failed = result(kExitFailed, "FAILED 0");
     const Row rows[] = {
-        {{late, late, late}, kExitStarted, 0,
+        {{late, late, late},
+         kExitStarted,
+         0,
          "shot 1 of 3: timed out (still running)\nshot 2 of 3: timed out (still running)\n"
          "shot 3 of 3: timed out (still running)\n0 pictures saved, 3 timed out (still running), 0 failed\n"},
-        {{ok, gone, failed}, kExitFailed, 1,
+        {{ok, gone, failed},
+         kExitFailed,
+         1,
          "shot 1 of 3: saved /shots/a1.jpg\nshot 2 of 3: camera disconnected\nshot 3 of 3: failed (FAILED 0)\n"
          "1 picture saved, 1 camera disconnected, 1 failed\n"},
-        {{late, ok, ok}, kExitStarted, 0,
+        {{late, ok, ok},
+         kExitStarted,
+         0,
          "shot 1 of 3: timed out (still running)\nshot 2 of 3: saved /shots/a1.jpg\n"
          "shot 3 of 3: saved /shots/a1.jpg\n2 pictures saved, 1 timed out (still running), 0 failed\n"},
     };
@@ -384,7 +390,8 @@ TEST(RunInterval, TimeOutsAndALostCameraAreToldApartFromFailures) {
             ConsoleIntervalReport report(out, false, 3);
             IntervalPlan plan = Every(1s, 3);
             plan.stopOnError = true;  // a time-out does not stop it
-            s = RunInterval(plan, clock, [&](int k) { return row.shots[size_t(k)]; }, &report);
+            s = RunInterval(
+                plan, clock, [&](int k) { return row.shots[size_t(k)]; }, &report);
         }
         std::fclose(out);
         const std::string printed(text, size);
@@ -392,27 +399,21 @@ TEST(RunInterval, TimeOutsAndALostCameraAreToldApartFromFailures) {
         EXPECT_EQ(row.exit, s.exit);
         EXPECT_EQ(row.failures, s.failures);
         // stopOnError ends the second row at its lost camera.
-        if (row.exit != kExitFailed) EXPECT_EQ(row.printed, printed);
-        else EXPECT_EQ("shot 1 of 3: saved /shots/a1.jpg\nshot 2 of 3: camera disconnected\n"
-                       "1 picture saved, 1 camera disconnected, 0 failed; stopped at the failure\n",
-                       printed);
+        if (row.exit != kExitFailed)
+            EXPECT_EQ(row.printed, printed);
+        else
+            EXPECT_EQ(
+                "shot 1 of 3: saved /shots/a1.jpg\nshot 2 of 3: camera disconnected\n"
+                "1 picture saved, 1 camera disconnected, 0 failed; stopped at the failure\n",
+                printed);
     }
 }
 
 TEST(FormatSpan, RoundsToTheLastUnitShown) {
     const std::pair<IntervalSpan, const char*> rows[] = {
-        {0ms, "0.0 s"},
-        {1549ms, "1.5 s"},
-        {1590ms, "1.6 s"},
-        {9949ms, "9.9 s"},
-        {9950ms, "10 s"},
-        {12500ms, "13 s"},
-        {59499ms, "59 s"},
-        {59500ms, "1m 00s"},
-        {75400ms, "1m 15s"},
-        {3599500ms, "1h 00m"},
-        {7830000ms, "2h 11m"},
-        {-5ms, "0.0 s"},
+        {0ms, "0.0 s"},      {1549ms, "1.5 s"},     {1590ms, "1.6 s"},     {9949ms, "9.9 s"},
+        {9950ms, "10 s"},    {12500ms, "13 s"},     {59499ms, "59 s"},     {59500ms, "1m 00s"},
+        {75400ms, "1m 15s"}, {3599500ms, "1h 00m"}, {7830000ms, "2h 11m"}, {-5ms, "0.0 s"},
     };
     for (const auto& [span, text] : rows) EXPECT_EQ(FormatSpan(span), text) << span.count();
 }
