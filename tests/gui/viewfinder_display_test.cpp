@@ -28,6 +28,7 @@
 #include "gui/camera/remote_window.h"
 #include "app_fixture.h"
 #include "log_capture.h"
+#include "silent_camera.h"
 #include "platform/files/paths.h"
 #include "platform/port/port_client.h"
 #include "gui/props/props_model.h"
@@ -69,19 +70,6 @@ QByteArray ReadAll(const QString& path) {
 
 QString RamPath(const char* name) {
     return QString::fromStdString(platform::files::RamDirectory()) + QLatin1Char('/') + QLatin1String(name);
-}
-
-// Pixels of the colour on the screen within the area.
-int ScreenPixels(const QRect& area, QRgb colour) {
-    const QImage shot = QGuiApplication::primaryScreen()
-                            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-                            .toImage()
-                            .convertToFormat(QImage::Format_RGB32);
-    int n = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x)
-            if ((shot.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) ++n;
-    return n;
 }
 
 // The rate in a recording's header: "14.79 fps" is "1479:100".
@@ -505,53 +493,14 @@ private slots:
         rec().modeChooser->setCurrentIndex(kVideoMode);
         QVERIFY(display() && QTest::qWaitForWindowExposed(m_remote));
         runFrames(3);
-        const bool onX = QGuiApplication::platformName() == QLatin1String("xcb");
         const QRect area(display()->mapToGlobal(QPoint(0, 0)), display()->size());
-        const QRgb magenta = qRgb(255, 0, 255);
-        const std::string path = m_app->port()->path();
-        std::string reply;
-        std::atomic<bool> answered{false};
-        std::thread client;
-        bool fetching = true, heldWhileFetching = false;
-        int coveredPixels = -1, uncoveredPixels = -1;
-        auto* cover = new QWidget(
-            nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus);
-        cover->setAttribute(Qt::WA_ShowWithoutActivating);
-        cover->setAutoFillBackground(true);
-        QPalette palette = cover->palette();
-        palette.setColor(QPalette::Window, magenta);
-        cover->setPalette(palette);
-        cover->setGeometry(area);
-        QTimer::singleShot(300, [&] {
-            cover->show();
-            client = std::thread([&] {
-                std::string error;
-                platform::port::SendCommand(path, "SHOW", 20000, &reply, &error);
-                answered = true;
-            });
+        const BesideTheSilence seen = RunBesideTheSilence(area, m_app->port()->path(), [&] {
+            QVERIFY(m_vcam->camera().addFaults("hang"));
+            display()->mNextFrame();
+            m_vcam->camera().clearFaults();
         });
-        QTimer::singleShot(1500, [&] {
-            if (onX) coveredPixels = ScreenPixels(area, magenta);
-            cover->hide();
-        });
-        QTimer::singleShot(2800, [&] {
-            if (onX) uncoveredPixels = ScreenPixels(area, magenta);
-            heldWhileFetching = fetching && !answered;
-        });
-        QVERIFY(m_vcam->camera().addFaults("hang"));
-        display()->mNextFrame();
-        fetching = false;
-        m_vcam->camera().clearFaults();
-        QVERIFY2(heldWhileFetching, "the loop did not turn, or SHOW ran inside the camera's exchange");
-        QTRY_VERIFY_WITH_TIMEOUT(answered, 10000);
-        client.join();
-        delete cover;
-        QCOMPARE(QString::fromStdString(reply), QString("OK 0"));
+        VerifyNothingFroze(seen, area);
         QVERIFY(!m_app->toolkit()->isAsleep());
-        if (onX) {
-            QVERIFY2(coveredPixels > area.width() * area.height() / 2, qPrintable(QString::number(coveredPixels)));
-            QCOMPARE(uncoveredPixels, 0);
-        }
     }
 
     void aCameraThatKeepsRefusingStopsTheFetching() {

@@ -278,6 +278,36 @@ TEST_F(SignalTest, PortQuitDuringASilentDownloadEndsWithinOneTimeOut) {
     EXPECT_FALSE(portSocketLeft());
 }
 
+// A script's property write that the camera never answers (its third
+// SetDevicePropValue, after the two of the session's start and the
+// script's shooting mode): a QUIT or a signal ends the program within one
+// time-out, the script's request failing and the socket gone.
+class SilentPropertyWriteTest : public SignalTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SilentPropertyWriteTest, EndsWithinOneTimeOut) {
+    constexpr int kDeadCameraBoundMs = kEndBoundMs + 1000;  // and slack for a loaded machine
+    Child child(program({{"SNAPDECK_VIRTUAL_FAULTS", "delay:0x1016:60000:3"}}));
+    ASSERT_TRUE(Eventually([&] { return sessionOpen(); })) << child.output();
+    Child script(command({"set", "ISO Speed", "400"}));
+    ASSERT_TRUE(Eventually([&] { return count("recv CMD 0x1016") == 3; })) << child.output();
+    ASSERT_FALSE(script.wait(500).has_value()) << "the write was answered";
+    std::optional<Child> quit;
+    if (GetParam()) {
+        ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+    } else {
+        quit.emplace(command({"QUIT"}));
+    }
+    auto code = child.wait(kDeadCameraBoundMs);
+    ASSERT_TRUE(code.has_value()) << "still running after " << kDeadCameraBoundMs << " ms\n" << child.output();
+    EXPECT_EQ(*code, 0) << child.output();
+    if (quit) EXPECT_EQ(quit->wait(kStartMs), 0);
+    EXPECT_NE(script.wait(kStartMs).value_or(0), 0);
+    EXPECT_FALSE(portSocketLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SilentPropertyWriteTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "BySignal" : "ByQuit"); });
+
 // A QUIT or a signal while the viewfinder waits on a camera that stopped
 // answering ends the program within one time-out.
 class SilentViewfinderTest : public SignalTest {
