@@ -801,6 +801,29 @@ private slots:
         QCOMPARE(panel->control(0xD01D)->currentText(), QString("5.6"));
     }
 
+    // The panel follows the camera twice a second, but not a camera that
+    // stopped answering: each ask would wait out a whole time-out and leave
+    // the windows asleep for good (a Quit dropped, nothing drawn anew).
+    void cameraControlsLeaveASilentCameraAlone() {
+        openRemote();
+        auto* panel = m_remote->findChild<CameraControls*>("cameraControls");
+        QVERIFY(panel && panel->isVisible());
+        QVERIFY(m_vcam->camera().addFaults("hang"));
+        const auto before = m_vcam->clock().now();
+        QTRY_VERIFY(m_vcam->clock().now() > before);  // one poll waited the time-out out
+        const auto waited = m_vcam->clock().now();
+        QTest::qWait(1500);
+        QCOMPARE(m_vcam->clock().now(), waited);
+        QVERIFY(!m_app->toolkit()->isAsleep());
+        // Once the camera answers again, what the user asks finds it back,
+        // and the panel follows it again.
+        m_vcam->camera().clearFaults();
+        rec().pictureFileField->setText(QString::fromStdString(platform::files::RamDirectory()) + "/back.jpg");
+        rec().shootButton->click();
+        m_vcam->camera().changeOnCamera(0xD01D, 0x30);
+        QTRY_COMPARE(panel->control(0xD01D)->currentText(), QString("5.6"));
+    }
+
     // The session strip: a picture from the window and one from a script,
     // newest first; a click and the keys show one on the Picture page,
     // Enter opens it; a picture deleted from disk leaves the strip.

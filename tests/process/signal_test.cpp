@@ -308,38 +308,80 @@ TEST_P(SilentPropertyWriteTest, EndsWithinOneTimeOut) {
 INSTANTIATE_TEST_SUITE_P(Ends, SilentPropertyWriteTest, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "BySignal" : "ByQuit"); });
 
+// A quit once the camera has stopped answering (a script's download lost
+// to it): the shutdown does not wait on that camera once per step.
+TEST_F(SignalTest, QuitAfterTheCameraFellSilentEndsWithinOneTimeOut) {
+    Child child(program({{"SNAPDECK_VIRTUAL_FAULTS", "hang-after:0x901B:1"}}));
+    ASSERT_TRUE(Eventually([&] { return sessionOpen(); })) << child.output();
+    EXPECT_EQ(RunToEnd(command({"TakeShoot", (m_dirs.ram() / "lost.jpg").string()}), kStartMs), 5);
+    const auto asked = std::chrono::steady_clock::now();
+    std::string reply;
+    EXPECT_EQ(RunToEnd(command({"QUIT"}), kStartMs, &reply), 0) << reply;
+    auto code = child.wait(kEndBoundMs + 1000);
+    ASSERT_TRUE(code.has_value()) << "still running\n" << child.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(kEndBoundMs));
+    EXPECT_EQ(*code, 0) << child.output();
+    EXPECT_FALSE(portSocketLeft());
+}
+
 // A QUIT or a signal while the viewfinder waits on a camera that stopped
 // answering ends the program within one time-out.
-class SilentViewfinderTest : public SignalTest {
-protected:
-    void endDuringTheSilence(bool bySignal) {
-        if (!HaveDisplay()) GTEST_SKIP() << "needs an X server and xdotool";
-        constexpr int kDeadCameraBoundMs = kEndBoundMs + 1000;  // and slack for a loaded machine
-        Child child(program({{"SNAPDECK_VIRTUAL_FAULTS", "hang-after:0x901D:30"}}));
-        ASSERT_TRUE(Eventually([&] { return sessionOpen(); })) << child.output();
-        key(window("Camera$"), "o");
-        const std::string remote = window("Remote$");
-        ASSERT_FALSE(remote.empty()) << child.output();
-        key(remote, "Down");  // the Video page
-        ASSERT_TRUE(Eventually([&] { return count("# fault: hang") > 0; })) << child.output();
-        std::optional<Child> quit;
-        if (bySignal) {
-            ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
-        } else {
-            quit.emplace(command({"QUIT"}));
-        }
-        auto code = child.wait(kDeadCameraBoundMs);
-        ASSERT_TRUE(code.has_value()) << "still running after " << kDeadCameraBoundMs << " ms\n" << child.output();
-        EXPECT_EQ(*code, 0) << child.output();
-        if (quit) {
-            EXPECT_EQ(quit->wait(kStartMs), 0);
-        }
-        EXPECT_FALSE(portSocketLeft());
-    }
-};
+enum class Ending { PortQuit, Signal, QuitKey, CloseRemote };
 
-TEST_F(SilentViewfinderTest, PortQuitEndsWithinOneTimeOut) { endDuringTheSilence(false); }
-TEST_F(SilentViewfinderTest, SigtermEndsWithinOneTimeOut) { endDuringTheSilence(true); }
+std::string EndingName(Ending ending) {
+    switch (ending) {
+    case Ending::PortQuit: return "PortQuit";
+    case Ending::Signal: return "Signal";
+    case Ending::QuitKey: return "QuitKey";
+    case Ending::CloseRemote: return "CloseRemote";
+    }
+    return "";
+}
+
+class SilentViewfinderTest : public SignalTest, public ::testing::WithParamInterface<Ending> {};
+
+// Ctrl+Q and the window manager's close reach the program while its
+// windows sleep through the camera's silence: the one ends the program,
+// the other the remote window, within one time-out.
+TEST_P(SilentViewfinderTest, EndsWithinOneTimeOut) {
+    if (!HaveDisplay()) GTEST_SKIP() << "needs an X server and xdotool";
+    constexpr int kDeadCameraBoundMs = kEndBoundMs + 1000;  // and slack for a loaded machine
+    Child child(program({{"SNAPDECK_VIRTUAL_FAULTS", "hang-after:0x901D:30"}}));
+    ASSERT_TRUE(Eventually([&] { return sessionOpen(); })) << child.output();
+    key(window("Camera$"), "o");
+    const std::string remote = window("Remote$");
+    ASSERT_FALSE(remote.empty()) << child.output();
+    key(remote, "Down");  // the Video page
+    ASSERT_TRUE(Eventually([&] { return count("# fault: hang") > 0; })) << child.output();
+    std::optional<Child> quit;
+    switch (GetParam()) {
+    case Ending::PortQuit: quit.emplace(command({"QUIT"})); break;
+    case Ending::Signal: ASSERT_EQ(kill(child.pid(), SIGTERM), 0); break;
+    case Ending::QuitKey: key(remote, "ctrl+q"); break;
+    case Ending::CloseRemote: key(remote, "alt+F4"); break;
+    }
+    if (GetParam() == Ending::CloseRemote) {
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_TRUE(Eventually(
+            [&] {
+                return xdo({"search", "--onlyvisible", "--name", "Remote$"}).value_or("").empty();
+            },
+            kDeadCameraBoundMs))
+            << child.output();
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(kDeadCameraBoundMs));
+        EXPECT_FALSE(child.wait(0).has_value()) << "the program ended";
+        ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+    }
+    auto code = child.wait(kDeadCameraBoundMs);
+    ASSERT_TRUE(code.has_value()) << "still running after " << kDeadCameraBoundMs << " ms\n" << child.output();
+    EXPECT_EQ(*code, 0) << child.output();
+    if (quit) EXPECT_EQ(quit->wait(kStartMs), 0);
+    EXPECT_FALSE(portSocketLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, SilentViewfinderTest,
+                         ::testing::Values(Ending::PortQuit, Ending::Signal, Ending::QuitKey, Ending::CloseRemote),
+                         [](const auto& info) { return EndingName(info.param); });
 
 // A modal window whose X window something else destroys (xdotool
 // windowclose, a window manager that crashed) ends its wait as a cancel:

@@ -279,6 +279,10 @@ uint32_t App::mInitApp() {
 
 uint32_t App::mExitApp() {
     toolkit::SleepGuard asleep(&m_toolkit);
+    // The program is ending: a camera that has stopped answering, or stops
+    // now, is waited for once, not once for every step of the shutdown.
+    // One that answers is left as always.
+    HoldCameraStop();
     if (cameraWindow) cameraWindow->mExitCamera();
     return 0;
 }

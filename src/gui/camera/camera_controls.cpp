@@ -9,6 +9,7 @@
 #include "core/camera/shooting_mode.h"
 #include "core/log/log.h"
 #include "core/props/prop_catalog.h"
+#include "core/usb/camera_facts.h"
 #include "gui/toolkit/notice_window.h"
 #include "gui/camera/remote_window.h"
 #include "gui/toolkit/toolkit.h"
@@ -161,6 +162,10 @@ void CameraControls::followCamera() {
     toolkit::Toolkit* tk = toolkit::Toolkit::current();
     CameraSession* session = m_record->session;
     if (!session || (tk && tk->isAsleep()) || !isVisible()) return;
+    // A camera that stopped answering would cost a whole time-out twice a
+    // second, leaving the windows asleep for good; the next thing the user
+    // asks of it finds out whether it is back.
+    if (StateOf(*session) != SessionState::Open && StateOf(*session) != SessionState::Shooting) return;
     for (const uint16_t code : PollChangedProperties(session, kEventsPerPoll))
         for (Row& row : m_rows)
             if (row.code == code && row.setting.settable) readRow(row);

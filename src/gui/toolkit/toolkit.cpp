@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QShortcutEvent>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -60,6 +61,19 @@ bool isUserInput(const QEvent* event) {
 
 bool isShortcutEvent(const QEvent* event) {
     return event->type() == QEvent::Shortcut || event->type() == QEvent::ShortcutOverride;
+}
+
+// Ctrl+Q as it comes from a real keyboard: Qt asks the focused widget
+// (ShortcutOverride) and then hands the key to the Quit item as a
+// Shortcut, so no KeyPress is seen for it; a key sent to a widget directly
+// is a KeyPress.
+bool isQuitKey(const QEvent* event) {
+    const QKeyCombination quit(Qt::ControlModifier, Qt::Key_Q);
+    if (event->type() == QEvent::Shortcut)
+        return static_cast<const QShortcutEvent*>(event)->key() == QKeySequence(quit);
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)
+        return static_cast<const QKeyEvent*>(event)->keyCombination() == quit;
+    return false;
 }
 
 // A plain Space typed into a focused button, check box or combo box (which
@@ -296,9 +310,7 @@ bool Toolkit::eventFilter(QObject* watched, QEvent* event) {
             if (event->type() == QEvent::Close) event->ignore();
             if (m_cameraWait > 0 && m_busyRequest) {
                 const bool close = event->type() == QEvent::Close && window;
-                const bool quit =
-                    event->type() == QEvent::KeyPress &&
-                    static_cast<QKeyEvent*>(event)->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Q);
+                const bool quit = isQuitKey(event);
                 if (close || quit) m_busyRequest(window, quit);
             }
             return true;
