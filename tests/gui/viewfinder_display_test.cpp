@@ -456,11 +456,21 @@ private slots:
     // own (awake) puts the windows to sleep for the silence, so input is
     // dropped and nothing reaches the camera meanwhile, and wakes them after.
     void aSilentCameraTurnsTheLoopAndHoldsTheRest() {
-        openVideo();
+        // In real time: a wait on the virtual clock passes in no time at all,
+        // before the loop has anything to do.
+        vcam::CameraOptions options = TestCameraOptions();
+        options.fps = 0;
+        makeCamera(options, "", true);
+        startRemote();
+        QVERIFY(m_remote);
+        rec().modeChooser->setCurrentIndex(kVideoMode);
+        QVERIFY(display());
         runFrames(1);
-        QVERIFY(m_vcam->camera().addFaults("hang"));
         toolkit::Toolkit* tk = m_app->toolkit();
         for (bool asleep : {true, false}) {
+            // The next frame is answered late: silent for eight slices.
+            const std::string late = "delay:0x901D:400:" + std::to_string(fetches() + 1);
+            QVERIFY(m_vcam->camera().addFaults(late.c_str()));
             bool turned = false, ran = false, blocked = false;
             QTimer::singleShot(0, [&] {
                 turned = true;
