@@ -217,6 +217,7 @@ uint32_t RemoteControlWindow::mOpenProps() {
         toolkit::SleepGuard asleep;
         auto* props = new PropsWindow(this, this, &m_record);
         m_record.propsWindow = props;
+        connect(props, &PropsWindow::propertyWritten, this, [this] { m_controls->reload(); });
         props->show();
         if (props->mInitProps()) {
             LogMsg(kLogDebug, "Props init ok");
