@@ -324,6 +324,26 @@ private slots:
         QCOMPARE(Count(log, "[bgn] mTakeShoot()"), 2);
     }
 
+    // Tab goes down the window: from the chooser through the page (built
+    // after the rest of the window, on every page switch), then the side
+    // panel, the strip and the buttons.
+    void tabGoesFromTheChooserThroughThePageFirst() {
+        openRemote();
+        for (const int mode : {kPictureMode, kVideoMode, kPictureMode}) {
+            rec().modeChooser->setCurrentIndex(mode);
+            std::vector<QWidget*> order;  // what Tab reaches after the chooser, once round
+            for (QWidget* w = rec().modeChooser->nextInFocusChain(); w != rec().modeChooser; w = w->nextInFocusChain())
+                if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(m_remote) && w->isEnabled()) order.push_back(w);
+            const auto inPage = [this](QWidget* w) { return rec().currentPage->isAncestorOf(w); };
+            const auto pageEnd = std::find_if_not(order.begin(), order.end(), inPage);
+            QVERIFY2(pageEnd != order.begin(), qPrintable(order.front()->objectName()));
+            QVERIFY(std::none_of(pageEnd, order.end(), inPage));
+            QCOMPARE(order.back(), static_cast<QWidget*>(rec().closeButton));
+            QVERIFY(std::find(order.begin(), pageEnd,
+                              mode == kPictureMode ? rec().shootButton : rec().videoShootButton) != pageEnd);
+        }
+    }
+
     void closeGadgetAndCloseButtonTakeTheSameDeferredPath_data() {
         QTest::addColumn<bool>("gadget");
         QTest::newRow("close gadget") << true;

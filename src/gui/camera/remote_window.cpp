@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <vector>
 
 #include "gui/toolkit/window_host.h"
 #include "gui/toolkit/method_ids.h"
@@ -263,6 +264,7 @@ uint32_t RemoteControlWindow::mChangeMode(int mode) {
         m_record.mode = mode;
         if (page) {
             holder->layout()->addWidget(page);
+            placeInTabOrder(page);
             // At once, not when the loop next turns: its keys work from now on.
             page->show();
         }
@@ -280,6 +282,19 @@ uint32_t RemoteControlWindow::mChangeMode(int mode) {
     }
     LogMsg(kLogDebug, "[end] mChangeMode()");
     return 0;
+}
+
+void RemoteControlWindow::placeInTabOrder(QWidget* page) {
+    // Made after the rest of the window, the page would come last, after
+    // Close; Tab goes chooser, page, side panel, strip, buttons.
+    std::vector<QWidget*> controls;
+    for (QWidget* w = page->nextInFocusChain(); w != page; w = w->nextInFocusChain())
+        if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) controls.push_back(w);
+    QWidget* before = m_record.modeChooser;
+    for (QWidget* control : controls) {
+        QWidget::setTabOrder(before, control);
+        before = control;
+    }
 }
 
 void RemoteControlWindow::cameraLeftShootingMode() {
