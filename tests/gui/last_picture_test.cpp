@@ -13,6 +13,7 @@
 #include <QAbstractItemModelTester>
 
 #include "gui/camera/last_picture.h"
+#include "gui/camera/picture_view.h"
 #include "gui/camera/session_strip.h"
 #include "gui_fixture.h"
 
@@ -64,6 +65,33 @@ private slots:
         // The colours survive: left yellow, right cyan.
         const QColor left = picture.image.pixelColor(read.width() / 4, read.height() / 2);
         QVERIFY(left.red() > 200 && left.green() > 200 && left.blue() < 60);
+    }
+
+    // The line beneath the picture: a long name gives way in the middle,
+    // the pixel size and bytes stay whole; only a room too narrow for them
+    // shortens the whole line.
+    void theCaptionShortensTheNameBeforeTheSize_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("factsWhole");
+        QTest::newRow("the page's smallest") << 320 << true;
+        QTest::newRow("too narrow for the size") << 150 << false;
+    }
+    void theCaptionShortensTheNameBeforeTheSize() {
+        QFETCH(int, width);
+        QFETCH(bool, factsWhole);
+        LastPicture last(nullptr);
+        deliver(last, jpeg("catalogue_page_with_a_long_descriptive_name_0001.jpg", QSize(640, 480)));
+        QTRY_VERIFY(last.decoded());
+        PictureView view(&last);
+        view.resize(width, 260);
+        const QString whole = view.caption();
+        const qsizetype at = whole.indexOf(QString::fromUtf8(" \u00b7 640 \u00d7 480 \u00b7 "));
+        QVERIFY(at > 0);
+        const QString facts = whole.mid(at);
+        const QString shown = view.shownCaption();
+        QVERIFY(shown.contains(QChar(0x2026)));
+        QCOMPARE(shown.endsWith(facts), factsWhole);
+        QVERIFY2(view.fontMetrics().horizontalAdvance(shown) <= view.captionRect().width(), qPrintable(shown));
     }
 
     void whatIsNoPictureGivesNone() {

@@ -897,7 +897,7 @@ private slots:
             m_remote->resize(1, 1);
             QTRY_COMPARE(m_remote->size(), m_remote->minimumSizeHint().expandedTo(m_remote->minimumSize()));
             const QRect line = view->captionRect();
-            const QString text = view->fontMetrics().elidedText(view->caption(), Qt::ElideMiddle, line.width());
+            const QString text = view->shownCaption();
             const QRect drawn = view->fontMetrics().boundingRect(line, Qt::AlignCenter, text);
             const QRect button = view->findChild<QToolButton*>("actualSizeButton")->geometry();
             QVERIFY2(!drawn.intersects(button), qPrintable(QString("caption %1,%2 %3x%4 button %5,%6")

@@ -66,11 +66,29 @@ void PictureView::placeButton() {
 
 QString PictureView::caption() const {
     if (!m_picture || m_picture->isEmpty()) return {};
-    QStringList parts{QFileInfo(m_picture->path()).fileName()};
+    return QFileInfo(m_picture->path()).fileName() + captionFacts();
+}
+
+QString PictureView::captionFacts() const {
+    const QString gap = QString::fromUtf8(" \u00b7 ");
+    QString facts;
     const QSize pixels = m_picture->pixelSize();
-    if (pixels.isValid()) parts << QString::fromUtf8("%1 \u00d7 %2").arg(pixels.width()).arg(pixels.height());
-    parts << QString::fromStdString(FormatByteSize(m_picture->bytes()));
-    return parts.join(QString::fromUtf8(" \u00b7 "));
+    if (pixels.isValid()) facts += gap + QString::fromUtf8("%1 \u00d7 %2").arg(pixels.width()).arg(pixels.height());
+    return facts + gap + QString::fromStdString(FormatByteSize(m_picture->bytes()));
+}
+
+QString PictureView::shownCaption() const {
+    const QString whole = caption();
+    const int room = captionRect().width();
+    const QFontMetrics metrics = fontMetrics();
+    if (whole.isEmpty() || metrics.horizontalAdvance(whole) <= room) return whole;
+    // The name gives way first: the size is what the line is read for.
+    const QString facts = captionFacts();
+    const int left = room - metrics.horizontalAdvance(facts);
+    const QString name = QFileInfo(m_picture->path()).fileName();
+    if (left >= metrics.horizontalAdvance(name.left(3) + QChar(0x2026)))
+        return metrics.elidedText(name, Qt::ElideMiddle, left) + facts;
+    return metrics.elidedText(whole, Qt::ElideMiddle, room);
 }
 
 QRect PictureView::pictureRect() const {
@@ -191,8 +209,7 @@ void PictureView::paintEvent(QPaintEvent*) {
     }
     const QRect line = captionRect();
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(line, Qt::AlignHCenter | Qt::AlignVCenter,
-                     fontMetrics().elidedText(caption(), Qt::ElideMiddle, line.width()));
+    painter.drawText(line, Qt::AlignHCenter | Qt::AlignVCenter, shownCaption());
     if (hasFocus()) {
         QStyleOptionFocusRect focus;
         focus.initFrom(this);

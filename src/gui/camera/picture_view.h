@@ -24,6 +24,9 @@ public:
 
     // The line beneath the picture; empty before the first picture.
     QString caption() const;
+    // The caption as drawn in captionRect(): a long name is shortened in
+    // the middle, the pixel size and bytes stay whole while they fit.
+    QString shownCaption() const;
     // Where the picture is drawn (the area above the caption line).
     QRect pictureRect() const;
     // Where the caption is drawn: beneath the picture, clear of the 100%
@@ -50,6 +53,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // " · 2048 × 1536 · 2.6 MB": what the caption says after the name.
+    QString captionFacts() const;
     void pictureChanged();
     void sendBound();
 
