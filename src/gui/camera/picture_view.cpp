@@ -23,7 +23,8 @@
 
 namespace {
 constexpr int kCaptionGap = 2;
-}
+const QString kCaptionSeparator = QString::fromUtf8(" \u00b7 ");
+}  // namespace
 
 PictureView::PictureView(LastPicture* picture, QWidget* parent) : QWidget(parent), m_picture(picture) {
     setObjectName(QStringLiteral("pictureView"));
@@ -66,15 +67,11 @@ void PictureView::placeButton() {
 
 QString PictureView::caption() const {
     if (!m_picture || m_picture->isEmpty()) return {};
-    return QFileInfo(m_picture->path()).fileName() + captionFacts();
-}
-
-QString PictureView::captionFacts() const {
-    const QString gap = QString::fromUtf8(" \u00b7 ");
-    QString facts;
+    QStringList parts{QFileInfo(m_picture->path()).fileName()};
     const QSize pixels = m_picture->pixelSize();
-    if (pixels.isValid()) facts += gap + QString::fromUtf8("%1 \u00d7 %2").arg(pixels.width()).arg(pixels.height());
-    return facts + gap + QString::fromStdString(FormatByteSize(m_picture->bytes()));
+    if (pixels.isValid()) parts << QString::fromUtf8("%1 \u00d7 %2").arg(pixels.width()).arg(pixels.height());
+    parts << QString::fromStdString(FormatByteSize(m_picture->bytes()));
+    return parts.join(kCaptionSeparator);
 }
 
 QString PictureView::shownCaption() const {
@@ -82,13 +79,14 @@ QString PictureView::shownCaption() const {
     const int room = captionRect().width();
     const QFontMetrics metrics = fontMetrics();
     if (whole.isEmpty() || metrics.horizontalAdvance(whole) <= room) return whole;
-    // The name gives way first: the size is what the line is read for.
-    const QString facts = captionFacts();
-    const int left = room - metrics.horizontalAdvance(facts);
+    // Which picture it is matters most, then its bytes; the pixel size,
+    // as a rule the same all session, gives way first, never cut in two.
     const QString name = QFileInfo(m_picture->path()).fileName();
+    const QString bytes = kCaptionSeparator + QString::fromStdString(FormatByteSize(m_picture->bytes()));
+    const int left = room - metrics.horizontalAdvance(bytes);
     if (left >= metrics.horizontalAdvance(name.left(3) + QChar(0x2026)))
-        return metrics.elidedText(name, Qt::ElideMiddle, left) + facts;
-    return metrics.elidedText(whole, Qt::ElideMiddle, room);
+        return metrics.elidedText(name, Qt::ElideMiddle, left) + bytes;
+    return metrics.elidedText(name, Qt::ElideMiddle, room);
 }
 
 QRect PictureView::pictureRect() const {

@@ -24,8 +24,8 @@ public:
 
     // The line beneath the picture; empty before the first picture.
     QString caption() const;
-    // The caption as drawn in captionRect(): a long name is shortened in
-    // the middle, the pixel size and bytes stay whole while they fit.
+    // The caption as drawn in captionRect(): where it does not fit, the
+    // pixel size is left out, then the name shortened in the middle.
     QString shownCaption() const;
     // Where the picture is drawn (the area above the caption line).
     QRect pictureRect() const;
@@ -53,8 +53,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    // " · 2048 × 1536 · 2.6 MB": what the caption says after the name.
-    QString captionFacts() const;
     void pictureChanged();
     void sendBound();
 
