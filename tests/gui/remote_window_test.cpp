@@ -954,8 +954,19 @@ private slots:
         QCOMPARE(pictures->rowCount(), 2);
         QCOMPARE(pictures->path(0), windowFile);
 
-        // Deleted from disk: gone from the strip, and from the view.
+        // Deleted from disk: Enter on it before the strip has seen that
+        // says so on screen, not in the log alone; it leaves the strip and
+        // the view.
         QVERIFY(QFile::remove(windowFile));
+        QCOMPARE(pictures->path(strip->currentIndex().row()), windowFile);
+        QString notice;
+        {
+            Poll watch([&] {
+                if (notice.isEmpty()) notice = NoticeText();
+            });
+            QTest::keyClick(strip, Qt::Key_Return);
+        }
+        QCOMPARE(notice, QString("Picture %1 is gone").arg(windowFile));
         QTRY_COMPARE(pictures->rowCount(), 1);
         QCOMPARE(pictures->path(0), portFile);
         QCOMPARE(last->path(), portFile);

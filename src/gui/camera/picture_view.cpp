@@ -19,10 +19,12 @@
 #include "gui/toolkit/window_host.h"
 #include "gui/viewfinder/framing_aids.h"
 #include "core/log/log.h"
+#include "gui/toolkit/notice_window.h"
 #include "core/viewfinder/video_writer.h"  // FormatByteSize
 
 namespace {
 constexpr int kCaptionGap = 2;
+constexpr int kErrorNoticeSeconds = 2;
 const QString kCaptionSeparator = QString::fromUtf8(" \u00b7 ");
 }  // namespace
 
@@ -107,10 +109,12 @@ bool PictureView::openPicture() {
     const QByteArray shown = QFile::encodeName(m_picture->path());
     if (!QFileInfo::exists(m_picture->path())) {
         LogMsg(kLogError, "Picture %s is gone", shown.constData());
+        ShowNotice(window(), kErrorNoticeSeconds, "Picture %s is gone", shown.constData());
         return false;
     }
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(m_picture->path()))) return true;
     LogMsg(kLogError, "No program to show the picture %s", shown.constData());
+    ShowNotice(window(), kErrorNoticeSeconds, "No program to show the picture %s", shown.constData());
     return false;
 }
 
