@@ -582,6 +582,29 @@ private slots:
         QVERIFY(!rec().viewfinderDisplay->stalled());
     }
 
+    // From the Video page the wait says what it waits for in the page's
+    // status (the Picture page's hint line is not shown), then gives the
+    // status back.
+    void theVideoPagesButtonWaitSaysWhatItWaitsFor() {
+        openRemote();
+        rec().pictureFileField->setText(m_fixture->path("framed.jpg"));
+        rec().cameraButtonCheck->setChecked(true);
+        rec().modeChooser->setCurrentIndex(kVideoMode);
+        const QString status = rec().statusText->text();
+        QString hint;
+        bool down = false;
+        QTimer::singleShot(400, m_remote, [&] {
+            hint = rec().statusText->text();
+            down = rec().videoShootButton->isDown();
+            m_vcam->camera().pressShutterButton();
+        });
+        rec().videoShootButton->click();
+        QCOMPARE(hint, QString("Press the camera's shutter button (Esc cancels)"));
+        QVERIFY(down && !rec().videoShootButton->isDown());
+        QCOMPARE(rec().statusText->text(), status);
+        QCOMPARE(ReadAll(m_fixture->path("framed.jpg")), Bytes(m_vcam->camera().lastPicture()));
+    }
+
     void theUserEndsTheButtonWait_data() {
         QTest::addColumn<bool>("escape");
         QTest::newRow("Escape") << true;
