@@ -13,6 +13,7 @@
 #include <QAbstractItemModelTester>
 
 #include "gui/camera/last_picture.h"
+#include "gui/camera/picture_view.h"
 #include "gui/camera/session_strip.h"
 #include "gui_fixture.h"
 
@@ -64,6 +65,45 @@ private slots:
         // The colours survive: left yellow, right cyan.
         const QColor left = picture.image.pixelColor(read.width() / 4, read.height() / 2);
         QVERIFY(left.red() > 200 && left.green() > 200 && left.blue() < 60);
+    }
+
+    // The line beneath the picture where it does not fit: the pixel size
+    // goes first (whole, never cut to "20... x 1536"), then the name is
+    // shortened in the middle; the bytes stay while there is room.
+    void theCaptionGivesWayInItsOrder_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("pixels");
+        QTest::addColumn<bool>("bytes");
+        QTest::addColumn<bool>("nameWhole");
+        QTest::newRow("fits") << "p_0001.jpg" << 320 << true << true << true;
+        QTest::newRow("name kept, size left out") << "x_20261221_0001.jpg" << 320 << false << true << true;
+        QTest::newRow("long name shortened")
+            << "catalogue_page_with_a_long_descriptive_name_0001.jpg" << 320 << false << true << false;
+        QTest::newRow("narrow") << "catalogue_page_with_a_long_descriptive_name_0001.jpg" << 120 << false << false
+                                << false;
+    }
+    void theCaptionGivesWayInItsOrder() {
+        QFETCH(QString, name);
+        QFETCH(int, width);
+        QFETCH(bool, pixels);
+        QFETCH(bool, bytes);
+        QFETCH(bool, nameWhole);
+        LastPicture last(nullptr);
+        deliver(last, jpeg(name, QSize(640, 480)));
+        QTRY_VERIFY(last.decoded());
+        PictureView view(&last);
+        view.resize(width, 260);
+        const QString whole = view.caption();
+        const QString size = QString::fromUtf8("640 \u00d7 480");
+        QVERIFY(whole.startsWith(name + QString::fromUtf8(" \u00b7 ") + size));
+        const QString byteText = whole.mid(whole.lastIndexOf(QString::fromUtf8(" \u00b7 ")));
+        const QString shown = view.shownCaption();
+        QCOMPARE(shown.contains(size), pixels);
+        QVERIFY2(pixels || !shown.contains(QChar(0x00d7)), qPrintable(shown));
+        QCOMPARE(shown.endsWith(byteText), bytes);
+        QCOMPARE(shown.startsWith(name), nameWhole);
+        QVERIFY2(view.fontMetrics().horizontalAdvance(shown) <= view.captionRect().width(), qPrintable(shown));
     }
 
     void whatIsNoPictureGivesNone() {

@@ -18,6 +18,7 @@
 #include "gui/app/app.h"
 #include "gui/app/app_context.h"
 #include "gui/toolkit/method_ids.h"
+#include "gui/camera/camera_controls.h"
 #include "gui/camera/camera_window.h"
 #include "gui/camera/remote_window.h"
 #include "app_fixture.h"
@@ -305,6 +306,11 @@ private slots:
 
         QVERIFY(!props()->record().editor);
         QCOMPARE(cell(rowOf(uint16_t(code)), PropsModel::kValue), shown);
+        // The remote window's Camera tab shows it too, although the write's
+        // own event poll took the change event that tab follows.
+        auto* panel = m_remote->findChild<CameraControls*>("cameraControls");
+        QVERIFY(panel && panel->control(uint16_t(code)));
+        QCOMPARE(panel->control(uint16_t(code))->currentText(), label);
         QCOMPARE(log.texts().back(), std::string("[end] mSetProp()"));
         QVERIFY(!m_app->toolkit()->isAsleep());
     }

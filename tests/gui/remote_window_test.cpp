@@ -324,6 +324,26 @@ private slots:
         QCOMPARE(Count(log, "[bgn] mTakeShoot()"), 2);
     }
 
+    // Tab goes down the window: from the chooser through the page (built
+    // after the rest of the window, on every page switch), then the side
+    // panel, the strip and the buttons.
+    void tabGoesFromTheChooserThroughThePageFirst() {
+        openRemote();
+        for (const int mode : {kPictureMode, kVideoMode, kPictureMode}) {
+            rec().modeChooser->setCurrentIndex(mode);
+            std::vector<QWidget*> order;  // what Tab reaches after the chooser, once round
+            for (QWidget* w = rec().modeChooser->nextInFocusChain(); w != rec().modeChooser; w = w->nextInFocusChain())
+                if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(m_remote) && w->isEnabled()) order.push_back(w);
+            const auto inPage = [this](QWidget* w) { return rec().currentPage->isAncestorOf(w); };
+            const auto pageEnd = std::find_if_not(order.begin(), order.end(), inPage);
+            QVERIFY2(pageEnd != order.begin(), qPrintable(order.front()->objectName()));
+            QVERIFY(std::none_of(pageEnd, order.end(), inPage));
+            QCOMPARE(order.back(), static_cast<QWidget*>(rec().closeButton));
+            QVERIFY(std::find(order.begin(), pageEnd,
+                              mode == kPictureMode ? rec().shootButton : rec().videoShootButton) != pageEnd);
+        }
+    }
+
     void closeGadgetAndCloseButtonTakeTheSameDeferredPath_data() {
         QTest::addColumn<bool>("gadget");
         QTest::newRow("close gadget") << true;
@@ -560,6 +580,29 @@ private slots:
         QVERIFY(CountCommands(m_vcam->camera(), kViewfinderOn) <= viewfinderOns + 1);  // the write's pause
         QVERIFY(m_vcam->camera().viewfinderOn());
         QVERIFY(!rec().viewfinderDisplay->stalled());
+    }
+
+    // From the Video page the wait says what it waits for in the page's
+    // status (the Picture page's hint line is not shown), then gives the
+    // status back.
+    void theVideoPagesButtonWaitSaysWhatItWaitsFor() {
+        openRemote();
+        rec().pictureFileField->setText(m_fixture->path("framed.jpg"));
+        rec().cameraButtonCheck->setChecked(true);
+        rec().modeChooser->setCurrentIndex(kVideoMode);
+        const QString status = rec().statusText->text();
+        QString hint;
+        bool down = false;
+        QTimer::singleShot(400, m_remote, [&] {
+            hint = rec().statusText->text();
+            down = rec().videoShootButton->isDown();
+            m_vcam->camera().pressShutterButton();
+        });
+        rec().videoShootButton->click();
+        QCOMPARE(hint, QString("Press the camera's shutter button (Esc cancels)"));
+        QVERIFY(down && !rec().videoShootButton->isDown());
+        QCOMPARE(rec().statusText->text(), status);
+        QCOMPARE(ReadAll(m_fixture->path("framed.jpg")), Bytes(m_vcam->camera().lastPicture()));
     }
 
     void theUserEndsTheButtonWait_data() {
@@ -877,7 +920,7 @@ private slots:
             m_remote->resize(1, 1);
             QTRY_COMPARE(m_remote->size(), m_remote->minimumSizeHint().expandedTo(m_remote->minimumSize()));
             const QRect line = view->captionRect();
-            const QString text = view->fontMetrics().elidedText(view->caption(), Qt::ElideMiddle, line.width());
+            const QString text = view->shownCaption();
             const QRect drawn = view->fontMetrics().boundingRect(line, Qt::AlignCenter, text);
             const QRect button = view->findChild<QToolButton*>("actualSizeButton")->geometry();
             QVERIFY2(!drawn.intersects(button), qPrintable(QString("caption %1,%2 %3x%4 button %5,%6")
@@ -934,8 +977,19 @@ private slots:
         QCOMPARE(pictures->rowCount(), 2);
         QCOMPARE(pictures->path(0), windowFile);
 
-        // Deleted from disk: gone from the strip, and from the view.
+        // Deleted from disk: Enter on it before the strip has seen that
+        // says so on screen, not in the log alone; it leaves the strip and
+        // the view.
         QVERIFY(QFile::remove(windowFile));
+        QCOMPARE(pictures->path(strip->currentIndex().row()), windowFile);
+        QString notice;
+        {
+            Poll watch([&] {
+                if (notice.isEmpty()) notice = NoticeText();
+            });
+            QTest::keyClick(strip, Qt::Key_Return);
+        }
+        QCOMPARE(notice, QString("Picture %1 is gone").arg(windowFile));
         QTRY_COMPARE(pictures->rowCount(), 1);
         QCOMPARE(pictures->path(0), portFile);
         QCOMPARE(last->path(), portFile);

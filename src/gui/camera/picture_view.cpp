@@ -19,11 +19,14 @@
 #include "gui/toolkit/window_host.h"
 #include "gui/viewfinder/framing_aids.h"
 #include "core/log/log.h"
+#include "gui/toolkit/notice_window.h"
 #include "core/viewfinder/video_writer.h"  // FormatByteSize
 
 namespace {
 constexpr int kCaptionGap = 2;
-}
+constexpr int kErrorNoticeSeconds = 2;
+const QString kCaptionSeparator = QString::fromUtf8(" \u00b7 ");
+}  // namespace
 
 PictureView::PictureView(LastPicture* picture, QWidget* parent) : QWidget(parent), m_picture(picture) {
     setObjectName(QStringLiteral("pictureView"));
@@ -70,7 +73,22 @@ QString PictureView::caption() const {
     const QSize pixels = m_picture->pixelSize();
     if (pixels.isValid()) parts << QString::fromUtf8("%1 \u00d7 %2").arg(pixels.width()).arg(pixels.height());
     parts << QString::fromStdString(FormatByteSize(m_picture->bytes()));
-    return parts.join(QString::fromUtf8(" \u00b7 "));
+    return parts.join(kCaptionSeparator);
+}
+
+QString PictureView::shownCaption() const {
+    const QString whole = caption();
+    const int room = captionRect().width();
+    const QFontMetrics metrics = fontMetrics();
+    if (whole.isEmpty() || metrics.horizontalAdvance(whole) <= room) return whole;
+    // Which picture it is matters most, then its bytes; the pixel size,
+    // as a rule the same all session, gives way first, never cut in two.
+    const QString name = QFileInfo(m_picture->path()).fileName();
+    const QString bytes = kCaptionSeparator + QString::fromStdString(FormatByteSize(m_picture->bytes()));
+    const int left = room - metrics.horizontalAdvance(bytes);
+    if (left >= metrics.horizontalAdvance(name.left(3) + QChar(0x2026)))
+        return metrics.elidedText(name, Qt::ElideMiddle, left) + bytes;
+    return metrics.elidedText(name, Qt::ElideMiddle, room);
 }
 
 QRect PictureView::pictureRect() const {
@@ -91,10 +109,12 @@ bool PictureView::openPicture() {
     const QByteArray shown = QFile::encodeName(m_picture->path());
     if (!QFileInfo::exists(m_picture->path())) {
         LogMsg(kLogError, "Picture %s is gone", shown.constData());
+        ShowNotice(window(), kErrorNoticeSeconds, "Picture %s is gone", shown.constData());
         return false;
     }
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(m_picture->path()))) return true;
     LogMsg(kLogError, "No program to show the picture %s", shown.constData());
+    ShowNotice(window(), kErrorNoticeSeconds, "No program to show the picture %s", shown.constData());
     return false;
 }
 
@@ -191,8 +211,7 @@ void PictureView::paintEvent(QPaintEvent*) {
     }
     const QRect line = captionRect();
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(line, Qt::AlignHCenter | Qt::AlignVCenter,
-                     fontMetrics().elidedText(caption(), Qt::ElideMiddle, line.width()));
+    painter.drawText(line, Qt::AlignHCenter | Qt::AlignVCenter, shownCaption());
     if (hasFocus()) {
         QStyleOptionFocusRect focus;
         focus.initFrom(this);

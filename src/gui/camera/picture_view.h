@@ -24,6 +24,9 @@ public:
 
     // The line beneath the picture; empty before the first picture.
     QString caption() const;
+    // The caption as drawn in captionRect(): where it does not fit, the
+    // pixel size is left out, then the name shortened in the middle.
+    QString shownCaption() const;
     // Where the picture is drawn (the area above the caption line).
     QRect pictureRect() const;
     // Where the caption is drawn: beneath the picture, clear of the 100%

@@ -96,10 +96,14 @@ uint32_t RemoteControlWindow::mTakeShoot() {
         bool capture = true;
         if (waitForButton) {
             if (shoot) shoot->setDown(true);
-            // The pressed button alone does not tell what the program waits for.
-            if (m_record.buttonWaitHint) m_record.buttonWaitHint->setText(QString::fromUtf8(kButtonWaitText));
+            // The pressed button alone does not tell what the program waits
+            // for; the Video page, which has no such line, says it in its
+            // status while the viewfinder is paused.
+            QPointer<QLabel> hint = field ? m_record.buttonWaitHint : m_record.statusText;
+            const QString before = hint ? hint->text() : QString();
+            if (hint) hint->setText(QString::fromUtf8(kButtonWaitText));
             const ButtonWait wait = this->waitForButton(shoot);
-            if (m_record.buttonWaitHint) m_record.buttonWaitHint->clear();
+            if (hint) hint->setText(field ? QString() : before);
             capture = wait == ButtonWait::Pressed;
             if (wait == ButtonWait::NotAnswering)
                 ShowNotice(this, kErrorNoticeSeconds, "Camera not answering, no shoot taken");

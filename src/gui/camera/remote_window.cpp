@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <vector>
 
 #include "gui/toolkit/window_host.h"
 #include "gui/toolkit/method_ids.h"
@@ -217,6 +218,7 @@ uint32_t RemoteControlWindow::mOpenProps() {
         toolkit::SleepGuard asleep;
         auto* props = new PropsWindow(this, this, &m_record);
         m_record.propsWindow = props;
+        connect(props, &PropsWindow::propertyWritten, this, [this] { m_controls->reload(); });
         props->show();
         if (props->mInitProps()) {
             LogMsg(kLogDebug, "Props init ok");
@@ -262,6 +264,7 @@ uint32_t RemoteControlWindow::mChangeMode(int mode) {
         m_record.mode = mode;
         if (page) {
             holder->layout()->addWidget(page);
+            placeInTabOrder(page);
             // At once, not when the loop next turns: its keys work from now on.
             page->show();
         }
@@ -279,6 +282,19 @@ uint32_t RemoteControlWindow::mChangeMode(int mode) {
     }
     LogMsg(kLogDebug, "[end] mChangeMode()");
     return 0;
+}
+
+void RemoteControlWindow::placeInTabOrder(QWidget* page) {
+    // Made after the rest of the window, the page would come last, after
+    // Close; Tab goes chooser, page, side panel, strip, buttons.
+    std::vector<QWidget*> controls;
+    for (QWidget* w = page->nextInFocusChain(); w != page; w = w->nextInFocusChain())
+        if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) controls.push_back(w);
+    QWidget* before = m_record.modeChooser;
+    for (QWidget* control : controls) {
+        QWidget::setTabOrder(before, control);
+        before = control;
+    }
 }
 
 void RemoteControlWindow::cameraLeftShootingMode() {

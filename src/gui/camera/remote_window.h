@@ -116,6 +116,7 @@ private:
     // The camera controls, the interval and the bracket, as tabs.
     QWidget* buildSidePanel(QWidget* parent);
     void clearPageFields();
+    void placeInTabOrder(QWidget* page);
     void enableControls(bool on);
     bool startDisplay();
     void stopDisplay();

@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "core/log/log.h"
+#include "gui/toolkit/notice_window.h"
 #include "gui/camera/last_picture.h"
 
 namespace {
@@ -26,6 +27,7 @@ constexpr size_t kMaxWanted = 64;
 // rename): one check after the burst.
 constexpr int kCheckDelayMs = 300;
 constexpr int kPad = 4;
+constexpr int kErrorNoticeSeconds = 2;
 
 // One thumbnail with its file name beneath.
 class ThumbnailDelegate final : public QStyledItemDelegate {
@@ -335,10 +337,12 @@ bool SessionStrip::openCurrent() {
     if (!QFileInfo::exists(path)) {
         LogMsg(kLogError, "Picture %s is gone", shown.constData());
         m_pictures->checkFolders();
+        ShowNotice(window(), kErrorNoticeSeconds, "Picture %s is gone", shown.constData());
         return false;
     }
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return true;
     LogMsg(kLogError, "No program to show the picture %s", shown.constData());
+    ShowNotice(window(), kErrorNoticeSeconds, "No program to show the picture %s", shown.constData());
     return false;
 }
 

@@ -497,13 +497,14 @@ uint32_t PropsWindow::mSetProp() {
     LogMsg(kLogDebug, "[bgn] mSetProp()");
     bool success = false;
     std::string why, name;
+    uint16_t code = 0;
     {
         toolkit::SleepGuard asleep;
         PropEntry* entry = m_record.editor ? m_model->entry(m_record.editRow) : nullptr;
         CameraSession* session = SessionOf(m_record.remote);
         if (entry && session) {
             const PropDesc& desc = entry->desc();
-            const uint16_t code = desc.code();
+            code = desc.code();
             const PropCatalog::WriteWidth width = PropCatalog::writeWidth(code);
             const size_t bytes = PropCatalog::writeBytes(width);
             const size_t reported = PropCatalog::scalarWidth(desc.dataType());
@@ -534,7 +535,10 @@ uint32_t PropsWindow::mSetProp() {
         LogMsg(kLogError, "Can't set %s: %s", name.c_str(), why.c_str());
         ShowNotice(this, kErrorNoticeSeconds, "Can't set %s: %s", name.c_str(), why.c_str());
     }
-    if (success) m_model->refresh();
+    if (success) {
+        m_model->refresh();
+        emit propertyWritten(code);
+    }
     LogMsg(kLogDebug, "[end] mSetProp()");
     return 0;
 }

@@ -79,6 +79,11 @@ public:
     PropsWindowRecord& record() { return m_record; }
     PropsModel* model() const { return m_model; }
 
+signals:
+    // The camera took a value from the editor. Its change event went to the
+    // write's own event poll, so whoever shows the property reads it anew.
+    void propertyWritten(uint16_t code);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
