@@ -121,6 +121,24 @@ TEST_F(CommandTableTest, WhatTheCameraDoesNotOfferFailsAndTheRestIsWritten) {
     EXPECT_NE(settings.find("\"Camera Model\" \"Canon Virtual Camera\" ro \"\""), std::string::npos) << settings;
 }
 
+// The owner's text goes to the camera and comes back whole: up to the
+// string type's 253 characters (not bytes), blanks at its ends kept.
+TEST_F(CommandTableTest, ATextSettingKeepsItsWholeText) {
+    auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    for (const std::string& text : {repeat("\xC3\xBC", 253), repeat("x", 200), std::string("  Room 3  ")}) {
+        EXPECT_EQ(ask("SetSetting \"Camera Owner\" " + QuoteArg(text)), "OK 1 " + QuoteArg(text))
+            << text.size() << " bytes";
+        EXPECT_EQ(vcam.camera().propertyText(0xD033), text);
+        EXPECT_EQ(ask("GetSetting \"Camera Owner\""), "OK 1 " + QuoteArg(text)) << text.size() << " bytes";
+    }
+    EXPECT_EQ(ask("SetSetting \"Camera Owner\" " + repeat("\xC3\xBC", 254)),
+              "ERROR 10 Camera Owner takes at most 253 characters");
+}
+
 TEST_F(CommandTableTest, StatusAndFailuresWithoutACamera) {
     EXPECT_EQ(ask("Status"),
               "OK 1 model \"Canon Virtual Camera\" serial VC1000 connected yes shooting no pictures 0 "
