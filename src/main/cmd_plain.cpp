@@ -7,6 +7,7 @@
 
 #include "platform/port/arg_template.h"
 #include "platform/port/commands.h"
+#include "platform/text/utf8.h"
 
 namespace cmd {
 namespace {
@@ -30,19 +31,21 @@ Parsed ParseReply(const std::string& reply) {
     return p;
 }
 
+// A JSON string. JSON is UTF-8: bytes that are not (a file name may hold
+// any) become U+FFFD, so the output always parses.
 std::string Json(std::string_view text) {
     std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+    for (size_t pos = 0; pos < text.size();) {
+        const uint32_t cp = platform::text::NextCodePoint(text, &pos);
+        if (cp == '"' || cp == '\\') {
             out += '\\';
-            out += c;
-        } else if (u < 0x20) {
+            out += char(cp);
+        } else if (cp < 0x20) {
             char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", u);
+            std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(cp));
             out += buf;
         } else {
-            out += c;
+            platform::text::AppendUtf8(out, cp);
         }
     }
     return out + "\"";
