@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <vector>
 #include <filesystem>
@@ -305,13 +306,21 @@ TEST_F(HeadlessTest, IdleWithTheCameraOpenItNeverWakes) {
 TEST_F(HeadlessTest, LogsToAFileAtTheLevelAsked) {
     const fs::path log = m_dir / "snapdeck.log";
     {
-        Child child(headless({"--log-level", "debug", "--log-file", log.string()}));
+        // A message that ends in a line end of its own ("Could not exit
+        // shooting mode!"), and one that holds one.
+        Child child(headless({"--log-level", "debug", "--log-file", log.string()},
+                             {{"SNAPDECK_VIRTUAL_FAULTS", "fail:0x9009:0x2002"}}));
         ASSERT_TRUE(waitForSession()) << child.output();
+        EXPECT_EQ(command({"set", "Camera Owner", "Line one\nLine two"}), 0);
         EXPECT_EQ(command({"QUIT"}), 0);
         EXPECT_EQ(child.wait(kStartMs), 0);
         EXPECT_NE(child.output().find("debug: [bgn] SearchCameras()"), std::string::npos) << child.output();
     }
     const std::string first = ReadFile(log);
+    std::istringstream lines(first);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) << "'" << line << "'";
+    EXPECT_NE(first.find("info: Camera Owner set to Line one Line two\n"), std::string::npos) << first;
     EXPECT_NE(first.find("debug: [bgn] SearchCameras()"), std::string::npos) << first;
     EXPECT_NE(first.find("info: Camera init ok"), std::string::npos) << first;
     EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
