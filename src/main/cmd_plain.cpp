@@ -136,8 +136,10 @@ std::string FormatResult(const PlainRequest& request, const Parsed& p, bool json
         const std::string file = first.empty() ? request.words[1] : first;
         return json ? "{\"file\":" + Json(file) + "}" : file;
     }
-    case Plain::RecordStart:
-        return json ? "{\"recording\":" + Json(request.words[1]) + "}" : "recording to " + request.words[1];
+    case Plain::RecordStart: {
+        const std::string file = first.empty() ? request.words[1] : first;
+        return json ? "{\"recording\":" + Json(file) + "}" : "recording to " + file;
+    }
     case Plain::RecordStop: {
         const std::string status = w.size() > 1 ? w[1] : std::string();
         return json ? "{\"file\":" + Json(first) + ",\"status\":" + Json(status) + "}" : first + ": " + status;

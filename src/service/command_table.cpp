@@ -304,7 +304,11 @@ void StartRecordCommand(PortState& port, const Request& request) {
             if (why.empty()) port.series.pin(!held);
         }))
         return request.reply(reply);
-    request.reply(why.empty() ? Reply::Success(1) : Reply::Failure(0, why));
+    // As TakeShoot's: a numbered or dated name comes back as the file it became.
+    const std::string& file = port.viewfinder.file();
+    request.reply(why.empty() ? Reply::Success(1, file != request.args().at(0).text ? platform::port::QuoteArg(file)
+                                                                                    : std::string())
+                              : Reply::Failure(0, why));
 }
 
 void StopRecordCommand(PortState& port, const Request& request) {

@@ -78,10 +78,11 @@ std::string PortViewfinder::start(CameraSession* session, const std::string& fil
         switchOff(session);
         return "cannot record into " + file + ": " + m_feed.recordingFailure();
     }
-    m_file = file;
+    // A numbered or dated name is told as the file it became.
+    m_file = m_feed.recordingPath().empty() ? file : m_feed.recordingPath();
     m_missed = 0;
     m_lastFrame = std::chrono::steady_clock::now();
-    LogMsg(kLogStd, "Recording the viewfinder to %s", file.c_str());
+    LogMsg(kLogStd, "Recording the viewfinder to %s", m_file.c_str());
     arm();
     return {};
 }

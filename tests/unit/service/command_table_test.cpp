@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,19 @@ TEST_F(CommandTableTest, ATextSettingKeepsItsWholeText) {
     }
     EXPECT_EQ(ask("SetSetting \"Camera Owner\" " + repeat("\xC3\xBC", 254)),
               "ERROR 10 Camera Owner takes at most 253 characters");
+}
+
+// A numbered recording is named as the file it became wherever a script
+// reads its name, so the script can find it.
+TEST_F(CommandTableTest, ANumberedRecordingIsToldByItsFile) {
+    const std::string file = env.root() + "/v_0001.yuv";
+    EXPECT_EQ(ask("StartRecord " + QuoteArg(env.root() + "/v_%n.yuv")), "OK 1 " + file);
+    EXPECT_NE(ask("Status").find(" recording yes video " + file), std::string::npos) << ask("Status");
+    EXPECT_EQ(ask("StopRecord").rfind("OK 1 " + file + " \"Saved ", 0), 0u) << ask("StopRecord");
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+    // A plain name's reply is unchanged.
+    EXPECT_EQ(ask("StartRecord " + QuoteArg(env.root() + "/plain.yuv")), "OK 1");
+    EXPECT_EQ(ask("StopRecord").rfind("OK 1 " + env.root() + "/plain.yuv \"Saved ", 0), 0u);
 }
 
 TEST_F(CommandTableTest, StatusAndFailuresWithoutACamera) {
