@@ -209,8 +209,9 @@ bool AsksForJson(int argc, char** argv) {
                                                        "--for", "--bracket", "--step"};
     for (int i = 1; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
         if (std::string_view(argv[i]) == "--json") return true;
-        for (const std::string_view option : kTakesValue)
-            if (option == argv[i]) ++i;
+        const std::string_view option = argv[i];
+        for (const std::string_view valued : kTakesValue)
+            if (option == valued) ++i;  // its value is no option
     }
     return false;
 }
