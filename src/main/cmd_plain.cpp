@@ -133,7 +133,8 @@ std::string FormatResult(const PlainRequest& request, const Parsed& p, bool json
     case Plain::Settings: return FormatSettings(w, json);
     case Plain::Status: return FormatStatus(w, json);
     case Plain::Frame: {
-        const std::string file = first.empty() ? request.words[1] : first;
+        // As TakeShoot's, the name comes unquoted: the rest of the line, blanks and all.
+        const std::string file = p.result.empty() ? request.words[1] : p.result;
         return json ? "{\"file\":" + Json(file) + "}" : file;
     }
     case Plain::RecordStart: {

@@ -96,6 +96,14 @@ TEST_F(PortCommandsTest, AFrameIsSavedAsAJpegThatDecodes) {
     EXPECT_EQ(count("recv CMD 0x900B"), 1);
     EXPECT_EQ(count("recv CMD 0x900C"), 1);
     EXPECT_EQ(command({"frame", "no-such-folder/frame.jpg"}, &out), 5) << out;
+    // A numbered name is printed as the file it became, blanks and all.
+    fs::create_directory(m_dirs.root() / "my shots");
+    const std::string numbered = (m_dirs.root() / "my shots" / "f_0001.jpg").string();
+    EXPECT_EQ(command({"frame", "my shots/f_%n.jpg"}, &out), 0) << out;
+    EXPECT_EQ(out, numbered);
+    EXPECT_EQ(command({"--json", "frame", "my shots/f_%n.jpg"}, &out), 0) << out;
+    EXPECT_EQ(out, R"({"file":")" + (m_dirs.root() / "my shots" / "f_0002.jpg").string() + R"("})");
+    EXPECT_EQ(ReadFile(numbered).substr(0, 2), "\xff\xd8");
     quit(child);
 }
 
