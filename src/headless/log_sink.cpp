@@ -84,8 +84,14 @@ void LogSink::logAppended(size_t index) {
     LogFieldPlain(entry.text, text, sizeof text);
     // Named as --log-level names it.
     const char* shown = std::strcmp(level, "std") == 0 ? "info" : level;
+    // One entry a line, as readers of the file take it: a message's own
+    // line end is dropped, one inside it (a script's text) becomes a blank.
+    std::string message = text;
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+    for (char& c : message)
+        if (c == '\n' || c == '\r') c = ' ';
     const std::string line =
-        std::string(LogFieldPlain(entry.time, time, sizeof time)) + " " + shown + ": " + text + "\n";
+        std::string(LogFieldPlain(entry.time, time, sizeof time)) + " " + shown + ": " + message + "\n";
     WriteAll(STDERR_FILENO, line);
     if (m_fd >= 0) WriteAll(m_fd, line);
 }

@@ -7,6 +7,7 @@
 
 #include "platform/port/arg_template.h"
 #include "platform/port/commands.h"
+#include "platform/text/utf8.h"
 
 namespace cmd {
 namespace {
@@ -30,19 +31,21 @@ Parsed ParseReply(const std::string& reply) {
     return p;
 }
 
+// A JSON string. JSON is UTF-8: bytes that are not (a file name may hold
+// any) become U+FFFD, so the output always parses.
 std::string Json(std::string_view text) {
     std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+    for (size_t pos = 0; pos < text.size();) {
+        const uint32_t cp = platform::text::NextCodePoint(text, &pos);
+        if (cp == '"' || cp == '\\') {
             out += '\\';
-            out += c;
-        } else if (u < 0x20) {
+            out += char(cp);
+        } else if (cp < 0x20) {
             char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", u);
+            std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(cp));
             out += buf;
         } else {
-            out += c;
+            platform::text::AppendUtf8(out, cp);
         }
     }
     return out + "\"";
@@ -130,11 +133,14 @@ std::string FormatResult(const PlainRequest& request, const Parsed& p, bool json
     case Plain::Settings: return FormatSettings(w, json);
     case Plain::Status: return FormatStatus(w, json);
     case Plain::Frame: {
-        const std::string file = first.empty() ? request.words[1] : first;
+        // As TakeShoot's, the name comes unquoted: the rest of the line, blanks and all.
+        const std::string file = p.result.empty() ? request.words[1] : p.result;
         return json ? "{\"file\":" + Json(file) + "}" : file;
     }
-    case Plain::RecordStart:
-        return json ? "{\"recording\":" + Json(request.words[1]) + "}" : "recording to " + request.words[1];
+    case Plain::RecordStart: {
+        const std::string file = first.empty() ? request.words[1] : first;
+        return json ? "{\"recording\":" + Json(file) + "}" : "recording to " + file;
+    }
     case Plain::RecordStop: {
         const std::string status = w.size() > 1 ? w[1] : std::string();
         return json ? "{\"file\":" + Json(first) + ",\"status\":" + Json(status) + "}" : first + ": " + status;

@@ -34,8 +34,8 @@ void PrintHelp(FILE* out) {
         "\n"
         "Scripts take pictures with: snapdeck-cmd TakeShoot FILE\n"
         "Exit status: 0 normal end, 10 no camera found or its session could not be\n"
-        "opened (without --wait-for-camera), 20 a required service is missing, Snapdeck is already running, or\n"
-        "the command line is wrong.\n"
+        "opened (without --wait-for-camera), 20 a required service is missing,\n"
+        "Snapdeck is already running, or the command line is wrong.\n"
         "\n"
         "Help document: %s\n"
         "Manual pages: snapdeck(1), snapdeck-cmd(1)\n",

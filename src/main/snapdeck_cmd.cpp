@@ -41,7 +41,8 @@ constexpr char kHelp[] =
     "              Snapdeck runs (a command waits its turn behind others)\n"
     "  --serial SERIAL  send it to the Snapdeck that serves the camera with\n"
     "              this serial number (snapdeck --headless --serial SERIAL)\n"
-    "  --json      print the reply as JSON, for programs (also a failure's)\n"
+    "  --json      print the reply as JSON, for programs (also a failure's,\n"
+    "              and a refused command line's); not with --every\n"
     "  --help      show this text\n"
     "\n"
     "Interval shooting (TakeShoot only):\n"
@@ -190,10 +191,29 @@ struct Options {
 
 // A wrong command line is refused here, before any port is asked, so its
 // status does not depend on whether Snapdeck runs.
+// With --json a program reading the output gets a refusal it can parse.
+bool g_jsonUsage = false;
+
 int Usage(const std::string& why = {}) {
     if (!why.empty()) std::fprintf(stderr, "snapdeck-cmd: %s\n", why.c_str());
     std::fputs(kUsage, stderr);
+    if (g_jsonUsage)
+        std::printf("%s\n", cmd::JsonNoReply(platform::port::kExitRefused, why.empty() ? "usage" : why).c_str());
     return platform::port::kExitRefused;
+}
+
+// Whether --json is among the options before the command, so that a
+// refusal of what follows it is JSON too.
+bool AsksForJson(int argc, char** argv) {
+    static constexpr std::string_view kTakesValue[] = {"-t",    "--serial",  "--every", "--count",
+                                                       "--for", "--bracket", "--step"};
+    for (int i = 1; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
+        if (std::string_view(argv[i]) == "--json") return true;
+        const std::string_view option = argv[i];
+        for (const std::string_view valued : kTakesValue)
+            if (option == valued) ++i;  // its value is no option
+    }
+    return false;
 }
 
 // One option and its value at o->first; -1 when it was read, else the
@@ -256,6 +276,8 @@ int CheckCommand(const Options& o, std::vector<std::string>& words) {
     using namespace platform::port;
     if (o.intervalOnly && !o.interval) return Usage("--count, --for, --stop-on-error and --catch-up need --every");
     if (o.interval && !EqualNoCase(words[0], kTakeShoot.name)) return Usage("--every takes TakeShoot only");
+    // A run prints a line a picture, which no JSON reader would take.
+    if (o.interval && o.json) return Usage("--every prints lines, not JSON: leave out --json");
     if (o.step && !o.bracket) return Usage("--step needs --bracket");
     if (o.bracket) {
         if (o.interval || words.size() != 2 || !EqualNoCase(words[0], kTakeShoot.name))
@@ -305,6 +327,7 @@ int main(int argc, char** argv) {
         std::fputs(kHelp, stdout);
         return kExitOk;
     }
+    g_jsonUsage = AsksForJson(argc, argv);
     Options o;
     // Options come before the command; the first other word is the command.
     while (o.first < argc && argv[o.first][0] == '-' && argv[o.first][1] != '\0')

@@ -25,11 +25,12 @@ namespace {
 using platform::port::Reply;
 using platform::port::Request;
 
-// *disconnected, when given, is set when the camera is off the bus.
-CameraSession* OpenSession(Host& host, bool* disconnected = nullptr) {
+// The session for the command `name`, which the log names when there is
+// none; *disconnected, when given, is set when the camera is off the bus.
+CameraSession* OpenSession(Host& host, const char* name, bool* disconnected = nullptr) {
     std::string why;
     CameraSession* session = host.session(&why);
-    if (!session) LogMsg(kLogError, "TakeShoot: %s", why.c_str());
+    if (!session) LogMsg(kLogError, "%s: %s", name, why.c_str());
     if (!session && disconnected) *disconnected = why.rfind("the camera is disconnected", 0) == 0;
     return session;
 }
@@ -40,7 +41,7 @@ CameraSession* OpenSession(Host& host, bool* disconnected = nullptr) {
 // was saved under; *disconnected is set when it failed for a camera that is
 // off the bus.
 uint32_t RexxTakeShoot(SeriesHold& series, const std::string& picture, std::string* written, bool* disconnected) {
-    CameraSession* session = OpenSession(series.host(), disconnected);
+    CameraSession* session = OpenSession(series.host(), platform::port::kTakeShoot.name, disconnected);
     if (!session) return 0;
     uint32_t result = 0;
     {
@@ -58,7 +59,7 @@ uint32_t RexxTakeShoot(SeriesHold& series, const std::string& picture, std::stri
 BracketResult RexxBracket(SeriesHold& series, const std::string& picture, int count, int step) {
     BracketResult result;
     result.refused = true;
-    CameraSession* session = OpenSession(series.host());
+    CameraSession* session = OpenSession(series.host(), platform::port::kBracket.name);
     if (!session) return result;
     {
         const auto busy = series.host().busy();
@@ -78,7 +79,7 @@ uint32_t RexxHold(SeriesHold& series, long seconds) {
         if (series.active()) series.end();
         return 1;
     }
-    CameraSession* session = OpenSession(series.host());
+    CameraSession* session = OpenSession(series.host(), platform::port::kHold.name);
     if (!session) {
         // The hold stands, so that the run's pictures are held once the camera is back.
         series.begin(nullptr, int(seconds));
@@ -303,7 +304,11 @@ void StartRecordCommand(PortState& port, const Request& request) {
             if (why.empty()) port.series.pin(!held);
         }))
         return request.reply(reply);
-    request.reply(why.empty() ? Reply::Success(1) : Reply::Failure(0, why));
+    // As TakeShoot's: a numbered or dated name comes back as the file it became.
+    const std::string& file = port.viewfinder.file();
+    request.reply(why.empty() ? Reply::Success(1, file != request.args().at(0).text ? platform::port::QuoteArg(file)
+                                                                                    : std::string())
+                              : Reply::Failure(0, why));
 }
 
 void StopRecordCommand(PortState& port, const Request& request) {

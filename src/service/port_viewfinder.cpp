@@ -42,7 +42,7 @@ uint16_t PortViewfinder::grab(CameraSession* session, std::string* jpeg) {
         });
         m_feed.fetch(session, &record, &status, &code);
         m_feed.dropTakers();
-        if (record == ViewfinderFeed::Record::kFailed) end(status);
+        if (record == ViewfinderFeed::Record::kFailed) end(m_feed.recordingFailure());
         return jpeg->empty() && code == kCameraOk ? uint16_t(0x2002) : code;
     }
     code = SwitchViewfinder(session, true);
@@ -78,10 +78,11 @@ std::string PortViewfinder::start(CameraSession* session, const std::string& fil
         switchOff(session);
         return "cannot record into " + file + ": " + m_feed.recordingFailure();
     }
-    m_file = file;
+    // A numbered or dated name is told as the file it became.
+    m_file = m_feed.recordingPath().empty() ? file : m_feed.recordingPath();
     m_missed = 0;
     m_lastFrame = std::chrono::steady_clock::now();
-    LogMsg(kLogStd, "Recording the viewfinder to %s", file.c_str());
+    LogMsg(kLogStd, "Recording the viewfinder to %s", m_file.c_str());
     arm();
     return {};
 }
@@ -115,7 +116,8 @@ void PortViewfinder::step() {
     std::string status;
     uint16_t code = kCameraOk;
     const ViewfinderFeed::Frame frame = m_feed.fetch(session, &record, &status, &code);
-    if (record == ViewfinderFeed::Record::kFailed) return end(status);
+    // The writer's reason ("the pipe's reader has gone"), not the window's "Recording failed!".
+    if (record == ViewfinderFeed::Record::kFailed) return end(m_feed.recordingFailure());
     m_missed = code == kCameraOk ? 0 : m_missed + 1;
     if (m_missed >= kMaxMissedFrames) return end("the camera stopped sending frames");
     if (frame == ViewfinderFeed::Frame::kShown) {

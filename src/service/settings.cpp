@@ -13,6 +13,7 @@
 #include "platform/port/arg_template.h"
 #include "platform/port/commands.h"
 #include "platform/port/port_text.h"
+#include "platform/text/utf8.h"
 
 namespace service {
 namespace {
@@ -120,7 +121,12 @@ uint16_t ReadSetting(CameraSession* session, uint16_t code, SettingState* out) {
     if (rc != kCameraOk) return rc;
     const PropCatalog::PropInfo* info = PropCatalog::find(code);
     out->code = code;
-    out->value = std::string(Trimmed(PropCatalog::valueText(desc)));
+    // A text is the camera's whole, as written: the catalogue's text is cut
+    // for the window's field and trimmed for the value tables' padding.
+    const std::optional<std::string> text = desc.textValue();
+    out->value = info && info->editor == PropCatalog::EditControl::TextField && text
+                     ? *text
+                     : std::string(Trimmed(PropCatalog::valueText(desc)));
     out->settable = info && info->editor != PropCatalog::EditControl::None && desc.settable();
     out->choices = info ? ChoicesOf(*info, desc) : std::vector<std::string>{};
     return rc;
@@ -136,7 +142,9 @@ std::string RefusedValue(const PropCatalog::PropInfo& info, std::string_view tex
     switch (info.editor) {
     case PropCatalog::EditControl::None: return std::string(info.name) + " cannot be set";
     case PropCatalog::EditControl::TextField:
-        return text.size() < 254 ? std::string() : std::string(info.name) + " takes at most 253 characters";
+        // The string type's limit, in the characters it carries, not bytes.
+        return platform::text::CountCodePoints(text) < 254 ? std::string()
+                                                           : std::string(info.name) + " takes at most 253 characters";
     case PropCatalog::EditControl::SetFromComputer:
         return SameText(text, kNow) ? std::string()
                                     : std::string(info.name) + " takes only \"now\" (the computer's clock)";

@@ -65,7 +65,8 @@ done
 words=$(bash -c 'source "$1"; COMP_WORDS=(snapdeck-cmd ""); COMP_CWORD=1; _snapdeck_cmd; echo "${COMPREPLY[*]}"
                  COMP_WORDS=(snapdeck-cmd --e); COMP_CWORD=1; _snapdeck_cmd; echo "${COMPREPLY[*]}"' _ \
         "$root/share/bash-completion/completions/snapdeck-cmd")
-[ "$words" = $'TakeShoot QUIT HIDE SHOW\n--every' ] || fail "completion offers: $words"
+[ "$words" = $'get set settings frame status record TakeShoot Hold Bracket GetSetting SetSetting Settings SaveFrame Status StartRecord StopRecord QUIT HIDE SHOW\n--every' ] ||
+    fail "completion offers: $words"
 
 # The installed program, without a display, finds its data in the prefix.
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/bin/snapdeck" --help) || fail "snapdeck --help"

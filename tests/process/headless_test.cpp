@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <vector>
 #include <filesystem>
@@ -151,6 +153,31 @@ TEST_F(HeadlessTest, ASignalDuringARecordingLeavesTheCameraClean) {
     ASSERT_GE(ops.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(ops.end() - 3, ops.end()),
               (std::vector<std::string>{"0x900C", "0x9009", "0x1003"}));  // viewfinder off, shooting mode, session
+}
+
+// A pipe's reader that takes a little and leaves ends the recording with
+// that reason, and the camera is let go of as by StopRecord.
+TEST_F(HeadlessTest, ARecordingEndsWhenThePipesReaderLeaves) {
+    Child child(headless());
+    ASSERT_TRUE(waitForSession()) << child.output();
+    const fs::path pipe = m_dir / "live.y4m";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ChildOptions reader = m_dirs.command({});
+    reader.argv = {"/bin/sh", "-c", "head -c 100000 \"$0\" >/dev/null", pipe.string()};
+    Child taker(reader);
+    std::string out;
+    ASSERT_EQ(command({"StartRecord", pipe.string()}, &out), 0) << out << child.output();
+    EXPECT_EQ(taker.wait(kStartMs), 0);
+    ASSERT_TRUE(Eventually([&] { return child.output().find(" ended: ") != std::string::npos; })) << child.output();
+    EXPECT_NE(child.output().find("Recording to " + pipe.string() + " ended: the pipe's reader has gone"),
+              std::string::npos)
+        << child.output();
+    EXPECT_EQ(command({"Status"}, &out), 0) << out;
+    EXPECT_NE(out.find(" shooting no pictures 0 last \"\" recording no "), std::string::npos) << out;
+    EXPECT_EQ(count("recv CMD 0x900C"), 1);  // the viewfinder off
+    EXPECT_EQ(count("recv CMD 0x9009"), 1);  // shooting mode left
+    EXPECT_EQ(command({"QUIT"}), 0);
+    EXPECT_EQ(child.wait(kStartMs), 0);
 }
 
 TEST_F(HeadlessTest, ASecondInstanceSaysWhichRunsAndQuitEndsTheFirst) {
@@ -305,13 +332,21 @@ TEST_F(HeadlessTest, IdleWithTheCameraOpenItNeverWakes) {
 TEST_F(HeadlessTest, LogsToAFileAtTheLevelAsked) {
     const fs::path log = m_dir / "snapdeck.log";
     {
-        Child child(headless({"--log-level", "debug", "--log-file", log.string()}));
+        // A message that ends in a line end of its own ("Could not exit
+        // shooting mode!"), and one that holds one.
+        Child child(headless({"--log-level", "debug", "--log-file", log.string()},
+                             {{"SNAPDECK_VIRTUAL_FAULTS", "fail:0x9009:0x2002"}}));
         ASSERT_TRUE(waitForSession()) << child.output();
+        EXPECT_EQ(command({"set", "Camera Owner", "Line one\nLine two"}), 0);
         EXPECT_EQ(command({"QUIT"}), 0);
         EXPECT_EQ(child.wait(kStartMs), 0);
         EXPECT_NE(child.output().find("debug: [bgn] SearchCameras()"), std::string::npos) << child.output();
     }
     const std::string first = ReadFile(log);
+    std::istringstream lines(first);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) << "'" << line << "'";
+    EXPECT_NE(first.find("info: Camera Owner set to Line one Line two\n"), std::string::npos) << first;
     EXPECT_NE(first.find("debug: [bgn] SearchCameras()"), std::string::npos) << first;
     EXPECT_NE(first.find("info: Camera init ok"), std::string::npos) << first;
     EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);

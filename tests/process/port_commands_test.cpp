@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,8 +30,11 @@ protected:
         if (!faults.empty()) o.set["SNAPDECK_VIRTUAL_FAULTS"] = faults;
         return o;
     }
-    int command(std::vector<std::string> words, std::string* output = nullptr) const {
+    // *output holds what it wrote to standard output and, unless
+    // stdoutOnly, to standard error.
+    int command(std::vector<std::string> words, std::string* output = nullptr, bool stdoutOnly = false) const {
         ChildOptions o = m_dirs.command(std::move(words));
+        if (stdoutOnly) o.argv.insert(o.argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null"});
         o.cwd = m_dirs.root().string();
         std::string out;
         const int exit = RunToEnd(o, kStartMs, &out).value_or(-1);
@@ -91,6 +96,14 @@ TEST_F(PortCommandsTest, AFrameIsSavedAsAJpegThatDecodes) {
     EXPECT_EQ(count("recv CMD 0x900B"), 1);
     EXPECT_EQ(count("recv CMD 0x900C"), 1);
     EXPECT_EQ(command({"frame", "no-such-folder/frame.jpg"}, &out), 5) << out;
+    // A numbered name is printed as the file it became, blanks and all.
+    fs::create_directory(m_dirs.root() / "my shots");
+    const std::string numbered = (m_dirs.root() / "my shots" / "f_0001.jpg").string();
+    EXPECT_EQ(command({"frame", "my shots/f_%n.jpg"}, &out), 0) << out;
+    EXPECT_EQ(out, numbered);
+    EXPECT_EQ(command({"--json", "frame", "my shots/f_%n.jpg"}, &out), 0) << out;
+    EXPECT_EQ(out, R"({"file":")" + (m_dirs.root() / "my shots" / "f_0002.jpg").string() + R"("})");
+    EXPECT_EQ(ReadFile(numbered).substr(0, 2), "\xff\xd8");
     quit(child);
 }
 
@@ -145,6 +158,116 @@ TEST_F(PortCommandsTest, ARecordingRunsUntilItIsStopped) {
     // Out of shooting mode again, the viewfinder off.
     EXPECT_EQ(count("recv CMD 0x9009"), 1);
     EXPECT_EQ(count("recv CMD 0x900C"), 1);
+    quit(child);
+}
+
+// Whether `text` is one JSON value in UTF-8 and nothing else but blanks.
+class JsonCheck {
+public:
+    static bool Valid(const std::string& text) {
+        JsonCheck c{text};
+        return c.value() && (c.blanks(), c.m_pos == text.size());
+    }
+
+private:
+    explicit JsonCheck(const std::string& t) : m_text(t) {}
+    void blanks() {
+        while (m_pos < m_text.size() && std::strchr(" \t\r\n", m_text[m_pos])) ++m_pos;
+    }
+    bool eat(char c) {
+        blanks();
+        if (m_pos >= m_text.size() || m_text[m_pos] != c) return false;
+        ++m_pos;
+        return true;
+    }
+    bool word(const char* w) {
+        if (m_text.compare(m_pos, std::strlen(w), w) != 0) return false;
+        m_pos += std::strlen(w);
+        return true;
+    }
+    bool string() {
+        if (!eat('"')) return false;
+        while (m_pos < m_text.size()) {
+            const auto c = static_cast<unsigned char>(m_text[m_pos++]);
+            if (c == '"') return true;
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                if (m_pos >= m_text.size() || !std::strchr("\"\\/bfnrtu", m_text[m_pos])) return false;
+                if (m_text[m_pos++] == 'u') {
+                    for (int i = 0; i < 4; ++i)
+                        if (m_pos >= m_text.size() || !std::isxdigit(static_cast<unsigned char>(m_text[m_pos++])))
+                            return false;
+                }
+            } else if (c >= 0x80) {
+                // One well-formed UTF-8 sequence.
+                const int extra = c >= 0xF0 && c < 0xF5   ? 3
+                                  : c >= 0xE0 && c < 0xF0 ? 2
+                                  : c >= 0xC2 && c < 0xE0 ? 1
+                                                          : -1;
+                if (extra < 0) return false;
+                for (int i = 0; i < extra; ++i)
+                    if (m_pos >= m_text.size() || (static_cast<unsigned char>(m_text[m_pos++]) & 0xC0) != 0x80)
+                        return false;
+            }
+        }
+        return false;
+    }
+    bool value() {
+        blanks();
+        if (m_pos >= m_text.size()) return false;
+        const char c = m_text[m_pos];
+        if (c == '"') return string();
+        if (c == '{' || c == '[') {
+            const char close = c == '{' ? '}' : ']';
+            ++m_pos;
+            if (eat(close)) return true;
+            do {
+                if (c == '{' && !(string() && eat(':'))) return false;
+                if (!value()) return false;
+            } while (eat(','));
+            return eat(close);
+        }
+        if (word("true") || word("false") || word("null")) return true;
+        const size_t start = m_pos;
+        while (m_pos < m_text.size() && std::strchr("-+.eE0123456789", m_text[m_pos])) ++m_pos;
+        return m_pos > start;
+    }
+    const std::string& m_text;
+    size_t m_pos = 0;
+};
+
+// What a program reads from --json is JSON whatever the names, values and
+// files hold, whether the command ran, failed or was refused.
+TEST_F(PortCommandsTest, EveryJsonOutputParses) {
+    Child child(program());
+    ASSERT_TRUE(Eventually([&] { return m_dirs.sessionOpen(); }, kStartMs)) << child.output();
+    const std::string odd = "q\"uo\\te \xC3\xBC\t\x01 \xFF\xFE";
+    const struct {
+        std::vector<std::string> words;
+        int exit;
+    } cases[] = {
+        {{"status"}, 0},
+        {{"settings"}, 0},
+        {{"set", "Camera Owner", odd}, 0},
+        {{"get", "Camera Owner"}, 0},
+        {{"get", odd}, 10},
+        {{"set", "ISO Speed", odd}, 10},
+        {{"frame", odd + ".jpg"}, 0},
+        {{"frame", "no-such-folder/" + odd}, 5},
+        {{"TakeShoot", odd + "_%n.jpg"}, 0},
+        {{"Bogus", odd}, 10},
+        {{"get"}, 10},
+        {{"--bogus", "status"}, 10},
+        {{"--every", "1", "TakeShoot", "a.jpg"}, 10},
+        {{"--serial", "VC9999", "status"}, 20},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = c.words;
+        words.insert(words.begin(), "--json");
+        std::string out;
+        EXPECT_EQ(command(words, &out, true), c.exit) << words[1] << " " << out;
+        EXPECT_TRUE(JsonCheck::Valid(out)) << words[1] << ": " << out;
+    }
     quit(child);
 }
 

@@ -94,6 +94,8 @@ void ViewfinderFeed::endRecording() { EndRecording(&m_state->recording, &m_state
 
 bool ViewfinderFeed::recording() const { return m_state->recording.recording; }
 
+const std::string& ViewfinderFeed::recordingPath() const { return m_state->recording.writer.path; }
+
 std::string ViewfinderFeed::recordingFailure() const {
     const std::string& failure = m_state->recording.writer.failure;
     return failure.empty() ? "the end of the file could not be written" : failure;

@@ -54,6 +54,8 @@ public:
     bool stopRecording(std::string* status);
     void endRecording();
     bool recording() const;
+    // The file the recording went to: its name with %n and the date filled in.
+    const std::string& recordingPath() const;
     // Why the last recording failed to start, to be written, or to close,
     // in plain words.
     std::string recordingFailure() const;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,37 @@ TEST_F(CommandTableTest, WhatTheCameraDoesNotOfferFailsAndTheRestIsWritten) {
     const std::string settings = ask("Settings");
     EXPECT_NE(settings.find("\"ISO Speed\" \"ISO 400\" rw \"ISO 100|ISO 400\""), std::string::npos) << settings;
     EXPECT_NE(settings.find("\"Camera Model\" \"Canon Virtual Camera\" ro \"\""), std::string::npos) << settings;
+}
+
+// The owner's text goes to the camera and comes back whole: up to the
+// string type's 253 characters (not bytes), blanks at its ends kept.
+TEST_F(CommandTableTest, ATextSettingKeepsItsWholeText) {
+    auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    for (const std::string& text : {repeat("\xC3\xBC", 253), repeat("x", 200), std::string("  Room 3  ")}) {
+        EXPECT_EQ(ask("SetSetting \"Camera Owner\" " + QuoteArg(text)), "OK 1 " + QuoteArg(text))
+            << text.size() << " bytes";
+        EXPECT_EQ(vcam.camera().propertyText(0xD033), text);
+        EXPECT_EQ(ask("GetSetting \"Camera Owner\""), "OK 1 " + QuoteArg(text)) << text.size() << " bytes";
+    }
+    EXPECT_EQ(ask("SetSetting \"Camera Owner\" " + repeat("\xC3\xBC", 254)),
+              "ERROR 10 Camera Owner takes at most 253 characters");
+}
+
+// A numbered recording is named as the file it became wherever a script
+// reads its name, so the script can find it.
+TEST_F(CommandTableTest, ANumberedRecordingIsToldByItsFile) {
+    const std::string file = env.root() + "/v_0001.yuv";
+    EXPECT_EQ(ask("StartRecord " + QuoteArg(env.root() + "/v_%n.yuv")), "OK 1 " + file);
+    EXPECT_NE(ask("Status").find(" recording yes video " + file), std::string::npos) << ask("Status");
+    EXPECT_EQ(ask("StopRecord").rfind("OK 1 " + file + " \"Saved ", 0), 0u) << ask("StopRecord");
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+    // A plain name's reply is unchanged.
+    EXPECT_EQ(ask("StartRecord " + QuoteArg(env.root() + "/plain.yuv")), "OK 1");
+    EXPECT_EQ(ask("StopRecord").rfind("OK 1 " + env.root() + "/plain.yuv \"Saved ", 0), 0u);
 }
 
 TEST_F(CommandTableTest, StatusAndFailuresWithoutACamera) {
