@@ -815,6 +815,25 @@ private slots:
         QTest::qWait(1500);
         QCOMPARE(m_vcam->clock().now(), waited);
         QVERIFY(!m_app->toolkit()->isAsleep());
+        // A write it does not answer says why and keeps the drop-down, which
+        // writes again once the camera answers.
+        activate();
+        QComboBox* aperture = panel->control(0xD01D);
+        QVERIFY(aperture);
+        QString notice;
+        {
+            Poll watch([&] {
+                if (notice.isEmpty()) notice = NoticeText();
+            });
+            aperture->setFocus();
+            QTest::keyClick(aperture, Qt::Key_Down);
+        }
+        QCOMPARE(notice, QString("Can't set Aperture to 3.2: the camera stopped answering"));
+        QCOMPARE(aperture->currentText(), QString("2.8"));
+        m_vcam->camera().clearFaults();
+        QTest::keyClick(aperture, Qt::Key_Down);
+        QCOMPARE(m_vcam->camera().property(0xD01D), std::optional<uint32_t>(0x23));
+        QCOMPARE(panel->control(0xD01D), aperture);
         // Once the camera answers again, what the user asks finds it back,
         // and the panel follows it again.
         m_vcam->camera().clearFaults();

@@ -145,8 +145,13 @@ void CameraControls::choose(Row& row, int index) {
             LogMsg(kLogDebug, "Turning VF on...");
             vf->setViewfinder(true);
         }
-        // What the camera holds now, whatever it made of the write.
-        readRow(row);
+        // What the camera holds now, whatever it made of the write. A camera
+        // that did not answer would only cost another time-out, and the row
+        // would lose the setting it still offers: it keeps what it showed.
+        if (rc != kCameraOk && CameraUnreachable(session))
+            showValue(row);
+        else
+            readRow(row);
     }
     if (rc == kCameraOk) {
         LogMsg(kLogStd, "%s set to %s", name, valueName);
