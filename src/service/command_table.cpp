@@ -175,9 +175,13 @@ void GetSettingCommand(PortState& port, const Request& request) {
     Reply reply;
     InShootingMode(port, nullptr, &reply, [&](CameraSession* session) {
         SettingState state;
-        reply = ReadSetting(session, info->code, &state) == kCameraOk
-                    ? Reply::Success(1, platform::port::QuoteArg(state.value))
-                    : Reply::Failure(0, std::string("the camera does not offer ") + info->name);
+        const uint16_t rc = ReadSetting(session, info->code, &state);
+        if (rc == kCameraOk)
+            reply = Reply::Success(1, platform::port::QuoteArg(state.value));
+        else if (CameraUnreachable(session))
+            reply = Reply::Failure(0, CameraFailureWords(session, rc));
+        else
+            reply = Reply::Failure(0, std::string("the camera does not offer ") + info->name);
     });
     request.reply(reply);
 }
@@ -211,7 +215,16 @@ void SettingsCommand(PortState& port, const Request& request) {
         long count = 0;
         for (const uint16_t code : codes) {
             SettingState state;
-            if (!PropCatalog::isKnown(code) || ReadSetting(session, code, &state) != kCameraOk) continue;
+            if (!PropCatalog::isKnown(code)) continue;
+            if (const uint16_t rc = ReadSetting(session, code, &state); rc != kCameraOk) {
+                // A camera that went silent or left would cost a time-out per
+                // setting, and the list would lack the rest without a word.
+                if (CameraUnreachable(session)) {
+                    reply = Reply::Failure(0, CameraFailureWords(session, rc));
+                    return;
+                }
+                continue;
+            }
             words += (words.empty() ? "" : " ") + SettingWords(state);
             ++count;
         }
