@@ -175,6 +175,18 @@ private slots:
         QCOMPARE(CountCommands(m_vcam->camera(), kStartShootingMode), 1);
     }
 
+    // A camera that stops answering is named as the reason, not taken for
+    // one that refused.
+    void anIntervalPictureLostToASilentCameraSaysSo() {
+        openRemote();
+        QVERIFY(m_vcam->camera().addFaults("hang"));
+        startRun(0.2, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_panel->running(), 20000);
+        QCOMPARE(m_panel->summary().failures, 1);
+        QCOMPARE(m_panel->findChild<QLabel*>("intervalNote")->text(),
+                 QString("Picture 1 failed: the camera stopped answering"));
+    }
+
     void aBracketWritesEachValueAndSetsTheOriginalBack() {
         openRemote();
         showTab("Bracket");
