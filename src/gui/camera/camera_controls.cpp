@@ -85,6 +85,9 @@ void CameraControls::clear() {
 
 void CameraControls::reload() {
     CameraSession* session = m_record->session;
+    // Asking a camera that just let a transfer time out costs two more and
+    // would empty the panel; it keeps what it shows until the camera answers.
+    if (session && session->usb && !session->usb->gone && session->usb->lastTimedOut) return;
     std::vector<uint16_t> listed;
     if (!session || !ReadSupportedProperties(session, &listed)) {
         clear();
