@@ -155,7 +155,9 @@ bool InShootingMode(PortState& port, const char* picture, Reply* reply,
     }
     ClearCameraStop();
     port.series.renew();
-    if (!ran)
+    if (!ran && CameraUnreachable(session))
+        *reply = Reply::Failure(0, CameraFailureWords(session, 0));
+    else if (!ran)
         *reply = Reply::Failure(
             0, picture ? "nothing was taken (the log says why)" : "the camera did not enter shooting mode");
     return ran;
