@@ -630,19 +630,32 @@ private slots:
         QCOMPARE(m_remote->size(), before);
     }
 
+    void cameraThatStopsAnsweringEndsTheButtonWait_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("silent") << "hang"
+                                << "Camera not answering, no shoot taken";
+        // %1: the camera's CheckEvents so far, which the fault counts from.
+        QTest::newRow("unplugged") << "unplug-after:0x9013:%1"
+                                   << "Camera disconnected, no shoot taken";
+    }
     void cameraThatStopsAnsweringEndsTheButtonWait() {
+        QFETCH(QString, fault);
+        QFETCH(QString, shown);
         openRemote();
         rec().cameraButtonCheck->setChecked(true);
         LogCapture log;
         QString notice;
-        QTimer::singleShot(300, m_remote, [&] { m_vcam->camera().addFaults("hang"); });
+        QTimer::singleShot(300, m_remote, [&] {
+            m_vcam->camera().addFaults(fault.arg(CountCommands(m_vcam->camera(), 0x9013) + 1).toStdString());
+        });
         {
             Poll watch([&] {
                 if (notice.isEmpty()) notice = NoticeText();
             });
             rec().shootButton->click();
         }
-        QCOMPARE(notice, QString("Camera not answering, no shoot taken"));
+        QCOMPARE(notice, shown);
         QVERIFY(log.contains("Camera not answering, stopped waiting for Camera-Button"));
         QVERIFY(!log.contains("Initiating capture..."));
         QVERIFY(!rec().shootButton->isDown());

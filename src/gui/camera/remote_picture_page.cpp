@@ -101,7 +101,9 @@ uint32_t RemoteControlWindow::mTakeShoot() {
             const ButtonWait wait = this->waitForButton(shoot);
             if (m_record.buttonWaitHint) m_record.buttonWaitHint->clear();
             capture = wait == ButtonWait::Pressed;
-            if (wait == ButtonWait::NotAnswering)
+            if (wait == ButtonWait::NotAnswering && session->usb && session->usb->gone)
+                ShowNotice(this, kErrorNoticeSeconds, "Camera disconnected, no shoot taken");
+            else if (wait == ButtonWait::NotAnswering)
                 ShowNotice(this, kErrorNoticeSeconds, "Camera not answering, no shoot taken");
             else if (wait == ButtonWait::Stopped)
                 ShowNotice(this, kDoneNoticeSeconds, "No shoot taken");
