@@ -156,7 +156,9 @@ bool InShootingMode(PortState& port, const char* picture, Reply* reply,
     }
     ClearCameraStop();
     port.series.renew();
-    if (!ran)
+    if (!ran && CameraUnreachable(session))
+        *reply = Reply::Failure(0, CameraFailureWords(session, 0));
+    else if (!ran)
         *reply = Reply::Failure(
             0, picture ? "nothing was taken (the log says why)" : "the camera did not enter shooting mode");
     return ran;
@@ -176,9 +178,13 @@ void GetSettingCommand(PortState& port, const Request& request) {
     Reply reply;
     InShootingMode(port, nullptr, &reply, [&](CameraSession* session) {
         SettingState state;
-        reply = ReadSetting(session, info->code, &state) == kCameraOk
-                    ? Reply::Success(1, platform::port::QuoteArg(state.value))
-                    : Reply::Failure(0, std::string("the camera does not offer ") + info->name);
+        const uint16_t rc = ReadSetting(session, info->code, &state);
+        if (rc == kCameraOk)
+            reply = Reply::Success(1, platform::port::QuoteArg(state.value));
+        else if (CameraUnreachable(session))
+            reply = Reply::Failure(0, CameraFailureWords(session, rc));
+        else
+            reply = Reply::Failure(0, std::string("the camera does not offer ") + info->name);
     });
     request.reply(reply);
 }
@@ -212,7 +218,16 @@ void SettingsCommand(PortState& port, const Request& request) {
         long count = 0;
         for (const uint16_t code : codes) {
             SettingState state;
-            if (!PropCatalog::isKnown(code) || ReadSetting(session, code, &state) != kCameraOk) continue;
+            if (!PropCatalog::isKnown(code)) continue;
+            if (const uint16_t rc = ReadSetting(session, code, &state); rc != kCameraOk) {
+                // A camera that went silent or left would cost a time-out per
+                // setting, and the list would lack the rest without a word.
+                if (CameraUnreachable(session)) {
+                    reply = Reply::Failure(0, CameraFailureWords(session, rc));
+                    return;
+                }
+                continue;
+            }
             words += (words.empty() ? "" : " ") + SettingWords(state);
             ++count;
         }

@@ -159,11 +159,17 @@ std::string RefusedValue(const PropCatalog::PropInfo& info, std::string_view tex
 Reply WriteSetting(CameraSession* session, const PropCatalog::PropInfo& info, const std::string& text) {
     PropDesc desc;
     uint16_t rc = ReadPropertyDesc(session, info.code, &desc);
+    if (rc != kCameraOk && CameraUnreachable(session)) return Reply::Failure(0, CameraFailureWords(session, rc));
     if (rc != kCameraOk) return Reply::Failure(0, std::string("the camera does not offer ") + info.name);
     if (const std::string why = CameraRefuses(info, desc, text); !why.empty()) return Reply::Failure(0, why);
     rc = info.editor == PropCatalog::EditControl::TextField
              ? WriteTextProperty(session, info.code, text)
              : WriteProperty(session, info.code, ValueToWrite(info, text), desc.dataType());
+    if (rc != kCameraOk && CameraUnreachable(session)) {
+        const std::string why = CameraFailureWords(session, rc);
+        LogMsg(kLogError, "Can't set %s to %s: %s", info.name, text.c_str(), why.c_str());
+        return Reply::Failure(0, why);
+    }
     if (rc != kCameraOk) {
         LogMsg(kLogError, "Can't set %s to %s: the camera refused it (0x%04X)", info.name, text.c_str(), rc);
         return Reply::Failure(0, std::string("the camera refused ") + info.name + " " + text);

@@ -90,6 +90,16 @@ private slots:
         QTest::newRow("camera silent mid-download") << Act::Shoot << "hang-after:0x901B:1"
                                                     << "%1/p.jpg" << saveFailed + "the camera stopped answering"
                                                     << "Shoot not saved: the camera stopped answering";
+        // No answer at all is no refusal; nor does a silent camera get asked
+        // for its picture a hundred times over, a time-out each.
+        QTest::newRow("camera silent at capture") << Act::Shoot << "hang"
+                                                  << "%1/p.jpg"
+                                                  << "No shoot taken: the camera stopped answering"
+                                                  << "Can't set propval 0xD029 to 3";
+        QTest::newRow("camera silent after capture") << Act::Shoot << "hang-after:0x901A:1"
+                                                     << "%1/p.jpg"
+                                                     << "No shoot saved: the camera stopped answering"
+                                                     << "Capture failed: the camera stopped answering";
         QTest::newRow("recording into a missing folder") << Act::Record << ""
                                                          << "%1/gone/v.yuv"
                                                          << "Recording failed: its folder does not exist"
@@ -128,10 +138,14 @@ private slots:
             if (seen.isEmpty()) seen = NoticeText();
         });
         sampler.start(20);
+        const auto started = m_vcam->clock().now();
         if (act == Act::Shoot) rec().shootButton->click();
         if (act == Act::Record) rec().recordButton->click();
         if (act == Act::SetProperty) setShutterSpeed();
         QTRY_VERIFY(!seen.isEmpty());
+        // A camera that does not answer is given up on after a time-out or
+        // two, not asked again and again, the windows asleep meanwhile.
+        QVERIFY(m_vcam->clock().now() - started < std::chrono::seconds(12));
         QCOMPARE(seen, notice.arg(path, folder));
         QVERIFY2(log.contains(logged.arg(path).toStdString()), qPrintable(logged));
     }

@@ -673,19 +673,32 @@ private slots:
         QCOMPARE(m_remote->size(), before);
     }
 
+    void cameraThatStopsAnsweringEndsTheButtonWait_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("silent") << "hang"
+                                << "Camera not answering, no shoot taken";
+        // %1: the camera's CheckEvents so far, which the fault counts from.
+        QTest::newRow("unplugged") << "unplug-after:0x9013:%1"
+                                   << "Camera disconnected, no shoot taken";
+    }
     void cameraThatStopsAnsweringEndsTheButtonWait() {
+        QFETCH(QString, fault);
+        QFETCH(QString, shown);
         openRemote();
         rec().cameraButtonCheck->setChecked(true);
         LogCapture log;
         QString notice;
-        QTimer::singleShot(300, m_remote, [&] { m_vcam->camera().addFaults("hang"); });
+        QTimer::singleShot(300, m_remote, [&] {
+            m_vcam->camera().addFaults(fault.arg(CountCommands(m_vcam->camera(), 0x9013) + 1).toStdString());
+        });
         {
             Poll watch([&] {
                 if (notice.isEmpty()) notice = NoticeText();
             });
             rec().shootButton->click();
         }
-        QCOMPARE(notice, QString("Camera not answering, no shoot taken"));
+        QCOMPARE(notice, shown);
         QVERIFY(log.contains("Camera not answering, stopped waiting for Camera-Button"));
         QVERIFY(!log.contains("Initiating capture..."));
         QVERIFY(!rec().shootButton->isDown());
@@ -858,6 +871,25 @@ private slots:
         QTest::qWait(1500);
         QCOMPARE(m_vcam->clock().now(), waited);
         QVERIFY(!m_app->toolkit()->isAsleep());
+        // A write it does not answer says why and keeps the drop-down, which
+        // writes again once the camera answers.
+        activate();
+        QComboBox* aperture = panel->control(0xD01D);
+        QVERIFY(aperture);
+        QString notice;
+        {
+            Poll watch([&] {
+                if (notice.isEmpty()) notice = NoticeText();
+            });
+            aperture->setFocus();
+            QTest::keyClick(aperture, Qt::Key_Down);
+        }
+        QCOMPARE(notice, QString("Can't set Aperture to 3.2: the camera stopped answering"));
+        QCOMPARE(aperture->currentText(), QString("2.8"));
+        m_vcam->camera().clearFaults();
+        QTest::keyClick(aperture, Qt::Key_Down);
+        QCOMPARE(m_vcam->camera().property(0xD01D), std::optional<uint32_t>(0x23));
+        QCOMPARE(panel->control(0xD01D), aperture);
         // Once the camera answers again, what the user asks finds it back,
         // and the panel follows it again.
         m_vcam->camera().clearFaults();

@@ -175,6 +175,18 @@ private slots:
         QCOMPARE(CountCommands(m_vcam->camera(), kStartShootingMode), 1);
     }
 
+    // A camera that stops answering is named as the reason, not taken for
+    // one that refused.
+    void anIntervalPictureLostToASilentCameraSaysSo() {
+        openRemote();
+        QVERIFY(m_vcam->camera().addFaults("hang"));
+        startRun(0.2, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_panel->running(), 20000);
+        QCOMPARE(m_panel->summary().failures, 1);
+        QCOMPARE(m_panel->findChild<QLabel*>("intervalNote")->text(),
+                 QString("Picture 1 failed: the camera stopped answering"));
+    }
+
     void aBracketWritesEachValueAndSetsTheOriginalBack() {
         openRemote();
         showTab("Bracket");
@@ -205,6 +217,28 @@ private slots:
         QVERIFY(log.contains("Bracket: the camera has no exposure compensation"));
         QCOMPARE(CountCommands(m_vcam->camera(), kInitiateCapture), 0);
         QCOMPARE(PropertyWrites(m_vcam->camera(), kPropExposureCompensation), 0);
+    }
+
+    // A camera that stops answering after the first picture's capture: the
+    // bracket ends there instead of waiting out a time-out for each value
+    // left and for the restore, and says why.
+    void aBracketEndsWithACameraThatStopsAnswering() {
+        openRemote();
+        showTab("Bracket");
+        LogCapture log;
+        child<QComboBox>("bracketCount")->setCurrentIndex(2);  // 7
+        QVERIFY(m_vcam->camera().addFaults("hang-after:0x901A:1"));
+        const auto started = m_vcam->clock().now();
+        QTest::mouseClick(child<QPushButton>("bracketButton"), Qt::LeftButton);
+        const auto waited = m_vcam->clock().now() - started;
+        QVERIFY2(waited < std::chrono::seconds(12), qPrintable(QString::number(waited.count() / 1000) + " ms"));
+        QVERIFY(log.contains("Bracket: ended, the camera stopped answering"));
+        QVERIFY(RamPictures("lapse*.jpg").isEmpty());
+        // The Camera tab keeps its settings, and writes them once the camera is back.
+        m_vcam->camera().clearFaults();
+        showTab("Camera");
+        auto* controls = child<CameraControls>("cameraControls");
+        QVERIFY(controls->isVisible() && controls->control(0xD01D));
     }
 };
 

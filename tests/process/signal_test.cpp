@@ -383,6 +383,37 @@ INSTANTIATE_TEST_SUITE_P(Endings, SilentViewfinderTest,
                          ::testing::Values(Ending::PortQuit, Ending::Signal, Ending::QuitKey, Ending::CloseRemote),
                          [](const auto& info) { return EndingName(info.param); });
 
+// The window manager's close of the remote window while its picture's
+// download waits on a camera that stopped answering: the window goes within
+// one time-out, its leaving shooting mode not waiting on that camera again.
+TEST_F(SignalTest, ClosingTheRemoteWindowDuringASilentDownloadEndsWithinOneTimeOut) {
+    if (!HaveDisplay()) GTEST_SKIP() << "needs an X server and xdotool";
+    constexpr int kDeadCameraBoundMs = kEndBoundMs + 1000;  // and slack for a loaded machine
+    Child child(program({{"SNAPDECK_VIRTUAL_FAULTS", "hang-after:0x901B:1"}}));
+    ASSERT_TRUE(Eventually([&] { return sessionOpen(); })) << child.output();
+    key(window("Camera$"), "o");
+    const std::string remote = window("Remote$");
+    ASSERT_FALSE(remote.empty()) << child.output();
+    // Remote → Take shoot, once the window takes keys.
+    for (int attempt = 0; attempt < 3 && count("recv CMD 0x901A") == 0; ++attempt) {
+        key(remote, "ctrl+t");
+        Eventually([&] { return count("recv CMD 0x901A") > 0; }, 2000);
+    }
+    ASSERT_TRUE(Eventually([&] { return count("# fault: hang") > 0; })) << child.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto asked = std::chrono::steady_clock::now();
+    key(remote, "alt+F4");
+    // The notice of the lost picture stands its two seconds first.
+    EXPECT_TRUE(Eventually([&] { return !visible("Remote$"); }, kDeadCameraBoundMs)) << child.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(kEndBoundMs));
+    EXPECT_FALSE(child.wait(0).has_value()) << "the program ended";
+    ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+    auto code = child.wait(kDeadCameraBoundMs);
+    ASSERT_TRUE(code.has_value()) << "still running after " << kDeadCameraBoundMs << " ms\n" << child.output();
+    EXPECT_EQ(*code, 0) << child.output();
+    EXPECT_FALSE(portSocketLeft());
+}
+
 // A modal window whose X window something else destroys (xdotool
 // windowclose, a window manager that crashed) ends its wait as a cancel:
 // the program wakes, the port answers and clicks work again.

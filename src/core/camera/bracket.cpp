@@ -141,16 +141,21 @@ BracketResult RunBracket(CameraSession* session, const char* picture, int count,
         const uint16_t rc = SetValue(session, values, value);
         if (rc != kCameraOk) {
             LogMsg(kLogError, "Bracket: exposure compensation 0x%X refused (0x%04X)", value, rc);
-            continue;
-        }
-        std::string written;
-        if (RexxCapture(session, picture, &written)) {
+        } else if (std::string written; RexxCapture(session, picture, &written)) {
             ++result.saved;
             result.files.push_back(written);
             LogMsg(kLogStd, "Bracket: picture at 0x%X saved as '%s'", value, written.c_str());
         } else {
             LogMsg(kLogError, "Bracket: picture at 0x%X failed", value);
         }
+        // The rest would each wait out a time-out on a camera that is not there.
+        if (CameraUnreachable(session)) break;
+    }
+    if (CameraUnreachable(session)) {
+        result.why = CameraFailureWords(session, 0);
+        result.restored = false;
+        LogMsg(kLogError, "Bracket: ended, %s", result.why.c_str());
+        return result;
     }
     const uint16_t rc = SetValue(session, values, original);
     result.restored = rc == kCameraOk;

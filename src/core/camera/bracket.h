@@ -21,7 +21,7 @@ struct BracketResult {
     int saved = 0;                   // pictures written
     std::vector<std::string> files;  // the names they were saved under, in order
     bool restored = true;            // the original value is back
-    std::string why;                 // for a refusal: the reason logged, in plain words
+    std::string why;                 // for a refusal, or a camera lost midway: the reason logged, in plain words
 };
 
 // With the camera in shooting mode: reads the exposure compensation's

@@ -28,6 +28,10 @@ uint16_t FetchViewfinderFrame(CameraSession* session, FrameBytes* frame, uint32_
 
 bool CameraGaveNoAnswer(uint16_t code) { return code < PTP_RC_Undefined; }
 
+bool CameraUnreachable(const CameraSession* session) {
+    return session && session->usb && (session->usb->gone || session->usb->lastTimedOut);
+}
+
 std::string CameraFailureWords(const CameraSession* session, uint16_t code, const char* refused) {
     if (session && session->usb && session->usb->gone) return "the camera was disconnected";
     if (CameraGaveNoAnswer(code)) return "the camera stopped answering";

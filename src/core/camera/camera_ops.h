@@ -54,6 +54,10 @@ uint16_t FetchViewfinderFrame(CameraSession* session, FrameBytes* frame, uint32_
 // refuses.
 bool CameraGaveNoAnswer(uint16_t code);
 
+// The camera left the bus, or its last transfer got no answer within the
+// time-out: what failed after that was no refusal.
+bool CameraUnreachable(const CameraSession* session);
+
 // Plain words for an operation the camera did not carry out: "the camera
 // was disconnected", "the camera stopped answering", or `refused` with the
 // code ("the camera refused it (0x2005)").

@@ -243,8 +243,10 @@ uint32_t CheckEvent3(CameraSession* session) {
             PTPUSBEventContainer event{};
             int isEvent = 0;
             if (ptp_canon_checkevent(params, &event, &isEvent) != PTP_RC_OK || !isEvent) {
-                // A camera off the bus will not answer the remaining polls.
-                if (session->usb && session->usb->gone) break;
+                // A camera off the bus will not answer the remaining polls,
+                // nor will one that let a whole time-out pass: a hundred of
+                // those would hold the windows asleep for minutes.
+                if (session->usb && (session->usb->gone || session->usb->lastTimedOut)) break;
                 continue;
             }
             if (event.type != PTP_USB_CONTAINER_EVENT || event.code != PTP_EC_CANON_RequestObjectTransfer) continue;
@@ -255,9 +257,14 @@ uint32_t CheckEvent3(CameraSession* session) {
             PollAndLog(params, kPollsAfterTransferRequest, FailedPoll::Ignore);
         }
     });
-    if (!matched)
-        LogMsg(kLogError, session->usb && session->usb->gone ? "Capture failed: the camera was disconnected"
-                                                             : "Capture timed out!");
+    if (!matched) {
+        if (session->usb && session->usb->gone)
+            LogMsg(kLogError, "Capture failed: the camera was disconnected");
+        else if (session->usb && session->usb->lastTimedOut)
+            LogMsg(kLogError, "Capture failed: the camera stopped answering");
+        else
+            LogMsg(kLogError, "Capture timed out!");
+    }
     LogMsg(kLogDebug, "[end] CheckEvent3()");
     return handle;
 }

@@ -101,8 +101,15 @@ App::App(platform::usb::UsbStack* usb, Options options) : m_usb(usb), m_waitForC
         }
         RequestCameraStop();
         QPointer<QWidget> target(window);
-        m_toolkit.post([target] {
-            if (target) target->close();
+        m_toolkit.post([this, target] {
+            if (!target) return;
+            // The work that was stopped has cleared its stop by now. The close
+            // (a window's own, or the method it queues, which runs first)
+            // leaves the camera as a stop does: one whose last transfer went
+            // unanswered is not waited for again, one that answers is told.
+            RequestCameraStop();
+            target->close();
+            m_toolkit.post([] { ClearCameraStop(); });
         });
     });
 

@@ -91,7 +91,8 @@ void BracketPanel::take() {
         ShowNotice(window(), kDoneNoticeSeconds, "Bracket of %d saved, the last as '%s'", count,
                    result.files.back().c_str());
     } else {
-        ShowNotice(window(), kErrorNoticeSeconds, "Bracket: %d of %d pictures saved%s", result.saved, count,
-                   result.restored ? "" : "; the exposure compensation was not set back");
+        ShowNotice(window(), kErrorNoticeSeconds, "Bracket: %d of %d pictures saved%s%s%s", result.saved, count,
+                   result.restored ? "" : "; the exposure compensation was not set back",
+                   result.why.empty() ? "" : ": ", result.why.c_str());
     }
 }

@@ -85,6 +85,9 @@ void CameraControls::clear() {
 
 void CameraControls::reload() {
     CameraSession* session = m_record->session;
+    // Asking a camera that just let a transfer time out costs two more and
+    // would empty the panel; it keeps what it shows until the camera answers.
+    if (session && session->usb && !session->usb->gone && session->usb->lastTimedOut) return;
     std::vector<uint16_t> listed;
     if (!session || !ReadSupportedProperties(session, &listed)) {
         clear();
@@ -145,8 +148,13 @@ void CameraControls::choose(Row& row, int index) {
             LogMsg(kLogDebug, "Turning VF on...");
             vf->setViewfinder(true);
         }
-        // What the camera holds now, whatever it made of the write.
-        readRow(row);
+        // What the camera holds now, whatever it made of the write. A camera
+        // that did not answer would only cost another time-out, and the row
+        // would lose the setting it still offers: it keeps what it showed.
+        if (rc != kCameraOk && CameraUnreachable(session))
+            showValue(row);
+        else
+            readRow(row);
     }
     if (rc == kCameraOk) {
         LogMsg(kLogStd, "%s set to %s", name, valueName);

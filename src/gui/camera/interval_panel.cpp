@@ -20,6 +20,7 @@
 #include "core/camera/capture.h"
 #include "core/camera/shooting_mode.h"
 #include "core/log/log.h"
+#include "core/camera/camera_ops.h"
 #include "core/usb/camera_session.h"
 #include "core/usb/stop_request.h"
 #include "gui/camera/remote_page_parts.h"
@@ -334,6 +335,10 @@ platform::port::ShotResult IntervalPanel::shoot(const std::string& name) {
     if (outcome == CaptureOutcome::Completed) {
         result.exit = platform::port::kExitOk;
         result.reply = "OK 1 " + written;  // as the port replies, so the runner names the file
+    } else if (outcome != CaptureOutcome::DownloadFailed && outcome != CaptureOutcome::NameRefused &&
+               CameraUnreachable(session)) {
+        // No answer at all is no refusal.
+        result.error = CameraFailureWords(session, 0);
     } else {
         result.error = why.empty() ? OutcomeText(outcome) : std::string(OutcomeText(outcome)) + ": " + why;
     }

@@ -105,7 +105,9 @@ uint32_t RemoteControlWindow::mTakeShoot() {
             const ButtonWait wait = this->waitForButton(shoot);
             if (hint) hint->setText(field ? QString() : before);
             capture = wait == ButtonWait::Pressed;
-            if (wait == ButtonWait::NotAnswering)
+            if (wait == ButtonWait::NotAnswering && session->usb && session->usb->gone)
+                ShowNotice(this, kErrorNoticeSeconds, "Camera disconnected, no shoot taken");
+            else if (wait == ButtonWait::NotAnswering)
                 ShowNotice(this, kErrorNoticeSeconds, "Camera not answering, no shoot taken");
             else if (wait == ButtonWait::Stopped)
                 ShowNotice(this, kDoneNoticeSeconds, "No shoot taken");
@@ -114,6 +116,9 @@ uint32_t RemoteControlWindow::mTakeShoot() {
             const QByteArray file = QFile::encodeName(name);
             std::string written, why;
             const CaptureOutcome outcome = TakeShootCapture(session, file.constData(), &written, &why);
+            // Read before the viewfinder comes back, which talks to the camera again.
+            const bool gone = session->usb && session->usb->gone;
+            const bool silent = !gone && session->usb && session->usb->lastTimedOut;
             // A numbered name is shown with the number it got.
             const QByteArray shown =
                 ShownPath(written.empty() ? name : QFile::decodeName(QByteArray::fromStdString(written))).toUtf8();
@@ -126,13 +131,20 @@ uint32_t RemoteControlWindow::mTakeShoot() {
             else if (outcome == CaptureOutcome::DownloadFailed || outcome == CaptureOutcome::NameRefused)
                 ShowNotice(this, kErrorNoticeSeconds, "Error, can't save shoot '%s'%s%s", shown.constData(),
                            why.empty() ? "" : "\n", why.c_str());
+            else if ((outcome == CaptureOutcome::PropertyFailed || outcome == CaptureOutcome::CaptureFailed) &&
+                     (gone || silent))
+                // Not a refusal: no answer came at all.
+                ShowNotice(this, kErrorNoticeSeconds, "No shoot taken: %s",
+                           gone ? "the camera was disconnected" : "the camera stopped answering");
             else if (outcome == CaptureOutcome::PropertyFailed)
                 ShowNotice(this, kErrorNoticeSeconds,
                            "No shoot taken: the camera refused to keep the picture for transfer");
             else if (outcome == CaptureOutcome::CaptureFailed)
                 ShowNotice(this, kErrorNoticeSeconds, "No shoot taken: the camera refused to take it");
-            else if (outcome == CaptureOutcome::NoHandle && session->usb && session->usb->gone)
+            else if (outcome == CaptureOutcome::NoHandle && gone)
                 ShowNotice(this, kErrorNoticeSeconds, "No shoot saved: the camera was disconnected");
+            else if (outcome == CaptureOutcome::NoHandle && silent)
+                ShowNotice(this, kErrorNoticeSeconds, "No shoot saved: the camera stopped answering");
             else if (outcome == CaptureOutcome::NoHandle)
                 ShowNotice(this, kErrorNoticeSeconds, "No shoot saved: the camera did not hand the picture over");
         } else if (paused && display) {

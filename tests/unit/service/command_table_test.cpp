@@ -153,6 +153,36 @@ TEST_F(CommandTableTest, ANumberedRecordingIsToldByItsFile) {
     EXPECT_EQ(ask("StopRecord").rfind("OK 1 " + env.root() + "/plain.yuv \"Saved ", 0), 0u);
 }
 
+// A camera that stops answering, or leaves, halfway through the settings:
+// the reply says so instead of passing what came before off as the whole
+// list, or blaming the setting.
+struct SilenceCase {
+    const char* name;
+    const char* line;
+    const char* faults;
+    const char* reply;
+};
+
+class CameraSilenceTest : public CommandTableTest, public ::testing::WithParamInterface<SilenceCase> {};
+
+TEST_P(CameraSilenceTest, NamesTheCameraAsTheReason) {
+    ASSERT_TRUE(vcam.camera().addFaults(GetParam().faults));
+    EXPECT_EQ(ask(GetParam().line), GetParam().reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, CameraSilenceTest,
+                         ::testing::Values(SilenceCase{"ListSilent", "Settings", "hang-after:0x1014:3",
+                                                       "FAILED 0 the camera stopped answering"},
+                                           SilenceCase{"ListUnplugged", "Settings", "unplug-after:0x1014:3",
+                                                       "FAILED 0 the camera was disconnected"},
+                                           SilenceCase{"SilentBeforeShootingMode", "Settings", "hang",
+                                                       "FAILED 0 the camera stopped answering"},
+                                           SilenceCase{"GetSilent", "GetSetting \"ISO Speed\"", "hang-after:0x9008:1",
+                                                       "FAILED 0 the camera stopped answering"},
+                                           SilenceCase{"SetSilent", "SetSetting \"ISO Speed\" 400",
+                                                       "hang-after:0x9008:1", "FAILED 0 the camera stopped answering"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CommandTableTest, StatusAndFailuresWithoutACamera) {
     EXPECT_EQ(ask("Status"),
               "OK 1 model \"Canon Virtual Camera\" serial VC1000 connected yes shooting no pictures 0 "
