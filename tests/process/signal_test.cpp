@@ -300,7 +300,9 @@ TEST_P(SilentPropertyWriteTest, EndsWithinOneTimeOut) {
     auto code = child.wait(kDeadCameraBoundMs);
     ASSERT_TRUE(code.has_value()) << "still running after " << kDeadCameraBoundMs << " ms\n" << child.output();
     EXPECT_EQ(*code, 0) << child.output();
-    if (quit) EXPECT_EQ(quit->wait(kStartMs), 0);
+    if (quit) {
+        EXPECT_EQ(quit->wait(kStartMs), 0);
+    }
     EXPECT_NE(script.wait(kStartMs).value_or(0), 0);
     EXPECT_FALSE(portSocketLeft());
 }
@@ -375,7 +377,9 @@ TEST_P(SilentViewfinderTest, EndsWithinOneTimeOut) {
     auto code = child.wait(kDeadCameraBoundMs);
     ASSERT_TRUE(code.has_value()) << "still running after " << kDeadCameraBoundMs << " ms\n" << child.output();
     EXPECT_EQ(*code, 0) << child.output();
-    if (quit) EXPECT_EQ(quit->wait(kStartMs), 0);
+    if (quit) {
+        EXPECT_EQ(quit->wait(kStartMs), 0);
+    }
     EXPECT_FALSE(portSocketLeft());
 }
 
