@@ -25,6 +25,7 @@
 #include "log_capture.h"
 #include "gui/props/props_model.h"
 #include "gui/props/props_window.h"
+#include "core/usb/camera_session.h"
 #include "vcam_session.h"
 
 namespace {
@@ -51,6 +52,13 @@ void Close(QWidget* window) {
 
 // The viewfinder as a display would offer it; records what the editor did
 // and whether the write had been sent at that moment.
+// The text of the notice shown now, or empty.
+QString NoticeText() {
+    QWidget* notice = FindWindow<QWidget>(QStringLiteral("NoticeWindow"));
+    QLabel* label = notice ? notice->findChild<QLabel*>(QStringLiteral("noticeText")) : nullptr;
+    return label ? label->text() : QString();
+}
+
 class FakeViewfinder : public ViewfinderSwitch {
 public:
     FakeViewfinder(vcam::VirtualCamera& camera, bool on) : m_camera(camera), on(on) {}
@@ -256,6 +264,29 @@ private slots:
             m_remote->record().propsButton->click();
             QVERIFY(props());
         }
+    }
+
+    // A camera that stops answering while its properties are read: the
+    // rest are not asked for (a time-out each), and the notice says why.
+    void aCameraThatStopsAnsweringIsNotAskedForTheRest() {
+        openRemote();
+        // Silent once the list of properties has come (its counts run from
+        // its start).
+        const int asked = CountCommands(m_vcam->camera(), kGetDeviceInfo);
+        QVERIFY(m_vcam->camera().addFaults("hang-after:0x1001:" + std::to_string(asked + 1)));
+        QString notice;
+        const auto before = m_vcam->clock().now();
+        {
+            Poll watch([&] {
+                if (notice.isEmpty()) notice = NoticeText();
+            });
+            m_remote->record().propsButton->click();
+            QTRY_VERIFY(!notice.isEmpty());
+        }
+        QVERIFY(m_vcam->clock().now() - before <= std::chrono::milliseconds(kNakTimeoutMs));
+        QCOMPARE(notice, QString("Can't show the camera's properties: the camera is not answering"));
+        QVERIFY(!props());
+        QVERIFY(!m_app->toolkit()->isAsleep());
     }
 
     void aChosenValueReachesTheCameraAndTheList_data() {

@@ -27,6 +27,8 @@
 #include "gui/toolkit/control_keys.h"
 #include "gui/toolkit/remembered.h"
 #include "gui/viewfinder/viewfinder_display.h"
+#include "core/usb/camera_session.h"
+#include "gui/toolkit/notice_window.h"
 
 using remote_pages::kGap;
 
@@ -203,6 +205,10 @@ uint32_t RemoteControlWindow::mExitRemote() {
     return 0;
 }
 
+namespace {
+constexpr int kErrorNoticeSeconds = 2;
+}  // namespace
+
 uint32_t RemoteControlWindow::mOpenProps() {
     LogMsg(kLogDebug, "[bng] mOpenProps()");
     if (PropsWindow* open = m_record.propsWindow) {
@@ -228,6 +234,13 @@ uint32_t RemoteControlWindow::mOpenProps() {
             m_record.propsWindow = nullptr;
             delete props;
         }
+    }
+    if (!result) {
+        const CameraSession* session = m_record.session;
+        const char* why = !session || !session->usb || session->usb->gone ? "the camera was disconnected"
+                          : session->usb->lastTimedOut                    ? "the camera is not answering"
+                                                                          : "the camera did not list them";
+        ShowNotice(this, kErrorNoticeSeconds, "Can't show the camera's properties: %s", why);
     }
     LogMsg(kLogDebug, "[end] mOpenProps()");
     return result;

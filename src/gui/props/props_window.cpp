@@ -303,6 +303,7 @@ uint32_t PropsWindow::mInitProps() {
     LogMsg(kLogDebug, "[bgn] mInitProps()");
     CameraSession* session = SessionOf(m_record.remote);
     bool listed = false;
+    std::string silent;
     {
         toolkit::SleepGuard asleep;
         std::vector<uint16_t> codes;
@@ -311,11 +312,21 @@ uint32_t PropsWindow::mInitProps() {
             m_model->beginFill();
             for (uint16_t code : codes) {
                 PropDesc desc;
-                if (ReadPropertyDesc(session, code, &desc) == kCameraOk && PropCatalog::isKnown(desc.code()))
-                    m_model->append(desc);
+                const uint16_t rc = ReadPropertyDesc(session, code, &desc);
+                // A camera that stopped answering would cost a time-out for
+                // each property left.
+                if (CameraGaveNoAnswer(rc)) {
+                    silent = CameraFailureWords(session, rc);
+                    break;
+                }
+                if (rc == kCameraOk && PropCatalog::isKnown(desc.code())) m_model->append(desc);
             }
             m_model->endFill();
         }
+    }
+    if (!silent.empty()) {
+        LogMsg(kLogError, "Can't read the camera's properties: %s", silent.c_str());
+        return 0;
     }
     // Logged awake, so the error shows with the normal pointer.
     if (!listed) {
