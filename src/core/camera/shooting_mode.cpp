@@ -143,6 +143,10 @@ void PollAndLog(PTPParams* params, int polls, FailedPoll onFailure) {
         uint16_t rc = ptp_canon_checkevent(params, &event, &isEvent);
         if (rc != PTP_RC_OK) {
             if (onFailure == FailedPoll::Report) ptp_error(params, "CANON CheckEvent failed (0x%04X)", rc);
+            // A camera that let the poll time out, or left, would let the
+            // next one cost the same.
+            const auto* link = static_cast<const UsbLink*>(params->data);
+            if (link && (link->lastTimedOut || link->gone)) break;
             continue;
         }
         if (isEvent) LogEventData(event);

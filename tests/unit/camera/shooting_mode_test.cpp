@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "camera_test_util.h"
+#include "core/usb/camera_session.h"
 #include "log_capture.h"
 #include "vcam_session.h"
 
@@ -150,6 +152,18 @@ TEST_F(ShootingMode, ExitLeavesTheModeAndFailsOutsideIt) {
 }
 
 // ---- The event readers ----
+
+// A camera that stops answering: the readers give up at the first poll
+// that times out, not after each of them has.
+TEST_F(ShootingMode, EventReadersStopAtASilentCamera) {
+    ASSERT_EQ(InitShootingMode(&vcam.session()), PTP_RC_OK);
+    ASSERT_TRUE(vcam.camera().addFaults("hang"));
+    for (void (*reader)(CameraSession*) : {CheckEvent, CheckEvent2}) {
+        const auto before = vcam.clock().now();
+        reader(&vcam.session());
+        EXPECT_LT(vcam.clock().now() - before, std::chrono::milliseconds(2 * kNakTimeoutMs));
+    }
+}
 
 enum class Reader { Mode, Property };
 enum class Cause { Nothing, LeaveMode, Button };
