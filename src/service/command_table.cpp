@@ -297,7 +297,10 @@ void SaveFrameCommand(PortState& port, const Request& request) {
         return request.reply(reply);
     if (code != kCameraOk) {
         LogMsg(kLogError, "SaveFrame: no viewfinder frame came (0x%04X)", code);
-        return request.reply(Reply::Failure(0, "the camera sent no viewfinder frame"));
+        const CameraSession* session = port.host().session(nullptr);
+        const bool lost = CameraGaveNoAnswer(code) || (session && session->usb && session->usb->gone);
+        return request.reply(Reply::Failure(
+            0, lost ? CameraFailureWords(session, code, "") : std::string("the camera sent no viewfinder frame")));
     }
     std::string written;
     if (!SaveFrameFile(picture, jpeg, &written)) return request.reply(Reply::Failure(0, "cannot write " + picture));

@@ -180,7 +180,11 @@ INSTANTIATE_TEST_SUITE_P(Settings, CameraSilenceTest,
                                            SilenceCase{"GetSilent", "GetSetting \"ISO Speed\"", "hang-after:0x9008:1",
                                                        "FAILED 0 the camera stopped answering"},
                                            SilenceCase{"SetSilent", "SetSetting \"ISO Speed\" 400",
-                                                       "hang-after:0x9008:1", "FAILED 0 the camera stopped answering"}),
+                                                       "hang-after:0x9008:1", "FAILED 0 the camera stopped answering"},
+                                           SilenceCase{"WriteSilent", "SetSetting \"ISO Speed\" 400",
+                                                       "delay:0x1016:60000:3", "FAILED 0 the camera stopped answering"},
+                                           SilenceCase{"FrameSilent", "SaveFrame RAM:f.jpg", "hang-after:0x900B:1",
+                                                       "FAILED 0 the camera stopped answering"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandTableTest, StatusAndFailuresWithoutACamera) {
