@@ -13,33 +13,32 @@ namespace {
 
 void PrintHelp(FILE* out) {
     const std::string help = platform::files::ResolvePath("PROGDIR:Docs/Snapdeck.html");
-    std::fprintf(
-        out,
-        "Usage: snapdeck [--virtual] [--wait-for-camera]\n"
-        "       snapdeck --headless [OPTION...]  (see snapdeck --headless --help)\n"
-        "Remote-controls a Canon camera attached by USB: takes pictures into files, shows\n"
-        "and records the live viewfinder, lists and changes the camera's properties.\n"
-        "\n"
-        "Options:\n"
-        "  --virtual    use the built-in virtual camera (the same as SNAPDECK_USB=virtual)\n"
-        "  --wait-for-camera\n"
-        "               without a camera, keep the camera window open with what to\n"
-        "               check, and go on once a camera is there (the desktop menu's\n"
-        "               start)\n"
-        "  --headless   hold the camera open for scripts without a display\n"
-        "  -h, --help   print this help and exit\n"
-        "  --version    print the version and exit\n"
-        "Qt's standard options (-style, -platform, -display, ...) work as in any Qt\n"
-        "program.\n"
-        "\n"
-        "Scripts take pictures with: snapdeck-cmd TakeShoot FILE\n"
-        "Exit status: 0 normal end, 10 no camera found or its session could not be\n"
-        "opened (without --wait-for-camera), 20 a required service is missing,\n"
-        "Snapdeck is already running, or the command line is wrong.\n"
-        "\n"
-        "Help document: %s\n"
-        "Manual pages: snapdeck(1), snapdeck-cmd(1)\n",
-        help.c_str());
+    std::fprintf(out,
+                 "Usage: snapdeck [--virtual] [--wait-for-camera]\n"
+                 "       snapdeck --headless [OPTION...]  (see snapdeck --headless --help)\n"
+                 "Remote-controls a Canon camera attached by USB: takes pictures into files, shows\n"
+                 "and records the live viewfinder, lists and changes the camera's properties.\n"
+                 "\n"
+                 "Options:\n"
+                 "  --virtual    use the built-in virtual camera (the same as SNAPDECK_USB=virtual)\n"
+                 "  --wait-for-camera\n"
+                 "               without a camera, keep the camera window open with what to\n"
+                 "               check, and go on once a camera is there (the desktop menu's\n"
+                 "               start)\n"
+                 "  --headless   hold the camera open for scripts without a display\n"
+                 "  -h, --help   print this help and exit\n"
+                 "  --version    print the version and exit\n"
+                 "Qt's standard options (-style, -platform, -display, ...) work as in any Qt\n"
+                 "program.\n"
+                 "\n"
+                 "Scripts take pictures with: snapdeck-cmd TakeShoot FILE\n"
+                 "Exit status: 0 normal end, 10 no camera found or its session could not be\n"
+                 "opened (without --wait-for-camera), 20 a required service is missing,\n"
+                 "Snapdeck is already running, or the command line is wrong.\n"
+                 "\n"
+                 "Help document: %s\n"
+                 "Manual pages: snapdeck(1), snapdeck-cmd(1)\n",
+                 help.c_str());
 }
 
 // Qt's own options, which every Qt program takes: those with a value, then
