@@ -34,12 +34,8 @@ struct Running {
     std::string path;
 
     bool start(Program program) {
-        ChildOptions o;
-        o.set = dirs.environment();
-        o.set["SNAPDECK_USB"] = "virtual";
-        o.set["SNAPDECK_VIRTUAL_BUTTON"] = "0";
+        ChildOptions o = dirs.program({{"SNAPDECK_VIRTUAL_BUTTON", "0"}});
         o.unset = {"SNAPDECK_VIRTUAL_FAULTS", "SNAPDECK_VIRTUAL_CAMERAS", "SNAPDECK_VIRTUAL"};
-        o.argv = {SNAPDECK_BIN};
         if (program == kHeadless) {
             o.argv.push_back("--headless");
             o.set.erase("QT_QPA_PLATFORM");

@@ -31,12 +31,8 @@ struct Lateness : IntervalReport {
 void BM_SeriesEveryHalfSecond60(benchmark::State& state) {
     for (auto _ : state) {
         ProgramDirs dirs;
-        ChildOptions o;
-        o.set = dirs.environment();
-        o.set["SNAPDECK_USB"] = "virtual";
-        o.set["SNAPDECK_VIRTUAL_BUTTON"] = "0";
+        ChildOptions o = dirs.program({{"SNAPDECK_VIRTUAL_BUTTON", "0"}});
         o.unset = {"SNAPDECK_VIRTUAL_FAULTS", "SNAPDECK_VIRTUAL_CAMERAS", "SNAPDECK_VIRTUAL"};
-        o.argv = {SNAPDECK_BIN};
         for (const auto& [name, value] : o.set) setenv(name.c_str(), value.c_str(), 1);
         Child program(o);
         if (!Eventually([&] { return dirs.traceCount("send RESP 0x2001 tid=0") > 0; })) {

@@ -10,8 +10,11 @@
 // The steps assert with QVERIFY; a caller that goes on after one checks
 // QTest::currentTestFailed().
 
+#include <QComboBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <functional>
 #include <memory>
 
@@ -19,6 +22,8 @@
 #include "gui/app/app_context.h"
 #include "gui/camera/camera_window.h"
 #include "gui/camera/remote_window.h"
+#include "gui/props/props_model.h"
+#include "gui/props/props_window.h"
 #include "gui_fixture.h"
 #include "vcam_session.h"
 
@@ -87,6 +92,25 @@ protected:
         if (QTest::currentTestFailed()) return;
         m_app->cameraWindow->mOpenRemote();
         m_remote = remoteWindow();
+    }
+    // The remote window's properties window with the editor of the
+    // property open on the choice at this index, not yet set; null (and a
+    // failed check) when any step is missing.
+    PropsWindow* editProperty(uint16_t code, int choice) {
+        m_remote->record().propsButton->click();
+        PropsWindow* props = m_remote->record().propsWindow;
+        if (!props) return nullptr;
+        PropsModel& model = *props->model();
+        int row = -1;
+        for (size_t i = 0; i < model.size(); ++i)
+            if (model.entry(int(i))->desc().code() == code) row = int(i);
+        if (row < 0) return nullptr;
+        props->record().list->setCurrentIndex(model.index(row, 0));
+        props->record().editButton->click();
+        auto* box = qobject_cast<QComboBox*>(props->record().editControl);
+        if (!box) return nullptr;
+        box->setCurrentIndex(choice);
+        return props;
     }
     RemoteControlWindow* remoteWindow() {
         return m_app && m_app->cameraWindow

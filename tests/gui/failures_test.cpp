@@ -39,19 +39,8 @@ class FailuresTest : public QObject, AppFixture {
 
     // The shutter speed's next value, written through the properties window.
     void setShutterSpeed() {
-        rec().propsButton->click();
-        PropsWindow* props = rec().propsWindow;
+        PropsWindow* props = editProperty(kShutterSpeed, 1);
         QVERIFY(props);
-        PropsModel& model = *props->model();
-        int row = -1;
-        for (size_t i = 0; i < model.size(); ++i)
-            if (model.entry(int(i))->desc().code() == kShutterSpeed) row = int(i);
-        QVERIFY(row >= 0);
-        props->record().list->setCurrentIndex(model.index(row, 0));
-        props->record().editButton->click();
-        auto* box = qobject_cast<QComboBox*>(props->record().editControl);
-        QVERIFY(box);
-        box->setCurrentIndex(1);
         props->record().setButton->click();
     }
 

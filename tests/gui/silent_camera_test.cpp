@@ -30,22 +30,6 @@ class SilentCameraTest : public QObject, AppFixture {
     Q_OBJECT
     RemoteWindowRecord& rec() { return m_remote->record(); }
 
-    // The props window with the ISO entry's editor open on another value.
-    PropsWindow* isoEditor() {
-        rec().propsButton->click();
-        PropsWindow* props = rec().propsWindow;
-        if (!props) return nullptr;
-        PropsModel& model = *props->model();
-        for (size_t i = 0; i < model.size(); ++i)
-            if (model.entry(int(i))->desc().code() == 0xD01C)
-                props->record().list->setCurrentIndex(model.index(int(i), 0));
-        props->record().editButton->click();
-        auto* box = qobject_cast<QComboBox*>(props->record().editControl);
-        if (!box) return nullptr;
-        box->setCurrentIndex(1);
-        return props;
-    }
-
 private slots:
     void init() { setUpApp(); }
     void cleanup() { tearDownApp(); }
@@ -65,7 +49,7 @@ private slots:
         QWidget* shown = m_remote;
         PropsWindow* props = nullptr;
         if (exchange == kPropertyWrite) {
-            QVERIFY((props = isoEditor()));
+            QVERIFY((props = editProperty(0xD01C, 1)));
             QVERIFY(QTest::qWaitForWindowExposed(props));
             shown = props;
         }

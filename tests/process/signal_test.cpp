@@ -106,6 +106,15 @@ protected:
     bool visible(const std::string& title) const {
         return !xdo({"search", "--onlyvisible", "--name", title}).value_or("").empty();
     }
+    // The remote window gone within withinMs of the ask, the program still
+    // running; then a SIGTERM ends it the normal way.
+    void expectRemoteClosedThenEnd(Child& child, std::chrono::steady_clock::time_point asked, int withinMs,
+                                   int waitMs) const {
+        EXPECT_TRUE(Eventually([&] { return !visible("Remote$"); }, waitMs)) << child.output();
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(withinMs));
+        EXPECT_FALSE(child.wait(0).has_value()) << "the program ended";
+        ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+    }
     std::string openAbout(Child& child) const {
         const std::string camera = window("Camera$");
         EXPECT_FALSE(camera.empty()) << child.output();
@@ -356,6 +365,7 @@ TEST_P(SilentViewfinderTest, EndsWithinOneTimeOut) {
     key(remote, "Down");  // the Video page
     ASSERT_TRUE(Eventually([&] { return count("# fault: hang") > 0; })) << child.output();
     std::optional<Child> quit;
+    const auto asked = std::chrono::steady_clock::now();
     switch (GetParam()) {
     case Ending::PortQuit: quit.emplace(command({"QUIT"})); break;
     case Ending::Signal: ASSERT_EQ(kill(child.pid(), SIGTERM), 0); break;
@@ -363,16 +373,8 @@ TEST_P(SilentViewfinderTest, EndsWithinOneTimeOut) {
     case Ending::CloseRemote: key(remote, "alt+F4"); break;
     }
     if (GetParam() == Ending::CloseRemote) {
-        const auto asked = std::chrono::steady_clock::now();
-        EXPECT_TRUE(Eventually(
-            [&] {
-                return xdo({"search", "--onlyvisible", "--name", "Remote$"}).value_or("").empty();
-            },
-            kDeadCameraBoundMs))
-            << child.output();
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(kDeadCameraBoundMs));
-        EXPECT_FALSE(child.wait(0).has_value()) << "the program ended";
-        ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+        expectRemoteClosedThenEnd(child, asked, kDeadCameraBoundMs, kDeadCameraBoundMs);
+        if (HasFatalFailure()) return;
     }
     auto code = child.wait(kDeadCameraBoundMs);
     ASSERT_TRUE(code.has_value()) << "still running after " << kDeadCameraBoundMs << " ms\n" << child.output();
@@ -408,10 +410,8 @@ TEST_F(SignalTest, ClosingTheRemoteWindowDuringASilentDownloadEndsWithinOneTimeO
     const auto asked = std::chrono::steady_clock::now();
     key(remote, "alt+F4");
     // The notice of the lost picture stands its two seconds first.
-    EXPECT_TRUE(Eventually([&] { return !visible("Remote$"); }, kDeadCameraBoundMs)) << child.output();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(kEndBoundMs));
-    EXPECT_FALSE(child.wait(0).has_value()) << "the program ended";
-    ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+    expectRemoteClosedThenEnd(child, asked, kEndBoundMs, kDeadCameraBoundMs);
+    if (HasFatalFailure()) return;
     auto code = child.wait(kDeadCameraBoundMs);
     ASSERT_TRUE(code.has_value()) << "still running after " << kDeadCameraBoundMs << " ms\n" << child.output();
     EXPECT_EQ(*code, 0) << child.output();

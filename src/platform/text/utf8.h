@@ -28,10 +28,10 @@ inline void AppendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
-// Decodes the UTF-8 sequence at text[*pos] and moves *pos past it. A
-// malformed sequence, an overlong form, a surrogate or a code point beyond
-// U+10FFFF yields U+FFFD and moves on by one byte, so every byte is counted
-// once whatever the text holds.
+// Decodes the UTF-8 sequence at text[*pos] and moves *pos past it, as the
+// PTP library reads a string it packs. A bad lead or continuation byte
+// yields U+FFFD and moves on by one byte; a whole overlong form, surrogate
+// or code point beyond U+10FFFF is one U+FFFD.
 inline uint32_t NextCodePoint(std::string_view text, size_t* pos) {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char c = byte(*pos);
